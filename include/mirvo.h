@@ -1,0 +1,190 @@
+/*
+ * libmirvo: frames, stream lists, resolution lists and native images for
+ * applications on the camera.
+ *
+ * Conventions that hold for every function below:
+ *  - Every object handed out has exactly one release function, and every
+ *    release function accepts NULL.
+ *  - Failure is reported by the result alone: NULL for a handle, record, list
+ *    or buffer, 0 or -1 where a function says so, a negated errno value for the
+ *    exact-length I/O routines. The reason, where there is one, goes to the
+ *    system log through syslog() with the host program's identity and
+ *    facility; the library never opens the log itself.
+ *  - The library starts no threads, takes no locks and keeps no global state.
+ *    A handle is used by one thread at a time; different handles are
+ *    independent. There is no initialisation or shutdown call.
+ *  - Channels are numbered from 1.
+ *  - Handles, records, lists and strings come from the GLib allocator; frame
+ *    payload comes from the system allocator. Release them only with the
+ *    functions named here (or, where a function says so, g_free/g_strfreev).
+ *
+ * The header needs only a C99 compiler and is usable from C++.
+ */
+#ifndef MIRVO_H
+#define MIRVO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(MIRVO_BUILDING) && defined(__GNUC__)
+#define MIRVO_EXPORT __attribute__((visibility("default")))
+#else
+#define MIRVO_EXPORT
+#endif
+
+#ifdef __cplusplus
+#define MIRVO_NOEXCEPT noexcept
+#else
+#define MIRVO_NOEXCEPT
+#endif
+
+#if defined(__GNUC__) && !defined(MIRVO_BUILDING)
+#define MIRVO_DEPRECATED __attribute__((deprecated))
+#else
+#define MIRVO_DEPRECATED
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Media types accepted by mirvo_open_stream() (exact, case-sensitive).       */
+
+/** Motion JPEG frames. */
+#define IMAGE_JPEG "image/jpeg"
+/** H.264 video frames. */
+#define VIDEO_H264 "video/x-h264"
+/** Uncompressed frames; with sdk_format=Y800 the rows are 16-byte aligned. */
+#define IMAGE_UNCOMPRESSED "video/x-raw-yuv"
+
+/* ------------------------------------------------------------------------ */
+/* Opaque handles.                                                          */
+
+/** A session with the streaming daemon. */
+typedef struct mirvo_stream mirvo_stream;
+/** One frame received from the streaming daemon. */
+typedef struct mirvo_frame mirvo_frame;
+/** One entry of the platform's stream list: a media type and properties. */
+typedef struct mirvo_stream_info mirvo_stream_info;
+/** A double-buffered session on the camera driver's device node. */
+typedef struct mirvo_native mirvo_native;
+/** Retired; no function produces one any more. */
+typedef struct mirvo_burst mirvo_burst;
+
+/* ------------------------------------------------------------------------ */
+/* Streams.                                                                 */
+
+/**
+ * Open a stream on the platform streaming daemon.
+ *
+ * @p media_props is text of key=value items joined by '&'. Two keys are
+ * honoured by the library itself: "sdk_burst-length" (a value of 2 or more
+ * makes every mirvo_get_frame() fail) and "sdk_format" (only with
+ * IMAGE_UNCOMPRESSED; a value starting with Y800 lays frame rows out at a
+ * 16-byte-aligned stride). Every item is passed on to the daemon.
+ *
+ * @return a new stream owned by the caller; release it with
+ *         mirvo_close_stream(). NULL when the media type or properties are
+ *         refused (logged at warning priority) or the daemon session could
+ *         not be opened.
+ */
+MIRVO_EXPORT mirvo_stream *mirvo_open_stream(const char *media_type,
+                                             const char *media_props) MIRVO_NOEXCEPT;
+
+/**
+ * Make a stream handle for a daemon session that the caller has already
+ * opened on @p fd. The media type and properties are checked exactly as by
+ * mirvo_open_stream(), but nothing is sent on @p fd.
+ *
+ * @return a new stream owned by the caller that now owns @p fd as well:
+ *         mirvo_close_stream() ends the session on it and closes it. NULL when
+ *         the arguments are refused; @p fd is then left untouched and open.
+ */
+MIRVO_EXPORT mirvo_stream *mirvo_get_open_stream(const char *media_type,
+                                                 const char *media_props,
+                                                 int fd) MIRVO_NOEXCEPT;
+
+/** @return the daemon socket of @p stream (still owned by it), or -1 for NULL. */
+MIRVO_EXPORT int mirvo_get_stream_fd(const mirvo_stream *stream) MIRVO_NOEXCEPT;
+
+/**
+ * End the daemon session, close the socket and release @p stream. The socket
+ * is closed even when the daemon has gone away; that outcome is not reported.
+ * NULL is ignored.
+ */
+MIRVO_EXPORT void mirvo_close_stream(mirvo_stream *stream) MIRVO_NOEXCEPT;
+
+/**
+ * Open the daemon session for @p stream: connect to the daemon's socket, send
+ * "OPEN <source> <props>\n" and accept a 16-byte reply beginning "OK". The
+ * socket is stored in @p stream. An open command longer than 1023 bytes is not
+ * sent: the properties are too long (logged at warning priority).
+ *
+ * @return 1 when the session is open, 0 otherwise (the socket is then closed).
+ */
+MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
+                               const char *props) MIRVO_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Frames.                                                                  */
+
+/**
+ * Ask the daemon for the next frame of @p stream and receive it.
+ * @return a new frame owned by the caller and independent of @p stream (it may
+ *         outlive it); release it with mirvo_frame_free(). NULL on failure.
+ */
+MIRVO_EXPORT mirvo_frame *mirvo_get_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
+
+/**
+ * Receive one frame message that has already been asked for on @p stream.
+ * @return as mirvo_get_frame().
+ */
+MIRVO_EXPORT mirvo_frame *read_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
+
+/**
+ * Receive the payload of @p frame, whose header fields are set, in rows placed
+ * at the stream's 16-byte-aligned stride, and set the frame's data, size and
+ * stride.
+ * @return the frame's data (owned by @p frame), or NULL on failure, when the
+ *         frame's data is left NULL.
+ */
+MIRVO_EXPORT void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) MIRVO_NOEXCEPT;
+
+/** @return the payload, owned by @p frame and valid until mirvo_frame_free(); NULL for NULL. */
+MIRVO_EXPORT void *mirvo_frame_data(const mirvo_frame *frame) MIRVO_NOEXCEPT;
+/** @return bytes of payload memory (the aligned buffer size for aligned frames); 0 for NULL. */
+MIRVO_EXPORT uint32_t mirvo_frame_size(const mirvo_frame *frame) MIRVO_NOEXCEPT;
+/** @return the width in pixels; 0 for NULL. */
+MIRVO_EXPORT uint32_t mirvo_frame_width(const mirvo_frame *frame) MIRVO_NOEXCEPT;
+/** @return the height in rows; 0 for NULL. */
+MIRVO_EXPORT uint32_t mirvo_frame_height(const mirvo_frame *frame) MIRVO_NOEXCEPT;
+/** @return the distance between rows in bytes for aligned frames, 0 for plain frames and NULL. */
+MIRVO_EXPORT uint32_t mirvo_frame_stride(const mirvo_frame *frame) MIRVO_NOEXCEPT;
+/** @return the daemon's timestamp, passed through unchanged; 0 for NULL. */
+MIRVO_EXPORT uint64_t mirvo_frame_timestamp(const mirvo_frame *frame) MIRVO_NOEXCEPT;
+/** Release @p frame and its payload. NULL is ignored. */
+MIRVO_EXPORT void mirvo_frame_free(mirvo_frame *frame) MIRVO_NOEXCEPT;
+
+/** Retired: logs that it is no longer supported. @return NULL, always. */
+MIRVO_EXPORT MIRVO_DEPRECATED mirvo_burst *mirvo_get_burst(mirvo_stream *stream,
+                                                           uint32_t count) MIRVO_NOEXCEPT;
+/** Retired: logs that it is no longer supported, then releases @p burst with g_free(). */
+MIRVO_EXPORT MIRVO_DEPRECATED void mirvo_burst_free(mirvo_burst *burst) MIRVO_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Exact-length I/O. Each moves exactly @p length bytes unless the peer        */
+/* closes or the file ends first, repeating interrupted and short calls.     */
+
+/** recv() with @p flags until @p length bytes. @return bytes received, or -errno. */
+MIRVO_EXPORT int safe_recv(int fd, void *buffer, size_t length, int flags) MIRVO_NOEXCEPT;
+/** read() until @p length bytes. @return bytes read, or -errno. */
+MIRVO_EXPORT int safe_read(int fd, void *buffer, size_t length) MIRVO_NOEXCEPT;
+/** send() with @p flags until @p length bytes. @return bytes sent, or -errno. */
+MIRVO_EXPORT int safe_send(int fd, const void *buffer, size_t length, int flags) MIRVO_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MIRVO_H */

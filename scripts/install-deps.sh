@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs everything needed to build, test, benchmark and cross-build libmirvo on
+# Debian 12. Safe to run again: it only calls apt-get when a package is missing.
+set -euo pipefail
+
+packages=(
+	# host build
+	build-essential cmake pkg-config git ca-certificates file binutils
+	libglib2.0-dev libjpeg62-turbo-dev libx264-dev
+	# tests, sanitizers, fuzzing and benchmarks
+	dbus-daemon googletest libgtest-dev libgmock-dev libbenchmark-dev
+	valgrind strace clang libclang-rt-14-dev
+	# the 32-bit MIPS target: cross compilers and user-mode emulation
+	gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-user
+)
+
+missing=()
+for p in "${packages[@]}"; do
+	if ! dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
+		missing+=("$p")
+	fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+	echo "install-deps: all ${#packages[@]} packages present"
+	exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+	SUDO=sudo
+else
+	SUDO=
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,211 @@
+#include "fake_daemon.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace mirvo::sim {
+namespace {
+
+bool send_all(int fd, const char *data, std::size_t length)
+{
+	while (length > 0) {
+		ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		data += n;
+		length -= static_cast<std::size_t>(n);
+	}
+	return true;
+}
+
+} // namespace
+
+std::string ok_reply()
+{
+	std::string reply(16, '\0');
+	reply[0] = 'O';
+	reply[1] = 'K';
+	return reply;
+}
+
+std::string frame_message(uint32_t size, uint64_t timestamp, uint32_t width, uint32_t height,
+                          const std::string &payload)
+{
+	char header[24] = {};
+	std::memcpy(header + 0, &size, 4);
+	std::memcpy(header + 8, &timestamp, 8);
+	std::memcpy(header + 16, &width, 4);
+	std::memcpy(header + 20, &height, 4);
+	return std::string(header, sizeof(header)) + payload;
+}
+
+FakeDaemon::FakeDaemon(std::string socket_path) : path_(std::move(socket_path)) {}
+
+FakeDaemon::~FakeDaemon()
+{
+	stop();
+}
+
+bool FakeDaemon::start()
+{
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	if (path_.size() >= sizeof(address.sun_path)) {
+		errno = ENAMETOOLONG;
+		return false;
+	}
+	std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+	::unlink(path_.c_str());
+
+	listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (listen_fd_ < 0)
+		return false;
+	if (::bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+	    ::listen(listen_fd_, 16) != 0 || ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
+		int saved = errno;
+		::close(listen_fd_);
+		listen_fd_ = -1;
+		errno = saved;
+		return false;
+	}
+	stopping_ = false;
+	acceptor_ = std::thread([this] { accept_loop(); });
+	return true;
+}
+
+void FakeDaemon::stop()
+{
+	if (listen_fd_ < 0)
+		return;
+	stopping_ = true;
+	char byte = 0;
+	(void)!::write(wake_pipe_[1], &byte, 1);
+	acceptor_.join();
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		for (int fd : live_fds_)
+			::shutdown(fd, SHUT_RDWR);
+	}
+	for (auto &worker : workers_)
+		worker.join();
+	workers_.clear();
+	::close(listen_fd_);
+	::close(wake_pipe_[0]);
+	::close(wake_pipe_[1]);
+	listen_fd_ = -1;
+	::unlink(path_.c_str());
+}
+
+void FakeDaemon::set_script(SessionScript script)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	script_ = std::move(script);
+}
+
+bool FakeDaemon::wait_sessions(std::size_t count, std::chrono::milliseconds timeout)
+{
+	std::unique_lock<std::mutex> lock(mutex_);
+	return ended_.wait_for(lock, timeout, [&] { return records_.size() >= count; });
+}
+
+std::vector<SessionRecord> FakeDaemon::sessions() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return records_;
+}
+
+std::size_t FakeDaemon::sessions_accepted() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return accepted_;
+}
+
+void FakeDaemon::accept_loop()
+{
+	while (!stopping_) {
+		pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+		if (::poll(fds, 2, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			return;
+		}
+		if (fds[1].revents)
+			return;
+		int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+		if (fd < 0)
+			continue;
+		std::lock_guard<std::mutex> lock(mutex_);
+		++accepted_;
+		live_fds_.push_back(fd);
+		workers_.emplace_back([this, fd, script = script_] { serve(fd, script); });
+	}
+}
+
+void FakeDaemon::serve(int fd, SessionScript script)
+{
+	SessionRecord record;
+	std::string pending;  // received bytes not yet taken as a command
+	bool opened = false;
+	bool hung_up = false;
+	std::size_t frame_bytes_sent = 0;
+
+	auto hang_up = [&] {
+		::shutdown(fd, SHUT_RDWR);
+		hung_up = true;
+	};
+
+	char buffer[4096];
+	while (!hung_up) {
+		ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			break;
+		record.received.append(buffer, static_cast<std::size_t>(n));
+		pending.append(buffer, static_cast<std::size_t>(n));
+
+		std::string::size_type end;
+		while (!hung_up && (end = pending.find('\n')) != std::string::npos) {
+			std::string line = pending.substr(0, end);
+			pending.erase(0, end + 1);
+			if (!opened) {
+				opened = true;
+				if (!send_all(fd, script.open_reply.data(), script.open_reply.size()) ||
+				    script.hang_up_after_reply)
+					hang_up();
+			} else if (line == "PULL") {
+				std::string message = script.frame
+				                          ? script.frame(record.pulls)
+				                          : frame_message(16, record.pulls, 16, 1,
+				                                          std::string(16, char(record.pulls)));
+				++record.pulls;
+				std::size_t allowed = script.hang_up_after_frame_bytes - frame_bytes_sent;
+				std::size_t length = std::min(message.size(), allowed);
+				if (!send_all(fd, message.data(), length) || length < message.size())
+					hang_up();
+				frame_bytes_sent += length;
+				if (frame_bytes_sent >= script.hang_up_after_frame_bytes)
+					hang_up();
+			} else if (line == "CLOSE") {
+				record.closed_by_client = true;
+			}
+		}
+	}
+
+	std::lock_guard<std::mutex> lock(mutex_);
+	live_fds_.erase(std::find(live_fds_.begin(), live_fds_.end(), fd));
+	::close(fd);
+	records_.push_back(std::move(record));
+	ended_.notify_all();
+}
+
+} // namespace mirvo::sim

@@ -1,0 +1,94 @@
+#pragma once
+
+// A stand-in for the platform streaming daemon: a Unix stream socket server
+// that speaks the daemon's session protocol. Each connection is served by its
+// own thread according to the script in force when it was accepted, and every
+// byte the client sent is recorded.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mirvo::sim {
+
+// The 16-byte reply that accepts a session: "OK" padded with NUL bytes.
+std::string ok_reply();
+
+// A frame message: the 24-byte header in host byte order, then the payload.
+std::string frame_message(uint32_t size, uint64_t timestamp, uint32_t width, uint32_t height,
+                          const std::string &payload);
+
+struct SessionScript {
+	// Sent once the OPEN line has arrived; may be shorter than 16 bytes or
+	// not start with "OK".
+	std::string open_reply = ok_reply();
+	// Close the connection right after the open reply.
+	bool hang_up_after_reply = false;
+	// The frame message sent for the n-th PULL of the session (n from 0).
+	// Unset: a 16-byte plain frame whose bytes are n.
+	std::function<std::string(uint32_t n)> frame;
+	// Close the connection once this many bytes of frame messages have
+	// been sent in the session, in the middle of a message if need be.
+	std::size_t hang_up_after_frame_bytes = std::numeric_limits<std::size_t>::max();
+};
+
+struct SessionRecord {
+	std::string received;  // every byte the client sent, in order
+	uint32_t pulls = 0;    // PULL commands answered
+	bool closed_by_client = false;  // CLOSE seen
+};
+
+class FakeDaemon {
+public:
+	explicit FakeDaemon(std::string socket_path);
+	~FakeDaemon();
+	FakeDaemon(const FakeDaemon &) = delete;
+	FakeDaemon &operator=(const FakeDaemon &) = delete;
+
+	// Binds and listens at the socket path and starts serving. False (with
+	// errno set) if the socket could not be set up.
+	bool start();
+	// Stops accepting, hangs up every session and joins all threads.
+	void stop();
+
+	// Applies to sessions accepted from now on.
+	void set_script(SessionScript script);
+
+	// Waits until `count` sessions have ended (the client closed or the
+	// script hung up). False on time-out.
+	bool wait_sessions(std::size_t count,
+	                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+	// Records of the ended sessions, in the order they ended.
+	std::vector<SessionRecord> sessions() const;
+	std::size_t sessions_accepted() const;
+
+	const std::string &path() const { return path_; }
+
+private:
+	void accept_loop();
+	void serve(int fd, SessionScript script);
+
+	std::string path_;
+	int listen_fd_ = -1;
+	int wake_pipe_[2] = {-1, -1};
+	std::thread acceptor_;
+
+	mutable std::mutex mutex_;
+	std::condition_variable ended_;
+	SessionScript script_;
+	std::vector<std::thread> workers_;
+	std::vector<int> live_fds_;
+	std::vector<SessionRecord> records_;
+	std::size_t accepted_ = 0;
+	std::atomic<bool> stopping_{false};
+};
+
+} // namespace mirvo::sim

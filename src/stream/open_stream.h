@@ -1,0 +1,18 @@
+#pragma once
+
+#include "stream.h"
+
+namespace mirvo::stream {
+
+// Checks the media type and properties, reads the options the library
+// honours itself and, when `connect` is true, opens the daemon session with
+// the rewritten properties. NULL (logged where the caller is at fault) on
+// failure; no partly built handle survives.
+mirvo_stream *open_stream_common(const char *media_type, const char *media_props,
+                                 bool connect) noexcept;
+
+mirvo_stream *get_open_stream(const char *media_type, const char *media_props, int fd) noexcept;
+
+void close_stream(mirvo_stream *stream) noexcept;
+
+} // namespace mirvo::stream

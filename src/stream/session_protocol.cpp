@@ -1,0 +1,87 @@
+#include "session_protocol.h"
+
+#include "safe_io.h"
+#include "unique_fd.h"
+
+#include <glib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace mirvo::stream {
+namespace {
+
+constexpr std::size_t kOpenCommandBuffer = 1024;
+constexpr std::size_t kOpenReplyLength = 16;
+constexpr char kPullCommand[] = "PULL\n";
+constexpr char kCloseCommand[] = "CLOSE\n";
+
+// A daemon that has gone away must show up as a failed send, never as a
+// SIGPIPE that ends the host program.
+constexpr int kSendFlags = MSG_NOSIGNAL;
+
+bool connect_to_daemon(int fd) noexcept
+{
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	static_assert(sizeof(kDaemonSocketPath) <= sizeof(address.sun_path));
+	std::memcpy(address.sun_path, kDaemonSocketPath, sizeof(kDaemonSocketPath));
+	// The daemon expects the full size of the address structure, not the
+	// length of the path.
+	return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+}
+
+} // namespace
+
+bool connect_session(mirvo_stream *stream, const char *source, const char *props) noexcept
+{
+	// Close-on-exec: programs the application starts must not inherit the camera.
+	stream->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (stream->fd < 0)
+		return false;
+	UniqueFd socket(stream->fd);
+
+	if (!connect_to_daemon(socket.get()))
+		return false;
+
+	// A command that does not fit would reach the daemon cut short, without
+	// its line feed: a wrong stream, and a daemon still waiting for the end
+	// of the line. Such a command is not sent at all.
+	char command[kOpenCommandBuffer];
+	int length = g_snprintf(command, sizeof(command), "OPEN %s %s\n", source, props);
+	if (length < 0 || static_cast<std::size_t>(length) >= sizeof(command)) {
+		syslog(LOG_WARNING, "Media properties are too long!");
+		return false;
+	}
+	if (safe_send(socket.get(), command, static_cast<std::size_t>(length), kSendFlags) < 0)
+		return false;
+
+	// Only the first two reply bytes decide; the daemon pads the reply to 16.
+	char reply[kOpenReplyLength];
+	if (safe_recv(socket.get(), reply, sizeof(reply), 0) != static_cast<int>(sizeof(reply)))
+		return false;
+	if (std::memcmp(reply, "OK", 2) != 0)
+		return false;
+
+	socket.release();
+	return true;
+}
+
+bool request_frame(mirvo_stream *stream) noexcept
+{
+	return safe_send(stream->fd, kPullCommand, sizeof(kPullCommand) - 1, kSendFlags) >= 0;
+}
+
+bool send_close(mirvo_stream *stream) noexcept
+{
+	if (!stream)
+		return false;
+	int sent = safe_send(stream->fd, kCloseCommand, sizeof(kCloseCommand) - 1, kSendFlags);
+	::close(stream->fd);
+	return sent >= 0;
+}
+
+} // namespace mirvo::stream

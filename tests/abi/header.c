@@ -1,0 +1,12 @@
+/* The public header on its own, as a strict C99 caller sees it. */
+#include <mirvo.h>
+
+int mirvo_header_compiles_as_c99(void);
+
+int mirvo_header_compiles_as_c99(void)
+{
+	mirvo_stream *stream = mirvo_open_stream(IMAGE_JPEG, "");
+	int fd = mirvo_get_stream_fd(stream);
+	mirvo_close_stream(stream);
+	return fd;
+}

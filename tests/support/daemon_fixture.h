@@ -1,0 +1,46 @@
+#pragma once
+
+// A streaming daemon stand-in listening in a private folder, with the
+// library's connections to the daemon's fixed path redirected to it.
+
+#include "daemon_redirect.h"
+#include "fake_daemon.h"
+#include "syslog_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace mirvo::test {
+
+// Descriptors open in this process right now.
+int open_descriptor_count();
+
+// A folder of its own under the temporary folder, removed with its contents.
+class TempDir {
+public:
+	TempDir();
+	~TempDir();
+	TempDir(const TempDir &) = delete;
+	TempDir &operator=(const TempDir &) = delete;
+	const std::string &path() const { return path_; }
+
+private:
+	std::string path_;
+};
+
+class DaemonTest : public ::testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	// The daemon's records once `count` sessions have ended; fails the test
+	// on time-out.
+	std::vector<sim::SessionRecord> ended_sessions(std::size_t count);
+
+	std::unique_ptr<TempDir> dir_;
+	std::unique_ptr<sim::FakeDaemon> daemon_;
+};
+
+} // namespace mirvo::test

@@ -1,0 +1,92 @@
+#include "io_shaping.h"
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace mirvo::test {
+namespace {
+
+std::atomic<int> g_fd{-1};
+std::atomic<std::size_t> g_max_chunk{0};
+std::atomic<unsigned> g_sends{0}, g_recvs{0}, g_recvmsgs{0};
+
+template <typename Fn>
+Fn next(const char *name)
+{
+	return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+std::size_t shaped(int fd, std::size_t length)
+{
+	std::size_t cap = g_max_chunk.load();
+	if (fd != g_fd.load() || cap == 0)
+		return length;
+	return std::min(length, cap);
+}
+
+} // namespace
+
+void watch_fd(int fd, std::size_t max_chunk)
+{
+	g_fd = -1;
+	g_sends = g_recvs = g_recvmsgs = 0;
+	g_max_chunk = max_chunk;
+	g_fd = fd;
+}
+
+IoCounts watched_counts()
+{
+	return {g_sends.load(), g_recvs.load(), g_recvmsgs.load()};
+}
+
+} // namespace mirvo::test
+
+using namespace mirvo::test;
+
+#define MIRVO_TEST_EXPORT extern "C" __attribute__((visibility("default")))
+
+MIRVO_TEST_EXPORT ssize_t send(int fd, const void *buffer, size_t length, int flags)
+{
+	static auto real = next<ssize_t (*)(int, const void *, size_t, int)>("send");
+	if (fd == g_fd.load())
+		++g_sends;
+	return real(fd, buffer, shaped(fd, length), flags);
+}
+
+MIRVO_TEST_EXPORT ssize_t recv(int fd, void *buffer, size_t length, int flags)
+{
+	static auto real = next<ssize_t (*)(int, void *, size_t, int)>("recv");
+	if (fd == g_fd.load())
+		++g_recvs;
+	return real(fd, buffer, shaped(fd, length), flags);
+}
+
+MIRVO_TEST_EXPORT ssize_t recvmsg(int fd, struct msghdr *message, int flags)
+{
+	static auto real = next<ssize_t (*)(int, struct msghdr *, int)>("recvmsg");
+	if (fd == g_fd.load())
+		++g_recvmsgs;
+	std::size_t cap = g_max_chunk.load();
+	if (fd != g_fd.load() || cap == 0)
+		return real(fd, message, flags);
+	// Cap the transfer by trimming the scatter list to `cap` bytes.
+	msghdr trimmed = *message;
+	std::size_t room = cap;
+	std::size_t count = 0;
+	iovec local[64];
+	for (std::size_t i = 0; i < message->msg_iovlen && room > 0 && count < 64; ++i) {
+		local[count] = message->msg_iov[i];
+		local[count].iov_len = std::min(local[count].iov_len, room);
+		room -= local[count].iov_len;
+		++count;
+	}
+	trimmed.msg_iov = local;
+	trimmed.msg_iovlen = count;
+	ssize_t n = real(fd, &trimmed, flags);
+	message->msg_flags = trimmed.msg_flags;
+	return n;
+}
