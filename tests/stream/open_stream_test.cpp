@@ -23,6 +23,7 @@ struct OpenLineCase {
 	const char *media_type;
 	const char *props;
 	const char *open_line;
+	MIRVO_PRINT_AS_NAME(OpenLineCase)
 };
 
 const OpenLineCase kOpenLineCases[] = {
@@ -73,6 +74,7 @@ struct RefusalCase {
 	const char *media_type;
 	const char *props;
 	const char *message;
+	MIRVO_PRINT_AS_NAME(RefusalCase)
 };
 
 const RefusalCase kRefusalCases[] = {

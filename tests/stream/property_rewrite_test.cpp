@@ -17,6 +17,7 @@ struct BurstCase {
 	const char *name;
 	const char *props;
 	int32_t burst_length;
+	MIRVO_PRINT_AS_NAME(BurstCase)
 };
 
 const BurstCase kBurstCases[] = {
@@ -51,6 +52,7 @@ struct FormatCase {
 	const char *name;
 	const char *props;
 	bool aligned_rows;
+	MIRVO_PRINT_AS_NAME(FormatCase)
 };
 
 const FormatCase kFormatCases[] = {

@@ -29,6 +29,7 @@ struct ReplyCase {
 	std::string reply;
 	bool hang_up;
 	bool opens;
+	MIRVO_PRINT_AS_NAME(ReplyCase)
 };
 
 const ReplyCase kReplyCases[] = {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace mirvo::test {
@@ -17,3 +18,9 @@ struct CaseName {
 };
 
 } // namespace mirvo::test
+
+// Inside a table's row type: prints the row as its name. Without it GoogleTest
+// prints the row's raw bytes, padding included, which valgrind reports as a
+// read of uninitialised memory.
+#define MIRVO_PRINT_AS_NAME(Row)                                               \
+	friend void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
