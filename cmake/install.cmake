@@ -2,12 +2,15 @@
 # mirvo.pc for pkg-config and the CMake package (find_package(mirvo), target
 # mirvo::mirvo). Everything is relocatable: the install prefix is the one
 # `cmake --install --prefix` names, not the configured one.
+#
+# Included at the end of the top CMakeLists.txt, once every subsystem has
+# added its sources and links to the library.
 
 include(CMakePackageConfigHelpers)
 
 set(mirvo_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mirvo)
 
-install(TARGETS mirvo EXPORT mirvoTargets
+install(TARGETS mirvo
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     NAMELINK_COMPONENT Development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
@@ -15,13 +18,31 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
   COMPONENT Development
   FILES_MATCHING PATTERN "*.h")
 
-install(EXPORT mirvoTargets
-  NAMESPACE mirvo::
-  DESTINATION ${mirvo_cmake_dir}
-  COMPONENT Development)
+# Platform libraries that the library links against and that sim/ stands in
+# for on a PC: without them nothing links against the installed library.
+# They form a component of their own, PlatformStandIns, which a package for
+# the camera, where the platform supplies them, leaves out.
+get_target_property(mirvo_links mirvo LINK_LIBRARIES)
+foreach(link IN LISTS mirvo_links)
+  if(TARGET ${link})
+    get_target_property(link_type ${link} TYPE)
+    if(link_type STREQUAL "SHARED_LIBRARY")
+      install(TARGETS ${link}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        COMPONENT PlatformStandIns)
+    endif()
+  endif()
+endforeach()
+
+# The CMake package describes the one imported target itself rather than
+# exporting the build's target, whose private links to stand-ins and imported
+# GLib targets are no business of an application.
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/mirvoConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/mirvoConfig.cmake
-  INSTALL_DESTINATION ${mirvo_cmake_dir})
+  ${PROJECT_BINARY_DIR}/mirvoConfig.cmake.in
+  INSTALL_DESTINATION ${mirvo_cmake_dir}
+  PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/mirvoConfig.cmake
+  INPUT ${PROJECT_BINARY_DIR}/mirvoConfig.cmake.in)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/mirvoConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES

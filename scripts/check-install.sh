@@ -49,11 +49,11 @@ cmake -S examples -B "$work/host/cmake" -DCMAKE_PREFIX_PATH="$stage" \
 	-DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$work/host/cmake" >/dev/null
 mkdir -p "$work/host/pkgconfig"
-PKG_CONFIG_PATH=$stage/lib/pkgconfig make -s -C "$work/host/pkgconfig" \
+# A prefix outside the loader's search path is named in LD_LIBRARY_PATH,
+# which the linker also follows to the libraries libmirvo needs.
+LD_LIBRARY_PATH=$stage/lib PKG_CONFIG_PATH=$stage/lib/pkgconfig make -s -C "$work/host/pkgconfig" \
 	-f "$top/examples/Makefile" CFLAGS="-O2 -Wall -Wextra -Werror"
 log "host: examples built through find_package and through pkg-config"
-# The pkg-config build carries no run path: the installed library is found
-# through LD_LIBRARY_PATH, as after installing into a non-system prefix.
 check_loads env LD_LIBRARY_PATH="$stage/lib" LD_TRACE_LOADED_OBJECTS=1 LD_WARN=yes LD_BIND_NOW=yes -- \
 	$(examples "$work/host/cmake") $(examples "$work/host/pkgconfig")
 
