@@ -119,7 +119,9 @@ MIRVO_EXPORT void mirvo_close_stream(mirvo_stream *stream) MIRVO_NOEXCEPT;
  * Open the daemon session for @p stream: connect to the daemon's socket, send
  * "OPEN <source> <props>\n" and accept a 16-byte reply beginning "OK". The
  * socket is stored in @p stream. An open command longer than 1023 bytes is not
- * sent: the properties are too long (logged at warning priority).
+ * sent: the properties are too long (logged at warning priority). Neither
+ * @p source nor @p props may hold a line feed, which would end the command
+ * early (refused and logged at warning priority).
  *
  * @return 1 when the session is open, 0 otherwise (the socket is then closed).
  */

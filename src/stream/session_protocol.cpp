@@ -38,6 +38,13 @@ bool connect_to_daemon(int fd) noexcept
 
 bool connect_session(mirvo_stream *stream, const char *source, const char *props) noexcept
 {
+	// The daemon reads commands as lines: a line feed inside the properties
+	// would end the open command early and make the rest a command of its own.
+	if (std::strchr(source, '\n') || std::strchr(props, '\n')) {
+		syslog(LOG_WARNING, "Invalid media properties!");
+		return false;
+	}
+
 	// Close-on-exec: programs the application starts must not inherit the camera.
 	stream->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	if (stream->fd < 0)

@@ -9,7 +9,8 @@ inline constexpr char kDaemonSocketPath[] = "/var/run/kesmar/mdpsock";
 
 // Opens the daemon session: connects, sends "OPEN <source> <props>\n" and
 // accepts a 16-byte reply beginning "OK". Stores the socket in stream->fd
-// (-1 if it could not be created). On failure the socket is closed.
+// (-1 if it could not be created). On failure the socket is closed. A source
+// or property string holding a line feed is refused before anything is made.
 bool connect_session(mirvo_stream *stream, const char *source, const char *props) noexcept;
 
 // Sends "PULL\n". True when the send reported no error.

@@ -114,6 +114,17 @@ TEST_F(Session, OpenCommandLengthLimit)
 	EXPECT_EQ(open_descriptor_count(), before);
 }
 
+// A line feed inside the properties would end the open command early and let
+// the rest reach the daemon as commands of their own ("CLOSE", "PULL", ...).
+TEST_F(Session, LineFeedInPropertiesIsRefusedBeforeConnecting)
+{
+	int before = open_descriptor_count();
+	EXPECT_EQ(mirvo_open_stream(IMAGE_JPEG, "a=1\nPULL"), nullptr);
+	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_WARNING, "Invalid media properties!"}}));
+	EXPECT_EQ(daemon_->sessions_accepted(), 0u);
+	EXPECT_EQ(open_descriptor_count(), before);
+}
+
 // Closing a stream whose daemon has gone away still closes the socket, and
 // the failed send does not raise SIGPIPE (which would end this program).
 TEST_F(Session, CloseAfterDaemonHungUp)

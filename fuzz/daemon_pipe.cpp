@@ -1,0 +1,92 @@
+#include "daemon_pipe.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace mirvo::fuzz {
+namespace {
+
+constexpr char kDaemonPath[] = "/var/run/kesmar/mdpsock";
+
+const uint8_t *g_bytes = nullptr;
+std::size_t g_size = 0;
+int g_daemon_end = -1;
+
+} // namespace
+
+void script_daemon_bytes(const uint8_t *data, std::size_t size)
+{
+	g_bytes = data;
+	g_size = size;
+}
+
+std::size_t finish_daemon(char *sent, std::size_t capacity)
+{
+	std::size_t total = 0;
+	if (g_daemon_end < 0)
+		return 0;
+	for (;;) {
+		ssize_t n = ::recv(g_daemon_end, sent + total, capacity - total, MSG_DONTWAIT);
+		if (n <= 0 || (total += static_cast<std::size_t>(n)) == capacity)
+			break;
+	}
+	::close(g_daemon_end);
+	g_daemon_end = -1;
+	return total;
+}
+
+int open_descriptor_count()
+{
+	DIR *dir = opendir("/proc/self/fd");
+	if (!dir)
+		return -1;
+	int count = 0;
+	while (dirent *entry = readdir(dir))
+		if (entry->d_name[0] != '.')
+			++count;
+	closedir(dir);
+	return count - 1;
+}
+
+} // namespace mirvo::fuzz
+
+extern "C" __attribute__((visibility("default"))) int connect(int fd, const sockaddr *address,
+                                                              socklen_t length)
+{
+	using namespace mirvo::fuzz;
+	const auto *unix_address = reinterpret_cast<const sockaddr_un *>(address);
+	if (!address || address->sa_family != AF_UNIX ||
+	    std::strncmp(unix_address->sun_path, kDaemonPath, sizeof(kDaemonPath)) != 0) {
+		using ConnectFn = int (*)(int, const sockaddr *, socklen_t);
+		static auto next = reinterpret_cast<ConnectFn>(dlsym(RTLD_NEXT, "connect"));
+		return next(fd, address, length);
+	}
+
+	int pair[2];
+	if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+		return -1;
+	// Bigger buffers than the default, so a whole input fits before the
+	// library reads a byte.
+	int room = 4 << 20;
+	::setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
+	::setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+	std::size_t written = 0;
+	while (written < g_size) {
+		ssize_t n = ::send(pair[1], g_bytes + written, g_size - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+		if (n <= 0)
+			break;
+		written += static_cast<std::size_t>(n);
+	}
+	::shutdown(pair[1], SHUT_WR);
+	::dup2(pair[0], fd);
+	::close(pair[0]);
+	g_daemon_end = pair[1];
+	return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// For fuzz targets: the library's connection to the daemon's socket path is
+// replaced by one end of a socket pair whose other end already holds the
+// bytes the "daemon" sends, followed by end of file. No thread, no listening
+// socket, and a receive can never wait for more.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mirvo::fuzz {
+
+// The bytes the next connection to the daemon path will receive.
+void script_daemon_bytes(const uint8_t *data, std::size_t size);
+
+// What the library sent on the last connection (up to 64 KiB), and closes the
+// daemon's end of it. Call once per connection, after the library is done.
+std::size_t finish_daemon(char *sent, std::size_t capacity);
+
+// Descriptors open in this process right now.
+int open_descriptor_count();
+
+} // namespace mirvo::fuzz
