@@ -1,9 +1,7 @@
 # Compares the functions the public header declares with MIRVO_EXPORT with the
 # names the version script exports, and checks that each of them is declared
-# MIRVO_NOEXCEPT as well. Names in the optional PENDING file (one a line, #
-# comments) are declared ahead of their implementation and may be missing
-# from the version script.
-# Arguments: -DHEADER= -DMAP= [-DPENDING=]
+# MIRVO_NOEXCEPT as well.
+# Arguments: -DHEADER= -DMAP=
 
 cmake_minimum_required(VERSION 3.25)
 
