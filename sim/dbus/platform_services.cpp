@@ -116,20 +116,33 @@ std::optional<uint32_t> object_number(const std::string &path, const char *prefi
 
 void PrintTo(const ServiceCall &call, std::ostream *os)
 {
-	*os << "{" << call.destination << " " << call.path << " " << call.interface << "."
+	*os << "{" << call.service << " " << call.path << " " << call.interface << "."
 	    << call.member << call.arguments << "}";
 }
+
+namespace {
+
+// One service's own connection to the bus, as if it were a program of its
+// own: the caller's proxy addresses the unique name of the name's owner, so
+// the connection a call arrives on tells which service it was meant for.
+struct Endpoint {
+	PlatformServices::State *state = nullptr;
+	Service service = Service::Cache;
+	GDBusConnection *connection = nullptr;
+	guint filter_id = 0;
+	bool owned = false;  // holds the service's bus name
+};
+
+} // namespace
 
 struct PlatformServices::State {
 	GMainContext *context = nullptr;
 	GMainLoop *loop = nullptr;
-	GDBusConnection *connection = nullptr;
-	guint filter_id = 0;
 	std::thread thread;
+	Endpoint endpoints[kServiceCount];
 
-	// Held while the bus names change hands; guards `owned`.
+	// Held while the bus names change hands; guards Endpoint::owned.
 	std::mutex presence_mutex;
-	bool owned[kServiceCount] = {false, false, false};
 
 	// Guards the scripts, the hook and the record of calls.
 	std::mutex mutex;
@@ -139,10 +152,8 @@ struct PlatformServices::State {
 	std::function<void(const ServiceCall &)> hook;
 	std::vector<ServiceCall> calls;
 
-	bool call_bus(const char *method, const char *name, guint32 flags_or_none, bool with_flags,
-	              guint32 &result, std::string *error_text);
 	bool set_presence(Service service, bool present, std::string *error_text);
-	void handle(GDBusMessage *message);
+	void handle(const Endpoint &endpoint, GDBusMessage *message);
 	Answer answer_cache(const ServiceCall &call, const CacheScript &script);
 	Answer answer_control(const ServiceCall &call, GDBusMessage *message,
 	                      const ControlScript &script, const char *prefix, const char *suffix,
@@ -152,14 +163,14 @@ struct PlatformServices::State {
 namespace {
 
 struct Job {
-	PlatformServices::State *state;
+	Endpoint *endpoint;
 	GDBusMessage *message;
 };
 
 gboolean run_job(gpointer data)
 {
 	auto *job = static_cast<Job *>(data);
-	job->state->handle(job->message);
+	job->endpoint->state->handle(*job->endpoint, job->message);
 	return G_SOURCE_REMOVE;
 }
 
@@ -178,16 +189,16 @@ GDBusMessage *take_method_calls(GDBusConnection *, GDBusMessage *message, gboole
 {
 	if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
 		return message;
-	auto *state = static_cast<PlatformServices::State *>(data);
-	g_main_context_invoke_full(state->context, G_PRIORITY_DEFAULT, run_job,
-	                           new Job{state, message}, free_job);
+	auto *endpoint = static_cast<Endpoint *>(data);
+	g_main_context_invoke_full(endpoint->state->context, G_PRIORITY_DEFAULT, run_job,
+	                           new Job{endpoint, message}, free_job);
 	return nullptr;
 }
 
-} // namespace
-
-bool PlatformServices::State::call_bus(const char *method, const char *name, guint32 flags,
-                                       bool with_flags, guint32 &result, std::string *error_text)
+// RequestName (with `flags`) or ReleaseName of `name` on `connection`; false
+// with the reason when the bus gives no answer.
+bool call_bus(GDBusConnection *connection, const char *method, const char *name, guint32 flags,
+              bool with_flags, guint32 &result, std::string *error_text)
 {
 	GError *error = nullptr;
 	GVariant *parameters = with_flags ? g_variant_new("(su)", name, flags) : g_variant_new("(s)", name);
@@ -206,25 +217,28 @@ bool PlatformServices::State::call_bus(const char *method, const char *name, gui
 	return true;
 }
 
+} // namespace
+
 bool PlatformServices::State::set_presence(Service service, bool present, std::string *error_text)
 {
-	const int index = static_cast<int>(service);
-	if (!connection || owned[index] == present)
+	Endpoint &endpoint = endpoints[static_cast<int>(service)];
+	if (!endpoint.connection || endpoint.owned == present)
 		return true;
 	guint32 result = 0;
 	if (present) {
-		if (!call_bus("RequestName", bus_name_of(service), kNameFlagDoNotQueue, true, result,
-		              error_text))
+		if (!call_bus(endpoint.connection, "RequestName", bus_name_of(service),
+		              kNameFlagDoNotQueue, true, result, error_text))
 			return false;
 		if (result != kNamePrimaryOwner && result != kNameAlreadyOwner) {
 			if (error_text)
 				*error_text = std::string("the bus did not give us ") + bus_name_of(service);
 			return false;
 		}
-	} else if (!call_bus("ReleaseName", bus_name_of(service), 0, false, result, error_text)) {
+	} else if (!call_bus(endpoint.connection, "ReleaseName", bus_name_of(service), 0, false,
+	                     result, error_text)) {
 		return false;
 	}
-	owned[index] = present;
+	endpoint.owned = present;
 	return true;
 }
 
@@ -271,15 +285,14 @@ Answer PlatformServices::State::answer_control(const ServiceCall &call, GDBusMes
 	return answer;
 }
 
-void PlatformServices::State::handle(GDBusMessage *message)
+void PlatformServices::State::handle(const Endpoint &endpoint, GDBusMessage *message)
 {
 	GVariant *body = g_dbus_message_get_body(message);
 	gchar *arguments = body ? g_variant_print(body, FALSE) : g_strdup("()");
-	const gchar *destination = g_dbus_message_get_destination(message);
 	const gchar *path = g_dbus_message_get_path(message);
 	const gchar *interface = g_dbus_message_get_interface(message);
 	const gchar *member = g_dbus_message_get_member(message);
-	ServiceCall call{destination ? destination : "", path ? path : "",
+	ServiceCall call{bus_name_of(endpoint.service), path ? path : "",
 	                 interface ? interface : "", member ? member : "", arguments};
 	g_free(arguments);
 
@@ -290,27 +303,26 @@ void PlatformServices::State::handle(GDBusMessage *message)
 		std::lock_guard<std::mutex> lock(mutex);
 		calls.push_back(call);
 		call_hook = hook;
-		if (call.destination == kCacheBusName)
-			cache_script = cache;
-		else if (call.destination == kImageControlBusName)
-			control_script = image_control;
-		else if (call.destination == kVideoControlBusName)
-			control_script = video_control;
+		cache_script = cache;
+		control_script = endpoint.service == Service::ImageControl ? image_control : video_control;
 	}
 	if (call_hook)
 		call_hook(call);
 
 	Answer answer;
-	if (call.destination == kCacheBusName)
+	switch (endpoint.service) {
+	case Service::Cache:
 		answer = answer_cache(call, cache_script);
-	else if (call.destination == kImageControlBusName)
+		break;
+	case Service::ImageControl:
 		answer = answer_control(call, message, control_script, kImageControlPrefix, "/0",
 		                        kImageControlInterface, kImageControlProperty);
-	else if (call.destination == kVideoControlBusName)
+		break;
+	case Service::VideoControl:
 		answer = answer_control(call, message, control_script, kVideoControlPrefix, "",
 		                        kVideoControlInterface, kVideoControlProperty);
-	else
-		answer = error_answer(kUnknownMethod, "no service here for " + call.destination);
+		break;
+	}
 
 	// Owned from here on, whether it was built (floating) or parsed.
 	if (answer.body)
@@ -330,7 +342,7 @@ void PlatformServices::State::handle(GDBusMessage *message)
 		g_variant_unref(answer.body);
 	}
 	// The caller may have gone already; there is nobody to tell then.
-	g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+	g_dbus_connection_send_message(endpoint.connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
 	                               nullptr);
 	g_object_unref(reply);
 }
@@ -345,30 +357,36 @@ PlatformServices::~PlatformServices()
 bool PlatformServices::start(const std::string &address, std::string *error_text)
 {
 	State &s = *state_;
-	if (s.connection)
+	if (s.context)
 		return true;
 	s.context = g_main_context_new();
 	s.loop = g_main_loop_new(s.context, FALSE);
 
-	// Made with the services' context as the thread default, so that the
-	// connection's own signals are emitted there and not in the host's.
-	GError *error = nullptr;
-	g_main_context_push_thread_default(s.context);
-	s.connection = g_dbus_connection_new_for_address_sync(
-		address.c_str(),
-		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-		                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-		nullptr, nullptr, &error);
-	g_main_context_pop_thread_default(s.context);
-	if (!s.connection) {
-		if (error_text)
-			*error_text = std::string("cannot connect to ") + address + ": " +
-			              (error ? error->message : "failed");
-		g_clear_error(&error);
-		stop();
-		return false;
+	for (int i = 0; i < kServiceCount; ++i) {
+		Endpoint &endpoint = s.endpoints[i];
+		endpoint.state = &s;
+		endpoint.service = static_cast<Service>(i);
+		// Made with the services' context as the thread default, so that
+		// the connection's own signals are emitted there, not in the host's.
+		GError *error = nullptr;
+		g_main_context_push_thread_default(s.context);
+		endpoint.connection = g_dbus_connection_new_for_address_sync(
+			address.c_str(),
+			static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+			                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+			nullptr, nullptr, &error);
+		g_main_context_pop_thread_default(s.context);
+		if (!endpoint.connection) {
+			if (error_text)
+				*error_text = std::string("cannot connect to ") + address + ": " +
+				              (error ? error->message : "failed");
+			g_clear_error(&error);
+			stop();
+			return false;
+		}
+		endpoint.filter_id = g_dbus_connection_add_filter(endpoint.connection,
+		                                                  take_method_calls, &endpoint, nullptr);
 	}
-	s.filter_id = g_dbus_connection_add_filter(s.connection, take_method_calls, &s, nullptr);
 	s.thread = std::thread([&s] {
 		g_main_context_push_thread_default(s.context);
 		g_main_loop_run(s.loop);
@@ -396,35 +414,38 @@ bool PlatformServices::start(const std::string &address, std::string *error_text
 void PlatformServices::stop()
 {
 	State &s = *state_;
-	if (s.connection) {
-		// Given up first, so that the next owner of a name never finds this
-		// connection still holding it while the bus is busy with its close.
-		{
-			std::lock_guard<std::mutex> lock(s.presence_mutex);
-			for (int i = 0; i < kServiceCount; ++i)
-				s.set_presence(static_cast<Service>(i), false, nullptr);
-		}
-		g_dbus_connection_remove_filter(s.connection, s.filter_id);
-		g_dbus_connection_close_sync(s.connection, nullptr, nullptr);
+	// The names are given up first, so that their next owner never finds
+	// them still held while the bus is busy with the close.
+	{
+		std::lock_guard<std::mutex> lock(s.presence_mutex);
+		for (int i = 0; i < kServiceCount; ++i)
+			s.set_presence(static_cast<Service>(i), false, nullptr);
+	}
+	for (Endpoint &endpoint : s.endpoints) {
+		if (!endpoint.connection)
+			continue;
+		g_dbus_connection_remove_filter(endpoint.connection, endpoint.filter_id);
+		g_dbus_connection_close_sync(endpoint.connection, nullptr, nullptr);
 	}
 	if (s.thread.joinable()) {
 		g_main_loop_quit(s.loop);
 		s.thread.join();
 	}
-	if (s.connection) {
-		g_object_unref(s.connection);
-		s.connection = nullptr;
+	for (Endpoint &endpoint : s.endpoints) {
+		if (endpoint.connection)
+			g_object_unref(endpoint.connection);
+		endpoint.connection = nullptr;
+		endpoint.owned = false;
 	}
 	if (s.loop) {
 		g_main_loop_unref(s.loop);
 		s.loop = nullptr;
 	}
+	// Calls that arrived but were never answered go with the context.
 	if (s.context) {
 		g_main_context_unref(s.context);
 		s.context = nullptr;
 	}
-	for (bool &owned : s.owned)
-		owned = false;
 }
 
 bool PlatformServices::set_cache(CacheScript script)

@@ -68,7 +68,7 @@ struct ControlScript {
 
 // One method call as it arrived.
 struct ServiceCall {
-	std::string destination;  // the bus name the caller addressed
+	std::string service;  // the bus name of the service the call reached
 	std::string path;
 	std::string interface;
 	std::string member;
@@ -76,7 +76,7 @@ struct ServiceCall {
 
 	bool operator==(const ServiceCall &other) const
 	{
-		return destination == other.destination && path == other.path &&
+		return service == other.service && path == other.path &&
 		       interface == other.interface && member == other.member &&
 		       arguments == other.arguments;
 	}
