@@ -66,7 +66,7 @@ bool is_tuple_text(const std::string &text)
 	if (!parsed)
 		return false;
 	const bool tuple = g_variant_is_of_type(parsed, G_VARIANT_TYPE_TUPLE);
-	g_variant_unref(g_variant_ref_sink(parsed));
+	g_variant_unref(parsed);
 	return tuple;
 }
 
