@@ -236,28 +236,33 @@ MIRVO_EXPORT void mirvo_stream_info_free(mirvo_stream_info **list) MIRVO_NOEXCEP
 MIRVO_EXPORT int32_t dbus_get_max_framerate(uint32_t channel) MIRVO_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
-/* Resolution lists, from the platform's resolution-list library. The         */
-/* library calls its function                                                */
-/*                                                                          */
-/*   char *get_resolutions_string(unsigned int channel, int selector);      */
-/*                                                                          */
-/* with selector 3 for all resolutions and 7 for the optimal ones, and hands  */
-/* back its result unchanged. On the camera the platform's library supplies   */
-/* it; elsewhere the stand-in libmirvo_sim_resolutions.so does, which answers */
-/* with text such as "1920x1080,1280x720,640x480" from malloc(), or NULL for a */
-/* channel it does not know.                                                */
+/* Resolution lists.                                                        */
+
+/*
+ * Both come from the platform's resolution-list library, which libmirvo
+ * links against and calls as
+ *
+ *   char *get_resolutions_string(unsigned int channel, int selector);
+ *
+ * with the caller's channel unchanged and selector 3 (all resolutions) or 7
+ * (the optimal ones). The result is handed back as it comes: the library
+ * neither reads nor releases it, and logs nothing. On the camera the
+ * platform supplies that library under its own name; elsewhere the stand-in
+ * libmirvo_sim_resolutions.so does. The stand-in answers with comma-separated
+ * text such as "1920x1080,1280x720,640x480" from malloc(), owned by the
+ * caller and released with free(), or NULL for a channel it does not know.
+ */
 
 /**
- * The resolutions @p channel supports, as get_resolutions_string(channel, 3)
- * gives them.
- * @return text owned by the caller, from malloc(): release it with free().
- *         NULL when the resolution-list library has no list.
+ * The resolutions @p channel supports: get_resolutions_string(channel, 3).
+ * @return the resolution-list library's result, unchanged; its ownership is
+ *         that library's (with the stand-in: the caller's, release with free()).
  */
 MIRVO_EXPORT char *mirvo_get_resolutions_list(uint32_t channel) MIRVO_NOEXCEPT;
 
 /**
- * The optimal resolutions of @p channel, as get_resolutions_string(channel, 7)
- * gives them. Ownership as for mirvo_get_resolutions_list().
+ * The optimal resolutions of @p channel: get_resolutions_string(channel, 7).
+ * @return as mirvo_get_resolutions_list().
  */
 MIRVO_EXPORT char *mirvo_get_optimal_resolutions_list(uint32_t channel) MIRVO_NOEXCEPT;
 
