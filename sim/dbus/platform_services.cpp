@@ -48,14 +48,14 @@ const char *bus_name_of(Service service)
 // A reply, or the error that replaces it.
 struct Answer {
 	GVariant *body = nullptr;  // the reply body, floating or owned
-	const char *error_name = nullptr;
+	std::string error_name;  // empty: no error
 	std::string error_message;
 };
 
-Answer error_answer(const char *name, std::string message)
+Answer error_answer(std::string name, std::string message)
 {
 	Answer answer;
-	answer.error_name = name;
+	answer.error_name = std::move(name);
 	answer.error_message = std::move(message);
 	return answer;
 }
@@ -80,7 +80,7 @@ bool fault_is_valid(const Fault &fault)
 bool fault_answer(const Fault &fault, Answer &answer)
 {
 	if (fault.error) {
-		answer = error_answer(g_intern_string(fault.error->name.c_str()), fault.error->message);
+		answer = error_answer(fault.error->name, fault.error->message);
 		return true;
 	}
 	if (fault.body) {
@@ -333,8 +333,8 @@ void PlatformServices::State::handle(const Endpoint &endpoint, GDBusMessage *mes
 		return;
 	}
 	GDBusMessage *reply;
-	if (answer.error_name) {
-		reply = g_dbus_message_new_method_error_literal(message, answer.error_name,
+	if (!answer.error_name.empty()) {
+		reply = g_dbus_message_new_method_error_literal(message, answer.error_name.c_str(),
 		                                                answer.error_message.c_str());
 	} else {
 		reply = g_dbus_message_new_method_reply(message);

@@ -6,14 +6,12 @@
 // Register it with ::testing::AddGlobalTestEnvironment(); it sets the address
 // before any test runs, and so before GLib starts a thread.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
-
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
-
-typedef struct _GDBusConnection GDBusConnection;
 
 namespace mirvo::test {
 
