@@ -2,7 +2,12 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+// Builds for the camera have no valgrind, and no header of it either.
+#if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
 
 #include <atomic>
 #include <cstddef>
