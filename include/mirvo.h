@@ -133,8 +133,19 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
 
 /**
  * Ask the daemon for the next frame of @p stream and receive it.
+ *
+ * For streams opened with sdk_format=Y800 the row length is learnt from the
+ * first frame (size / height) and kept; rows are placed at that length
+ * rounded up to 16 bytes, in 16-byte-aligned memory, and the bytes between
+ * a row's end and the stride are left as allocated.
+ *
  * @return a new frame owned by the caller and independent of @p stream (it may
- *         outlive it); release it with mirvo_frame_free(). NULL on failure.
+ *         outlive it); release it with mirvo_frame_free(). NULL on failure,
+ *         which is not logged: a burst length of 2 or more (nothing is sent),
+ *         a daemon gone or hanging up within the frame, a frame without
+ *         payload, or a Y800 frame whose payload is not whole rows of the
+ *         learnt length (its payload is read and dropped, so that the next
+ *         frame arrives whole).
  */
 MIRVO_EXPORT mirvo_frame *mirvo_get_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
 
