@@ -1,8 +1,10 @@
 // The definitions below replace the C library's open(), mmap() and friends in
 // the process, so they must keep the C library's own declarations: no
-// fortified inline wrappers, and mmap() must stay mmap() on 32-bit systems.
+// fortified inline wrappers, and mmap() must stay mmap() on 32-bit systems
+// (the C library allows 64-bit time only with 64-bit offsets).
 #undef _FORTIFY_SOURCE
 #undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 
 #include "camera_driver.h"
 
@@ -569,25 +571,47 @@ MIRVO_SIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
 	return handled ? fd : next_fn<Openat2Fn>("__openat64_2")(dirfd, path, flags);
 }
 
-MIRVO_SIM_EXPORT int ioctl(int fd, unsigned long code, ...) noexcept
+namespace {
+
+int ioctl_or_next(const char *name, int fd, unsigned long code, uintptr_t argument)
 {
-	// The destroy command passes no argument, so none is read for it.
-	uintptr_t argument = 0;
-	bool is_destroy = code == kCamDestroy;
-	if (!is_destroy) {
-		va_list args;
-		va_start(args, code);
-		argument = reinterpret_cast<uintptr_t>(va_arg(args, void *));
-		va_end(args);
-	}
 	if (fd >= 0) {
 		State &s = state();
 		std::lock_guard<std::mutex> lock(s.mutex);
 		if (Device *d = find_device(s, fd))
 			return command(s, *d, code, argument);
 	}
-	static IoctlFn next = next_fn<IoctlFn>("ioctl");
+	IoctlFn next = next_fn<IoctlFn>(name);
+	if (!next)
+		return fail(ENOSYS);
 	return next(fd, code, reinterpret_cast<void *>(argument));
+}
+
+} // namespace
+
+// The destroy command passes no argument, so none is read for it.
+#define MIRVO_SIM_IOCTL_ARGUMENT(code, argument)                              \
+	uintptr_t argument = 0;                                                \
+	if ((code) != kCamDestroy) {                                           \
+		va_list args;                                                  \
+		va_start(args, code);                                          \
+		argument = reinterpret_cast<uintptr_t>(va_arg(args, void *));  \
+		va_end(args);                                                  \
+	}
+
+MIRVO_SIM_EXPORT int ioctl(int fd, unsigned long code, ...) noexcept
+{
+	MIRVO_SIM_IOCTL_ARGUMENT(code, argument)
+	return ioctl_or_next("ioctl", fd, code, argument);
+}
+
+// What ioctl() is on 32-bit systems for programs built with 64-bit time.
+extern "C" int __ioctl_time64(int fd, unsigned long code, ...) noexcept;
+
+MIRVO_SIM_EXPORT int __ioctl_time64(int fd, unsigned long code, ...) noexcept
+{
+	MIRVO_SIM_IOCTL_ARGUMENT(code, argument)
+	return ioctl_or_next("__ioctl_time64", fd, code, argument);
 }
 
 MIRVO_SIM_EXPORT void *mmap(void *address, std::size_t length, int prot, int flags, int fd,
