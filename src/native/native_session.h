@@ -24,8 +24,9 @@ static_assert(std::is_trivially_destructible_v<mirvo_native>);
 namespace mirvo::native {
 
 // The frame period in microseconds for a framerate in thousandths of a frame
-// per second, worked out in single precision as the driver's other clients
-// do: 30000 gives 33333, 15 gives 66666668. 0 gives 0.
+// per second, worked out in single precision and truncated, so that it is the
+// same number on every architecture: 30000 gives 33333, 15 gives 66666668,
+// 0 gives 0.
 int32_t frame_period_from_framerate(int32_t framerate) noexcept;
 
 // The frame period for the channel's maximum framerate; 0 when the framerate
