@@ -77,13 +77,20 @@ char **cache_get_streams() noexcept
 mirvo_stream_info **stream_info_get() noexcept
 {
 	StrvPtr entries(cache_get_streams());
-	if (!entries || !entries.get()[0])
+	return split_stream_entries(entries.get());
+}
+
+mirvo_stream_info **split_stream_entries(const char *const *entries) noexcept
+{
+	if (!entries || !entries[0])
 		return nullptr;
 
-	const guint count = g_strv_length(entries.get());
+	guint count = 0;
+	while (entries[count])
+		++count;
 	mirvo_stream_info **list = g_new0(mirvo_stream_info *, count + 1);
 	for (guint i = 0; i < count; ++i)
-		list[i] = split_entry(entries.get()[i]);
+		list[i] = split_entry(entries[i]);
 	return list;
 }
 

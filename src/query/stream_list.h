@@ -23,6 +23,11 @@ char **cache_get_streams() noexcept;
 // The entries split into records; NULL on failure or when there are none.
 mirvo_stream_info **stream_info_get() noexcept;
 
+// Splits each entry at its first space into a record, in the entries' order,
+// as a NULL-terminated list for stream_info_free(). NULL when `entries` is
+// NULL or holds none. The entries stay the caller's.
+mirvo_stream_info **split_stream_entries(const char *const *entries) noexcept;
+
 void stream_info_free(mirvo_stream_info **list) noexcept;
 
 } // namespace mirvo::query
