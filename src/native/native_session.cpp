@@ -119,7 +119,9 @@ mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t heig
 		return nullptr;
 
 	mirvo_native *native = g_new0(mirvo_native, 1);
-	native->fd = ::open(path, O_RDWR);
+	// Close-on-exec, so that a program the application starts is not handed
+	// the camera.
+	native->fd = ::open(path, O_RDWR | O_CLOEXEC);
 	if (native->fd < 0) {
 		syslog(LOG_ERR, "Unable to open native device %s!", path);
 		g_free(native);

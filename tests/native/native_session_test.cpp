@@ -8,10 +8,12 @@
 #include "syslog_capture.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -75,6 +77,26 @@ int camera_descriptors()
 	}
 	closedir(dir);
 	return count;
+}
+
+// The descriptors of this process that are camera nodes (the stand-in's
+// nodes are timer descriptors).
+std::vector<int> camera_node_descriptors()
+{
+	std::vector<int> fds;
+	DIR *dir = opendir("/proc/self/fd");
+	if (!dir)
+		return fds;
+	while (dirent *entry = readdir(dir)) {
+		std::string link = std::string("/proc/self/fd/") + entry->d_name;
+		char target[256];
+		ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+		if (n > 0 && std::string(target, static_cast<std::size_t>(n)).find("timerfd") !=
+		                 std::string::npos)
+			fds.push_back(std::atoi(entry->d_name));
+	}
+	closedir(dir);
+	return fds;
 }
 
 // Lines of this process's mappings that show a camera memory file.
@@ -556,6 +578,21 @@ TEST_F(NativeTest, CloseLeavesNothingBehind)
 	EXPECT_EQ(mirvo_close_native(native), 0);
 	EXPECT_EQ(camera_descriptors(), 0);
 	EXPECT_EQ(camera_maps_lines(), 0);
+}
+
+// The device node is opened close-on-exec, so that a program the
+// application starts does not inherit the camera. Catches an open() without
+// O_CLOEXEC.
+TEST_F(NativeTest, DeviceNodeIsCloseOnExec)
+{
+	mirvo_native *native = mirvo_open_native(16, 16);
+	ASSERT_NE(native, nullptr);
+	std::vector<int> nodes = camera_node_descriptors();
+	ASSERT_EQ(nodes.size(), 1u);
+	int flags = fcntl(nodes[0], F_GETFD);
+	ASSERT_NE(flags, -1);
+	EXPECT_TRUE(flags & FD_CLOEXEC);
+	EXPECT_EQ(mirvo_close_native(native), 0);
 }
 
 } // namespace
