@@ -9,7 +9,9 @@ namespace mirvo::query {
 // On failure the result is empty and `error` always holds the reason: GIO
 // refuses some arguments (an object path that is not valid, for one) with a
 // critical warning and no error at all, so the path is checked first and a
-// missing error is replaced by one that says so.
+// missing error is replaced by one that says so. The process's shared system
+// bus connection is the proxy's; once the bus has gone and that connection
+// has closed, the reason is "The connection is closed".
 ProxyPtr new_system_proxy(const char *name, const char *path, const char *interface,
                           ErrorPtr &error) noexcept;
 

@@ -133,14 +133,19 @@ void SystemBus::TearDown()
 		g_object_unref(shared_);
 		shared_ = nullptr;
 	}
-	if (daemon_pid_ > 0) {
-		kill(daemon_pid_, SIGTERM);
-		int status = 0;
-		while (waitpid(daemon_pid_, &status, 0) < 0 && errno == EINTR) {
-		}
-		daemon_pid_ = -1;
-	}
+	stop_daemon();
 	dir_.reset();
+}
+
+void SystemBus::stop_daemon()
+{
+	if (daemon_pid_ <= 0)
+		return;
+	kill(daemon_pid_, SIGTERM);
+	int status = 0;
+	while (waitpid(daemon_pid_, &status, 0) < 0 && errno == EINTR) {
+	}
+	daemon_pid_ = -1;
 }
 
 } // namespace mirvo::test

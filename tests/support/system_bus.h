@@ -33,6 +33,11 @@ public:
 	// The bus's address, as DBUS_SYSTEM_BUS_ADDRESS holds it.
 	static const std::string &address();
 
+	// Stops the dbus-daemon now, under the running tests, and waits until it
+	// has exited. The process's shared connection to it then closes (without
+	// ending the process).
+	void stop_daemon();
+
 private:
 	void start_daemon();
 
