@@ -75,6 +75,8 @@ struct State {
 	std::vector<Device> devices;
 	unsigned request_maps = 0;
 	unsigned image_maps = 0;
+	unsigned request_commands = 0;
+	unsigned image_commands = 0;
 };
 
 // Made on first use and never destroyed: the interposed calls may come
@@ -307,10 +309,14 @@ int run_command(State &s, Device &d, unsigned long code, uintptr_t argument)
 	case kCamNewRequest:
 		if (!d.stream || argument != 2)
 			return fail(EINVAL);
+		if (++s.request_commands == s.faults.request_fails)
+			return fail(ENOMEM);
 		return allocate(d, page_size(), false);
 	case kCamNewImage:
 		if (!d.stream || argument == 0)
 			return fail(EINVAL);
+		if (++s.image_commands == s.faults.image_fails)
+			return fail(ENOMEM);
 		return allocate(d, argument, true);
 	case kCamQueue:
 		return queue_slot(s, d, argument);
@@ -389,6 +395,8 @@ void camera_reset()
 	s.mappings.clear();
 	s.request_maps = 0;
 	s.image_maps = 0;
+	s.request_commands = 0;
+	s.image_commands = 0;
 }
 
 void camera_set_faults(const CameraFaults &faults)

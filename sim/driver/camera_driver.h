@@ -45,12 +45,14 @@ constexpr unsigned long kCamDestroy = 0x20002AE3;
 
 constexpr std::size_t kCamSetupSize = 732;
 
-// What the stand-in does wrong, on purpose. Mapping counts start at 1: a
-// value of 2 fails the second request page (or image buffer) mapping of the
+// What the stand-in does wrong, on purpose. Counts start at 1: a value of 2
+// fails the second request page (or image buffer) command or mapping of the
 // process, 0 fails none.
 struct CameraFaults {
 	std::vector<unsigned> missing_nodes;  // open("/dev/camN") fails with ENOENT
 	bool create_fails = false;            // create returns -1 (ENOMEM)
+	unsigned request_fails = 0;           // that new request page command returns -1 (ENOMEM)
+	unsigned image_fails = 0;             // that new image buffer command returns -1 (ENOMEM)
 	unsigned request_map_fails = 0;       // that request page mapping gives ENOMEM
 	unsigned image_map_fails = 0;         // that image buffer mapping gives ENOMEM
 	bool queue_fails = false;             // queue returns -1 (EBUSY)

@@ -412,6 +412,38 @@ TEST_F(NativeTest, NeverReadyTimesOutAndKeepsTheSlot)
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 }
 
+// A driver that refuses to queue the next slot while running: the image
+// already done still comes back, nothing is logged (the queue's result is
+// ignored), and the session closes with nothing left behind. Catches a
+// refused queue that fails the image already done, or a close that stops
+// early on such a session.
+TEST_F(NativeTest, RefusedQueueWhileRunning)
+{
+	mirvo_native *native = mirvo_open_native(100, 60);
+	ASSERT_NE(native, nullptr);
+	std::vector<CameraMapping> maps = sim::camera_mappings();
+	ASSERT_EQ(maps.size(), 4u);
+	ASSERT_EQ(mirvo_start_native(native), 0);
+	CameraFaults faults;
+	faults.queue_fails = true;
+	sim::camera_set_faults(faults);
+
+	void *got = mirvo_get_image_native(native);
+	EXPECT_EQ(got, maps[1].address);
+	EXPECT_TRUE(image_is_frame(got, 14336, 0));
+	std::vector<CameraCommand> commands = sim::camera_commands();
+	ASSERT_EQ(commands.size(), 7u);
+	EXPECT_EQ(commands.back().code, sim::kCamQueue);
+	EXPECT_EQ(commands.back().argument, maps[2].offset);
+	EXPECT_EQ(commands.back().result, -1);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+
+	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+	EXPECT_EQ(camera_descriptors(), 0);
+	EXPECT_EQ(camera_maps_lines(), 0);
+}
+
 // Without start nothing is queued, so nothing is ever ready. Catches a wait
 // that returns a buffer the driver never filled.
 TEST_F(NativeTest, ImageWithoutStartTimesOut)
@@ -432,16 +464,19 @@ struct CloseCase {
 	const char *name;
 	CameraFaults faults;
 	std::vector<LogLine> logs;
+	int result = 0;  // of mirvo_close_native
 	MIRVO_PRINT_AS_NAME(CloseCase)
 };
 
-CameraFaults close_faults(bool image_unmap, bool release, bool request_unmap, bool destroy)
+CameraFaults close_faults(bool image_unmap, bool release, bool request_unmap, bool destroy,
+                          bool close = false)
 {
 	CameraFaults f;
 	f.image_unmap_fails = image_unmap;
 	f.release_fails = release;
 	f.request_unmap_fails = request_unmap;
 	f.destroy_fails = destroy;
+	f.close_fails = close;
 	return f;
 }
 
@@ -457,9 +492,12 @@ const CloseCase kCloseCases[] = {
 	{"RequestUnmapFails", close_faults(false, false, true, false),
 	 {kRequestFreeFailed, kRequestFreeFailed}},
 	{"DestroyFails", close_faults(false, false, false, true), {kDestroyFailed}},
-	{"EverythingFails", close_faults(true, true, true, true),
+	// Closing the node is not logged: its failure is close's result.
+	{"NodeCloseFails", close_faults(false, false, false, false, true), {}, -EIO},
+	{"EverythingFails", close_faults(true, true, true, true, true),
 	 {kImageFreeFailed, kImageFreeFailed, kRequestFreeFailed, kImageFreeFailed, kImageFreeFailed,
-	  kRequestFreeFailed, kDestroyFailed}},
+	  kRequestFreeFailed, kDestroyFailed},
+	 -EIO},
 };
 
 class CloseSteps : public NativeTest, public ::testing::WithParamInterface<CloseCase> {};
@@ -473,8 +511,10 @@ TEST_P(CloseSteps, EveryStepThenDeviceClosed)
 	ASSERT_EQ(maps.size(), 4u);
 	sim::camera_set_faults(c.faults);
 
-	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(mirvo_close_native(native), c.result);
 	EXPECT_EQ(take_logs(), c.logs);
+	EXPECT_EQ(camera_descriptors(), 0);
+	EXPECT_EQ(camera_maps_lines(), 0);
 	std::vector<CameraCommand> commands = sim::camera_commands();
 	ASSERT_EQ(commands.size(), 8u);
 	EXPECT_EQ(commands[5].code, sim::kCamReleaseImage);
@@ -516,6 +556,26 @@ CameraFaults open_faults(bool missing, bool create, unsigned request_map, unsign
 	return f;
 }
 
+// The n-th request page or image buffer command of the process is refused.
+CameraFaults refusing(unsigned request, unsigned image)
+{
+	CameraFaults f;
+	f.request_fails = request;
+	f.image_fails = image;
+	return f;
+}
+
+// `f`, and every step of giving back fails as well (the release command only
+// where `f` says so).
+CameraFaults failing_give_back(CameraFaults f)
+{
+	f.image_unmap_fails = true;
+	f.request_unmap_fails = true;
+	f.destroy_fails = true;
+	f.close_fails = true;
+	return f;
+}
+
 const LogLine kRequestMapFailed{LOG_ERR, "Unable to allocate native image request!"};
 const LogLine kImageMapFailed{LOG_ERR, "Unable to allocate native image!"};
 constexpr unsigned long kCreate = sim::kCamCreate;
@@ -543,6 +603,27 @@ const FailedOpenCase kFailedOpens[] = {
 	// is then no buffer to give back.
 	{"ZeroWidth", open_faults(false, false, 0, 0), 0, {kImageMapFailed},
 	 {kCreate, kRequest, kImage, kDestroy}},
+	// The driver refuses a request page or an image buffer: the offset it
+	// gives (-1) fails the mapping, and a refused buffer is not released.
+	{"FirstRequestRefused", refusing(1, 0), 100, {kRequestMapFailed},
+	 {kCreate, kRequest, kDestroy}},
+	{"SecondRequestRefused", refusing(2, 0), 100, {kRequestMapFailed},
+	 {kCreate, kRequest, kImage, kRequest, kRelease, kDestroy}},
+	{"FirstImageRefused", refusing(0, 1), 100, {kImageMapFailed},
+	 {kCreate, kRequest, kImage, kDestroy}},
+	{"SecondImageRefused", refusing(0, 2), 100, {kImageMapFailed},
+	 {kCreate, kRequest, kImage, kRequest, kImage, kRelease, kDestroy}},
+	// Giving back fails too: each failed step is logged and the rest done,
+	// down to closing the node.
+	{"CreateFailsAndNodeCloseFails", failing_give_back(open_faults(false, true, 0, 0)), 100, {},
+	 {kCreate}},
+	{"FirstRequestMapFailsAndDestroyFails", failing_give_back(open_faults(false, false, 1, 0)),
+	 100, {kRequestMapFailed, kDestroyFailed}, {kCreate, kRequest, kDestroy}},
+	{"SecondImageMapFailsAndEveryGiveBackFails",
+	 failing_give_back(open_faults(false, false, 0, 2, true)), 100,
+	 {kImageMapFailed, kImageFreeFailed, kImageFreeFailed, kRequestFreeFailed, kImageFreeFailed,
+	  kRequestFreeFailed, kDestroyFailed},
+	 {kCreate, kRequest, kImage, kRequest, kImage, kRelease, kRelease, kDestroy}},
 };
 
 class FailedOpen : public NativeTest, public ::testing::WithParamInterface<FailedOpenCase> {};
