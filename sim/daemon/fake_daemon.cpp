@@ -98,6 +98,7 @@ void FakeDaemon::stop()
 	for (auto &worker : workers_)
 		worker.join();
 	workers_.clear();
+	finished_.clear();
 	::close(listen_fd_);
 	::close(wake_pipe_[0]);
 	::close(wake_pipe_[1]);
@@ -143,10 +144,28 @@ void FakeDaemon::accept_loop()
 		int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
 		if (fd < 0)
 			continue;
-		std::lock_guard<std::mutex> lock(mutex_);
-		++accepted_;
-		live_fds_.push_back(fd);
-		workers_.emplace_back([this, fd, script = script_] { serve(fd, script); });
+		// Threads of sessions that have ended are joined as new ones come,
+		// so that a long run of sessions does not keep a thread (and its
+		// stack) for each of them.
+		std::vector<std::thread> ended;
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			++accepted_;
+			live_fds_.push_back(fd);
+			for (auto it = workers_.begin(); it != workers_.end();) {
+				if (std::find(finished_.begin(), finished_.end(), it->get_id()) !=
+				    finished_.end()) {
+					ended.push_back(std::move(*it));
+					it = workers_.erase(it);
+				} else {
+					++it;
+				}
+			}
+			finished_.clear();
+			workers_.emplace_back([this, fd, script = script_] { serve(fd, script); });
+		}
+		for (std::thread &worker : ended)
+			worker.join();
 	}
 }
 
@@ -210,6 +229,7 @@ void FakeDaemon::serve(int fd, SessionScript script)
 	live_fds_.erase(std::find(live_fds_.begin(), live_fds_.end(), fd));
 	::close(fd);
 	records_.push_back(std::move(record));
+	finished_.push_back(std::this_thread::get_id());
 	ended_.notify_all();
 }
 

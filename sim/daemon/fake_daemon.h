@@ -90,6 +90,7 @@ private:
 	std::condition_variable ended_;
 	SessionScript script_;
 	std::vector<std::thread> workers_;
+	std::vector<std::thread::id> finished_;  // workers whose session has ended
 	std::vector<int> live_fds_;
 	std::vector<SessionRecord> records_;
 	std::size_t accepted_ = 0;
