@@ -133,8 +133,19 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
 
 /**
  * Ask the daemon for the next frame of @p stream and receive it.
+ *
+ * For streams opened with sdk_format=Y800 the row length is learnt from the
+ * first frame (size / height) and kept; rows are placed at that length
+ * rounded up to 16 bytes, in 16-byte-aligned memory, and the bytes between
+ * a row's end and the stride are left as allocated.
+ *
  * @return a new frame owned by the caller and independent of @p stream (it may
- *         outlive it); release it with mirvo_frame_free(). NULL on failure.
+ *         outlive it); release it with mirvo_frame_free(). NULL on failure,
+ *         which is not logged: a burst length of 2 or more (nothing is sent),
+ *         a daemon gone or hanging up within the frame, a frame without
+ *         payload, or a Y800 frame whose payload is not whole rows of the
+ *         learnt length (its payload is read and dropped, so that the next
+ *         frame arrives whole).
  */
 MIRVO_EXPORT mirvo_frame *mirvo_get_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
 
@@ -173,6 +184,98 @@ MIRVO_EXPORT MIRVO_DEPRECATED mirvo_burst *mirvo_get_burst(mirvo_stream *stream,
                                                            uint32_t count) MIRVO_NOEXCEPT;
 /** Retired: logs that it is no longer supported, then releases @p burst with g_free(). */
 MIRVO_EXPORT MIRVO_DEPRECATED void mirvo_burst_free(mirvo_burst *burst) MIRVO_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Stream list: the streams the platform offers, from its stream cache        */
+/* service on the D-Bus system bus ("com.orvex.Streamer"). Each call makes    */
+/* and drops its own connection proxy; nothing is kept between calls.        */
+
+/**
+ * Ask the stream cache for its entries. Each entry is a media type, a space
+ * and a property string, as mirvo_open_stream() takes them.
+ *
+ * @return a NULL-terminated array of the entries in the service's order
+ *         (empty when the service reports none), owned by the caller with all
+ *         its strings: they come from the GLib allocator, release them at once
+ *         with g_strfreev(). NULL on failure (logged) or when the service's
+ *         reply is not a list of strings (not logged).
+ */
+MIRVO_EXPORT char **dbus_cache_get_streams(void) MIRVO_NOEXCEPT;
+
+/**
+ * The stream cache's entries split into records: the media type is the text
+ * before the first space (all of it when there is none), the properties the
+ * text after it (possibly empty; NULL when there is no space).
+ *
+ * @return a NULL-terminated array of records in the service's order, owned by
+ *         the caller; release the whole list with mirvo_stream_info_free().
+ *         NULL on failure or when the service reports no streams, never an
+ *         empty list.
+ */
+MIRVO_EXPORT mirvo_stream_info **mirvo_stream_info_get(void) MIRVO_NOEXCEPT;
+
+/**
+ * @return the media type of @p info: text owned by its list, do not free;
+ *         valid until mirvo_stream_info_free() of the list. NULL for NULL.
+ */
+MIRVO_EXPORT const char *mirvo_stream_info_type(const mirvo_stream_info *info) MIRVO_NOEXCEPT;
+
+/**
+ * @return the properties of @p info, possibly empty, or NULL when the entry
+ *         had none; text owned by its list, do not free; valid until
+ *         mirvo_stream_info_free() of the list. NULL for NULL.
+ */
+MIRVO_EXPORT const char *mirvo_stream_info_props(const mirvo_stream_info *info) MIRVO_NOEXCEPT;
+
+/** Release @p list, every record in it and their text. NULL is ignored. */
+MIRVO_EXPORT void mirvo_stream_info_free(mirvo_stream_info **list) MIRVO_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Maximum framerate.                                                       */
+
+/**
+ * Read the maximum framerate of @p channel from the image control service
+ * ("com.orvex.ImageControl", property "SensorMaxFramerate"), or, when that
+ * read fails, from the video control service ("com.orvex.VideoControl",
+ * property "MaxFramerate"), on the D-Bus system bus.
+ *
+ * @return the value exactly as the service reports it; 0 when it cannot be
+ *         read. A proxy that cannot be made (the bus cannot be reached, or
+ *         @p channel gives no valid object path, as 0 and values from 2^31 do)
+ *         is logged at error priority; failed reads are not logged.
+ */
+MIRVO_EXPORT int32_t dbus_get_max_framerate(uint32_t channel) MIRVO_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Resolution lists.                                                        */
+
+/*
+ * Both come from the platform's resolution-list library, which libmirvo
+ * links against and calls as
+ *
+ *   char *get_resolutions_string(unsigned int channel, int selector);
+ *
+ * with the caller's channel unchanged and selector 3 (all resolutions) or 7
+ * (the optimal ones). The result is handed back as it comes: the library
+ * neither reads nor releases it, and logs nothing. On the camera the
+ * platform supplies that library under its own name; elsewhere the stand-in
+ * libmirvo_sim_resolutions.so does. The stand-in answers with comma-separated
+ * text such as "1920x1080,1280x720,640x480" from malloc(), owned by the
+ * caller and released with free(), or NULL for a channel it does not know.
+ */
+
+/**
+ * The resolutions @p channel supports: get_resolutions_string(channel, 3).
+ * @return the resolution-list library's result, unchanged; its ownership is
+ *         that library's (with the stand-in: the caller's, release with free()).
+ */
+MIRVO_EXPORT char *mirvo_get_resolutions_list(uint32_t channel) MIRVO_NOEXCEPT;
+
+/**
+ * The optimal resolutions of @p channel: get_resolutions_string(channel, 7).
+ * @return as mirvo_get_resolutions_list().
+ */
+MIRVO_EXPORT char *mirvo_get_optimal_resolutions_list(uint32_t channel) MIRVO_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Exact-length I/O. Each moves exactly @p length bytes unless the peer        */

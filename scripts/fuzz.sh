@@ -12,7 +12,10 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DMIRVO_FUZZ=ON -DBUILD_TESTING=OFF 
 	-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# Allocations beyond 64 MiB fail as they would on the camera, so that a frame
+# header announcing gigabytes exercises the library's allocation failure
+# instead of making every run slow.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:max_allocation_size_mb=64}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for seeds in fuzz/corpus/*/; do
 	target=$(basename "$seeds")

@@ -21,17 +21,31 @@ for p in "${packages[@]}"; do
 	fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-	echo "install-deps: all ${#packages[@]} packages present"
-	exit 0
-fi
-
 if [ "$(id -u)" -ne 0 ]; then
 	SUDO=sudo
 else
 	SUDO=
 fi
-echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
+updated=
+
+# The target sysroot (scripts/build-sysroot.sh) is made of the archive's
+# mipsel packages, fetched with apt-get download: apt must know that
+# architecture and hold its package lists. Nothing of it is installed.
+if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
+	echo "install-deps: adding the mipsel architecture"
+	$SUDO dpkg --add-architecture mipsel
+fi
+if ! apt-cache show libglib2.0-dev:mipsel >/dev/null 2>&1; then
+	$SUDO apt-get update -q
+	updated=1
+fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+	echo "install-deps: all ${#packages[@]} packages present"
+	exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+[ -n "$updated" ] || $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -2,9 +2,13 @@
 #include "mirvo.h"
 
 #include "boundary.h"
+#include "frame.h"
 #include "open_stream.h"
 #include "safe_io.h"
 #include "session_protocol.h"
+
+#include <glib.h>
+#include <syslog.h>
 
 using mirvo::guard;
 
@@ -40,6 +44,72 @@ int mirvo_connect(mirvo_stream *stream, const char *source, const char *props) n
 	if (!stream)
 		return 0;
 	return mirvo::stream::connect_session(stream, source, props) ? 1 : 0;
+}
+
+mirvo_frame *mirvo_get_frame(mirvo_stream *stream) noexcept
+{
+	return guard<mirvo_frame *>("mirvo_get_frame", nullptr,
+	                            [&] { return mirvo::stream::get_frame(stream); });
+}
+
+mirvo_frame *read_frame(mirvo_stream *stream) noexcept
+{
+	return guard<mirvo_frame *>("read_frame", nullptr,
+	                            [&] { return mirvo::stream::read_frame(stream); });
+}
+
+void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
+{
+	return guard<void *>("read_data_aligned", nullptr,
+	                     [&] { return mirvo::stream::read_data_aligned(stream, frame); });
+}
+
+void *mirvo_frame_data(const mirvo_frame *frame) noexcept
+{
+	return frame ? frame->data : nullptr;
+}
+
+uint32_t mirvo_frame_size(const mirvo_frame *frame) noexcept
+{
+	return frame ? frame->size : 0;
+}
+
+uint32_t mirvo_frame_width(const mirvo_frame *frame) noexcept
+{
+	return frame ? frame->width : 0;
+}
+
+uint32_t mirvo_frame_height(const mirvo_frame *frame) noexcept
+{
+	return frame ? frame->height : 0;
+}
+
+uint32_t mirvo_frame_stride(const mirvo_frame *frame) noexcept
+{
+	return frame ? frame->stride : 0;
+}
+
+uint64_t mirvo_frame_timestamp(const mirvo_frame *frame) noexcept
+{
+	return frame ? frame->timestamp : 0;
+}
+
+void mirvo_frame_free(mirvo_frame *frame) noexcept
+{
+	mirvo::stream::frame_free(frame);
+}
+
+// Bursts were dropped from the daemon; the names stay for old programs.
+mirvo_burst *mirvo_get_burst(mirvo_stream *, uint32_t) noexcept
+{
+	syslog(LOG_WARNING, "%s(): is no longer supported", "mirvo_get_burst");
+	return nullptr;
+}
+
+void mirvo_burst_free(mirvo_burst *burst) noexcept
+{
+	syslog(LOG_WARNING, "%s(): is no longer supported", "mirvo_burst_free");
+	g_free(burst);
 }
 
 int safe_recv(int fd, void *buffer, size_t length, int flags) noexcept

@@ -1,0 +1,72 @@
+# Installation: the library with its soname links, the public headers,
+# mirvo.pc for pkg-config and the CMake package (find_package(mirvo), target
+# mirvo::mirvo). Everything is relocatable: the install prefix is the one
+# `cmake --install --prefix` names, not the configured one.
+#
+# Included at the end of the top CMakeLists.txt, once every subsystem has
+# added its sources and links to the library.
+
+include(CMakePackageConfigHelpers)
+
+set(mirvo_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mirvo)
+
+install(TARGETS mirvo
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    NAMELINK_COMPONENT Development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT Development
+  FILES_MATCHING PATTERN "*.h")
+
+# Platform libraries that the library links against and that sim/ stands in
+# for on a PC: without them nothing links against the installed library.
+# They form a component of their own, PlatformStandIns, which a package for
+# the camera, where the platform supplies them, leaves out.
+get_target_property(mirvo_links mirvo LINK_LIBRARIES)
+foreach(link IN LISTS mirvo_links)
+  if(TARGET ${link})
+    get_target_property(link_type ${link} TYPE)
+    if(link_type STREQUAL "SHARED_LIBRARY")
+      install(TARGETS ${link}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        COMPONENT PlatformStandIns)
+    endif()
+  endif()
+endforeach()
+
+# The CMake package describes the one imported target itself rather than
+# exporting the build's target, whose private links to stand-ins and imported
+# GLib targets are no business of an application.
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/mirvoConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/mirvoConfig.cmake.in
+  INSTALL_DESTINATION ${mirvo_cmake_dir}
+  PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/mirvoConfig.cmake
+  INPUT ${PROJECT_BINARY_DIR}/mirvoConfig.cmake.in)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/mirvoConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/mirvoConfig.cmake
+  ${PROJECT_BINARY_DIR}/mirvoConfigVersion.cmake
+  DESTINATION ${mirvo_cmake_dir}
+  COMPONENT Development)
+
+# mirvo.pc names its folders relative to ${prefix}, and prefix is written when
+# installing, so that --prefix and DESTDIR staging give a usable file.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(mirvo_pc_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(mirvo_pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+install(CODE "
+  set(MIRVO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(MIRVO_PC_LIBDIR [[${mirvo_pc_LIBDIR}]])
+  set(MIRVO_PC_INCLUDEDIR [[${mirvo_pc_INCLUDEDIR}]])
+  set(MIRVO_PC_VERSION [[${PROJECT_VERSION}]])
+  configure_file([[${CMAKE_CURRENT_LIST_DIR}/mirvo.pc.in]] [[${PROJECT_BINARY_DIR}/mirvo.pc]] @ONLY)
+" COMPONENT Development)
+install(FILES ${PROJECT_BINARY_DIR}/mirvo.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT Development)

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Cross-builds the project for the camera (32-bit MIPS little-endian, glibc)
+# in BUILD_DIR (default: build-mipsel) against the sysroot of
+# scripts/build-sysroot.sh and runs the whole test suite under qemu-mipsel.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export BUILD_DIR=${BUILD_DIR:-build-mipsel}
+sysroot=$(bash scripts/build-sysroot.sh)
+bash scripts/build.sh --toolchain cmake/toolchains/mipsel-linux-gnu.cmake \
+	-DMIRVO_SYSROOT="$sysroot" "$@"
+echo "test-target: test programs run under $(grep -rho -m1 '"[^"]*qemu-mipsel" "-L" "[^"]*"' "$BUILD_DIR/tests" | head -1 | tr -d '"')"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"

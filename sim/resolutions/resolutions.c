@@ -1,0 +1,44 @@
+/*
+ * Stand-in for the platform's resolution-list library:
+ *
+ *   char *get_resolutions_string(unsigned int channel, int selector);
+ *
+ * Selector 3 asks for every resolution of the channel, selector 7 for the
+ * optimal ones. The answer is comma-separated WIDTHxHEIGHT text from malloc(),
+ * released by the caller with free(); NULL for a channel or selector that is
+ * not in the table. Each list differs from every other, so a caller can tell
+ * which channel and selector arrived.
+ */
+#include <stdlib.h>
+#include <string.h>
+
+struct resolution_entry {
+	unsigned int channel;
+	int selector;
+	const char *text;
+};
+
+static const struct resolution_entry kTable[] = {
+	{1, 3, "1920x1080,1280x720,1024x768,800x600,640x480,320x240"},
+	{1, 7, "1920x1080,1280x720,640x480"},
+	{2, 3, "1280x960,1280x720,800x600,640x480"},
+	{2, 7, "1280x960,640x480"},
+};
+
+__attribute__((visibility("default"))) char *get_resolutions_string(unsigned int channel,
+                                                                    int selector);
+
+char *get_resolutions_string(unsigned int channel, int selector)
+{
+	size_t i;
+	for (i = 0; i < sizeof(kTable) / sizeof(kTable[0]); ++i) {
+		if (kTable[i].channel == channel && kTable[i].selector == selector) {
+			size_t size = strlen(kTable[i].text) + 1;
+			char *text = malloc(size);
+			if (text)
+				memcpy(text, kTable[i].text, size);
+			return text;
+		}
+	}
+	return NULL;
+}

@@ -1,0 +1,81 @@
+#include "max_framerate.h"
+
+#include "dbus_proxy.h"
+#include "glib_ptr.h"
+
+#include <syslog.h>
+
+namespace mirvo::query {
+namespace {
+
+constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
+
+constexpr char kImageControlName[] = "com.orvex.ImageControl";
+constexpr char kImageControlInterface[] = "com.orvex.ImageControlStream";
+constexpr char kImageControlProperty[] = "SensorMaxFramerate";
+
+constexpr char kVideoControlName[] = "com.orvex.VideoControl";
+constexpr char kVideoControlInterface[] = "com.orvex.VideoControl";
+constexpr char kVideoControlProperty[] = "MaxFramerate";
+
+// Properties.Get of `property`; an empty result when there is no reply. The
+// reason of a failed read is of no use here, so none is collected.
+VariantPtr read_property(GDBusProxy *proxy, const char *interface, const char *property)
+{
+	return VariantPtr(g_dbus_proxy_call_sync(proxy, "Get",
+	                                         g_variant_new("(ss)", interface, property),
+	                                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+}
+
+// The integer in a "(v)" reply; 0 for a reply of any other shape, which is
+// checked first because g_variant_get would only complain about it.
+int32_t framerate_of(GVariant *reply)
+{
+	if (!g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)")))
+		return 0;
+	GVariant *boxed = nullptr;
+	g_variant_get(reply, "(v)", &boxed);
+	VariantPtr value(boxed);
+	if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32))
+		return 0;
+	gint32 framerate = 0;
+	g_variant_get(value.get(), "i", &framerate);
+	return framerate;
+}
+
+} // namespace
+
+int32_t get_max_framerate(uint32_t channel) noexcept
+{
+	// Image control numbers its objects from 0, video control from 1. Both
+	// numbers are formatted signed, so channel 0 and channels from 2^31 give
+	// paths that are not object paths; those fail as a proxy that cannot be
+	// created.
+	ErrorPtr error;
+	GCharPtr image_path(
+		g_strdup_printf("/com/orvex/ImageControl/%d/0", static_cast<int>(channel - 1)));
+	ProxyPtr image = new_system_proxy(kImageControlName, image_path.get(),
+	                                  kPropertiesInterface, error);
+	if (!image) {
+		syslog(LOG_ERR, "Failed to create IMAGE_CONTROL dbus proxy: %s", error->message);
+		return 0;
+	}
+	VariantPtr reply = read_property(image.get(), kImageControlInterface, kImageControlProperty);
+	image.reset();
+	if (reply)
+		return framerate_of(reply.get());
+
+	GCharPtr video_path(
+		g_strdup_printf("/com/orvex/VideoControl/%d", static_cast<int>(channel)));
+	ProxyPtr video = new_system_proxy(kVideoControlName, video_path.get(),
+	                                  kPropertiesInterface, error);
+	if (!video) {
+		syslog(LOG_ERR, "Failed to create VIDEO_CONTROL dbus proxy: %s", error->message);
+		return 0;
+	}
+	reply = read_property(video.get(), kVideoControlInterface, kVideoControlProperty);
+	video.reset();
+	return reply ? framerate_of(reply.get()) : 0;
+}
+
+} // namespace mirvo::query

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+// Supplied by the platform's resolution-list library (see mirvo.h).
+extern "C" char *get_resolutions_string(unsigned int channel, int selector);
+
+namespace mirvo::query {
+
+// Both forward the caller's argument unchanged and return the result as it
+// comes; the library neither reads nor releases it.
+char *get_resolutions_list(uint32_t channel) noexcept;
+char *get_optimal_resolutions_list(uint32_t channel) noexcept;
+
+} // namespace mirvo::query

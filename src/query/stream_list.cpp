@@ -1,0 +1,102 @@
+#include "stream_list.h"
+
+#include "dbus_proxy.h"
+#include "glib_ptr.h"
+
+#include <syslog.h>
+
+#include <cstring>
+
+namespace mirvo::query {
+namespace {
+
+constexpr char kCacheName[] = "com.orvex.Streamer";
+constexpr char kCachePath[] = "/com/orvex/Streamer/Cache";
+constexpr char kCacheInterface[] = "com.orvex.Streamer.Cache";
+
+void log_call_error(const GError *error)
+{
+	if (g_dbus_error_is_remote_error(error)) {
+		// The name says what went wrong; the service's message is its own.
+		GCharPtr name(g_dbus_error_get_remote_error(error));
+		syslog(LOG_ERR, "Caught remote error getting streams: %s",
+		       name ? name.get() : error->message);
+	} else {
+		syslog(LOG_ERR, "Error getting streams: %s", error->message);
+	}
+}
+
+// Member 0 of the reply if it is an array of strings; anything else from the
+// service is no list (and must not reach g_variant_get, which would complain).
+char **strings_of(GVariant *reply)
+{
+	if (!g_variant_is_of_type(reply, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(reply) == 0)
+		return nullptr;
+	VariantPtr first(g_variant_get_child_value(reply, 0));
+	if (!g_variant_is_of_type(first.get(), G_VARIANT_TYPE_STRING_ARRAY))
+		return nullptr;
+	return g_variant_dup_strv(first.get(), nullptr);
+}
+
+mirvo_stream_info *split_entry(const char *entry)
+{
+	auto *info = g_new0(mirvo_stream_info, 1);
+	// Only the first space separates; a tab is part of the media type.
+	if (const char *space = std::strchr(entry, ' ')) {
+		info->type = g_strndup(entry, space - entry);
+		info->props = g_strdup(space + 1);
+	} else {
+		info->type = g_strdup(entry);
+	}
+	return info;
+}
+
+} // namespace
+
+char **cache_get_streams() noexcept
+{
+	ErrorPtr error;
+	ProxyPtr proxy = new_system_proxy(kCacheName, kCachePath, kCacheInterface, error);
+	if (!proxy) {
+		syslog(LOG_ERR, "Failed to create CACHE dbus proxy: %s", error->message);
+		return nullptr;
+	}
+
+	VariantPtr reply(g_dbus_proxy_call_sync(proxy.get(), "GetStreams", nullptr,
+	                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, out(error)));
+	proxy.reset();
+	if (!reply) {
+		if (error)
+			log_call_error(error.get());
+		syslog(LOG_WARNING, "Failed to get streams");
+		return nullptr;
+	}
+	return strings_of(reply.get());
+}
+
+mirvo_stream_info **stream_info_get() noexcept
+{
+	StrvPtr entries(cache_get_streams());
+	if (!entries || !entries.get()[0])
+		return nullptr;
+
+	const guint count = g_strv_length(entries.get());
+	mirvo_stream_info **list = g_new0(mirvo_stream_info *, count + 1);
+	for (guint i = 0; i < count; ++i)
+		list[i] = split_entry(entries.get()[i]);
+	return list;
+}
+
+void stream_info_free(mirvo_stream_info **list) noexcept
+{
+	if (!list)
+		return;
+	for (mirvo_stream_info **info = list; *info; ++info) {
+		g_free((*info)->type);
+		g_free((*info)->props);
+		g_free(*info);
+	}
+	g_free(list);
+}
+
+} // namespace mirvo::query

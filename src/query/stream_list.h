@@ -1,0 +1,28 @@
+#pragma once
+
+#include "mirvo.h"
+
+#include <type_traits>
+
+// One entry of the stream list. A plain C record from the GLib allocator
+// (g_new0/g_free) that owns both strings, so it must stay trivially
+// destructible.
+struct mirvo_stream_info {
+	char *type;   // the text before the first space, never NULL
+	char *props;  // the text after it, possibly empty; NULL without a space
+};
+
+static_assert(std::is_trivially_destructible_v<mirvo_stream_info>);
+
+namespace mirvo::query {
+
+// The stream cache's entries as a NULL-terminated array of strings (from the
+// GLib allocator, released with g_strfreev), or NULL on failure (logged).
+char **cache_get_streams() noexcept;
+
+// The entries split into records; NULL on failure or when there are none.
+mirvo_stream_info **stream_info_get() noexcept;
+
+void stream_info_free(mirvo_stream_info **list) noexcept;
+
+} // namespace mirvo::query

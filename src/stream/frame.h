@@ -1,0 +1,63 @@
+#pragma once
+
+#include "stream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// One received frame. A plain C record from the GLib allocator (g_new0/g_free),
+// so it must stay trivially destructible. The payload comes from the system
+// allocator (malloc for plain frames, posix_memalign for aligned ones) and is
+// owned by the record.
+struct mirvo_frame {
+	void *data;
+	uint32_t size;    // bytes of payload memory
+	uint32_t width;   // pixels, from the header
+	uint32_t height;  // rows, from the header
+	uint32_t stride;  // 0 for plain frames, the stream's row stride for aligned ones
+	uint64_t timestamp;
+};
+
+static_assert(std::is_trivially_destructible_v<mirvo_frame>);
+
+namespace mirvo::stream {
+
+// The header in front of every frame message, in host byte order (the
+// daemon runs on the same machine). The second word carries nothing the
+// library uses.
+struct frame_header {
+	uint32_t size;       // payload bytes that follow the header
+	uint32_t reserved;
+	uint64_t timestamp;  // passed to the caller unchanged
+	uint32_t width;
+	uint32_t height;
+};
+
+static_assert(sizeof(frame_header) == 24);
+static_assert(offsetof(frame_header, size) == 0);
+static_assert(offsetof(frame_header, reserved) == 4);
+static_assert(offsetof(frame_header, timestamp) == 8);
+static_assert(offsetof(frame_header, width) == 16);
+static_assert(offsetof(frame_header, height) == 20);
+static_assert(std::is_trivially_copyable_v<frame_header>);
+
+// Rows of aligned frames start this many bytes apart at least, in memory
+// aligned to the same.
+inline constexpr uint32_t kRowAlignment = 16;
+
+// Asks for the next frame and receives it. NULL, with nothing sent, for a
+// stream whose burst length is 2 or more.
+mirvo_frame *get_frame(mirvo_stream *stream) noexcept;
+
+// Receives one frame message that has already been asked for.
+mirvo_frame *read_frame(mirvo_stream *stream) noexcept;
+
+// Receives the payload of `frame` (header fields set) into rows at the
+// stream's aligned stride and sets data, size and stride. NULL on failure,
+// with the frame's data left NULL.
+void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept;
+
+void frame_free(mirvo_frame *frame) noexcept;
+
+} // namespace mirvo::stream

@@ -1,0 +1,9 @@
+// Every test of the program runs against its own private system bus.
+#include "system_bus.h"
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment *const kSystemBus =
+	::testing::AddGlobalTestEnvironment(new mirvo::test::SystemBus());
+
+} // namespace

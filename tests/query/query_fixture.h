@@ -1,0 +1,40 @@
+#pragma once
+
+// The platform's D-Bus services, scripted per test, on the program's private
+// system bus (SystemBus, registered in bus_environment.cpp).
+
+#include "case_name.h"
+#include "glib_log_capture.h"
+#include "platform_services.h"
+#include "syslog_capture.h"
+#include "system_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace mirvo::test {
+
+class QueryTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_FALSE(SystemBus::address().empty());
+		std::string error;
+		ASSERT_TRUE(services_.start(SystemBus::address(), &error)) << error;
+		take_logs();
+		take_glib_warnings();
+	}
+
+	void TearDown() override
+	{
+		services_.stop();
+		// GIO complains (and returns without an error) about arguments it
+		// refuses; none of that may happen on the library's behalf.
+		EXPECT_EQ(take_glib_warnings(), std::vector<std::string>());
+	}
+
+	sim::PlatformServices services_;
+};
+
+} // namespace mirvo::test

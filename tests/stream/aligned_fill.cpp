@@ -1,0 +1,41 @@
+#include "aligned_fill.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <valgrind/valgrind.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+
+namespace mirvo::test {
+namespace {
+
+std::atomic<unsigned> g_fills{0};
+
+} // namespace
+
+unsigned aligned_fills()
+{
+	return g_fills.load();
+}
+
+bool allocator_replaced()
+{
+	return RUNNING_ON_VALGRIND != 0;
+}
+
+} // namespace mirvo::test
+
+extern "C" __attribute__((visibility("default"))) int posix_memalign(void **out, size_t alignment,
+                                                                     size_t size) noexcept
+{
+	using Fn = int (*)(void **, size_t, size_t);
+	static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "posix_memalign"));
+	int result = real(out, alignment, size);
+	if (result == 0 && *out) {
+		std::memset(*out, mirvo::test::kAlignedFill, size);
+		++mirvo::test::g_fills;
+	}
+	return result;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// A private D-Bus system bus for one test program: its own dbus-daemon on a
+// socket in a temporary folder, with DBUS_SYSTEM_BUS_ADDRESS pointing at it,
+// so that the library's system bus is this one and never the machine's.
+// Register it with ::testing::AddGlobalTestEnvironment(); it sets the address
+// before any test runs, and so before GLib starts a thread.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace mirvo::test {
+
+class TempDir;
+
+class SystemBus : public ::testing::Environment {
+public:
+	enum class Mode {
+		kRunning,      // a dbus-daemon serves the address
+		kUnreachable,  // the address names a socket that nobody listens on
+	};
+
+	explicit SystemBus(Mode mode = Mode::kRunning);
+	~SystemBus() override;
+
+	void SetUp() override;
+	void TearDown() override;
+
+	// The bus's address, as DBUS_SYSTEM_BUS_ADDRESS holds it.
+	static const std::string &address();
+
+private:
+	void start_daemon();
+
+	Mode mode_;
+	std::unique_ptr<TempDir> dir_;
+	pid_t daemon_pid_ = -1;
+	// The process's shared system bus connection, held for the whole run:
+	// every library call then uses this one, and since it does not exit the
+	// process when the bus closes, stopping the daemon at the end is safe.
+	GDBusConnection *shared_ = nullptr;
+};
+
+} // namespace mirvo::test
