@@ -49,10 +49,27 @@ Platform::~Platform()
 
 bool Platform::start(const std::string &bus_address, std::string *error)
 {
-	(void)bus_address;
-	daemon_ = std::make_unique<FakeDaemon>(daemon_socket_);
-	if (!daemon_->start()) {
-		*error = "cannot start the streaming daemon at " + daemon_socket_;
+	streams_ = std::make_unique<StreamServer>(camera_, fast_);
+	if (!streams_->prepare(error) || !streams_->start(daemon_socket_, error))
+		return false;
+
+	// The stream cache lists the camera's streams as "TYPE PROPERTIES".
+	CacheScript cache;
+	for (const StreamEntry &stream : camera_.streams)
+		cache.streams.push_back(stream.media_type + " " + stream.properties);
+	// Image control numbers its objects from 0, video control from 1.
+	ControlScript image_control, video_control;
+	for (const ChannelEntry &channel : camera_.channels) {
+		if (channel.sensor_max_framerate)
+			image_control.framerates[channel.number - 1] = *channel.sensor_max_framerate;
+		if (channel.max_framerate)
+			video_control.framerates[channel.number] = *channel.max_framerate;
+	}
+	services_ = std::make_unique<PlatformServices>();
+	std::string reason;
+	if (!services_->start(bus_address, &reason) || !services_->set_cache(cache) ||
+	    !services_->set_image_control(image_control) || !services_->set_video_control(video_control)) {
+		*error = "cannot start the system bus services: " + reason;
 		return false;
 	}
 	return true;
@@ -60,9 +77,12 @@ bool Platform::start(const std::string &bus_address, std::string *error)
 
 void Platform::stop()
 {
-	if (daemon_)
-		daemon_->stop();
-	daemon_.reset();
+	if (services_)
+		services_->stop();
+	services_.reset();
+	if (streams_)
+		streams_->stop();
+	streams_.reset();
 }
 
 std::string Platform::preload_libraries() const
@@ -73,6 +93,14 @@ std::string Platform::preload_libraries() const
 std::vector<std::string> Platform::environment() const
 {
 	std::vector<std::string> env = {"MIRVO_SIM_DAEMON_SOCKET=" + daemon_socket_};
+	// The resolution-list stand-in inside the application answers from these.
+	for (const ChannelEntry &channel : camera_.channels) {
+		std::string number = std::to_string(channel.number);
+		if (!channel.resolutions.empty())
+			env.push_back("MIRVO_SIM_RESOLUTIONS_" + number + "_3=" + channel.resolutions);
+		if (!channel.optimal_resolutions.empty())
+			env.push_back("MIRVO_SIM_RESOLUTIONS_" + number + "_7=" + channel.optimal_resolutions);
+	}
 	if (fast_)
 		env.push_back("MIRVO_SIM_FAST=1");
 	return env;

@@ -6,7 +6,8 @@
 // library; this class names it and the settings it reads.
 
 #include "camera.h"
-#include "fake_daemon.h"
+#include "platform_services.h"
+#include "stream_server.h"
 
 #include <memory>
 #include <string>
@@ -36,7 +37,8 @@ private:
 	std::string folder_;
 	bool fast_;
 	std::string daemon_socket_;
-	std::unique_ptr<FakeDaemon> daemon_;
+	std::unique_ptr<StreamServer> streams_;
+	std::unique_ptr<PlatformServices> services_;
 };
 
 } // namespace mirvo::sim
