@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the mipsel sysroot that the cross build compiles, links and runs
-# against: Debian's mipsel packages of GLib/GIO, libjpeg, the C and C++
+# against: Debian's mipsel packages of GLib/GIO, libjpeg, libx264, the C and C++
 # runtime and everything they need, fetched with `apt-get download` and
 # unpacked with `dpkg -x` (never installed: multiarch installation of the
 # development packages fails on version skew between the architectures).
@@ -26,7 +26,7 @@ debs=$cache/debs-$arch
 mkdir -p "$cache" "$debs"
 
 # What the library, its stand-ins and its tests link against.
-roots=(libglib2.0-dev libjpeg62-turbo-dev libc6 libstdc++6 libgcc-s1)
+roots=(libglib2.0-dev libjpeg62-turbo-dev libx264-dev libc6 libstdc++6 libgcc-s1)
 # Not followed: programs (of either architecture) and the C library's
 # development files, which the toolchain provides.
 prune='^(libc6-dev|libc-dev|libc-dev-bin|linux-libc-dev|libcrypt-dev|libnsl-dev|libtirpc-dev|libtirpc-common|rpcsvc-proto|libglib2\.0-(bin|dev-bin|data)|pkg-config|pkgconf|pkgconf-bin|python3.*|perl.*|dpkg|install-info|tar)$'

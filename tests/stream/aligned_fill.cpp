@@ -2,7 +2,12 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+// The cross build for the camera has no valgrind, and never runs under it.
+#if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
 
 #include <atomic>
 #include <cstddef>
