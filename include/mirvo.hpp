@@ -81,6 +81,65 @@ public:
 	int fd() const noexcept { return mirvo_get_stream_fd(get()); }
 };
 
+// The streams the platform offers, as (media type, properties) entries.
+// Iterable; the text stays valid as long as the list.
+class StreamList : public detail::Owner<mirvo_stream_info *, mirvo_stream_info_free> {
+public:
+	using Owner::Owner;
+
+	// An empty list when the query fails or the platform offers none.
+	static StreamList query() noexcept { return StreamList(mirvo_stream_info_get()); }
+
+	class Entry {
+	public:
+		explicit Entry(const mirvo_stream_info *info) noexcept : info_(info) {}
+		const char *media_type() const noexcept { return mirvo_stream_info_type(info_); }
+		// nullptr when the entry has no properties at all.
+		const char *properties() const noexcept { return mirvo_stream_info_props(info_); }
+		// Opens this entry's stream.
+		Stream open() const noexcept
+		{
+			const char *props = properties();
+			return Stream::open(media_type(), props ? props : "");
+		}
+
+	private:
+		const mirvo_stream_info *info_;
+	};
+
+	class iterator {
+	public:
+		explicit iterator(mirvo_stream_info *const *at) noexcept : at_(at) {}
+		Entry operator*() const noexcept { return Entry(*at_); }
+		iterator &operator++() noexcept
+		{
+			++at_;
+			return *this;
+		}
+		bool operator!=(const iterator &other) const noexcept { return at_ != other.at_; }
+		bool operator==(const iterator &other) const noexcept { return at_ == other.at_; }
+
+	private:
+		mirvo_stream_info *const *at_;
+	};
+
+	iterator begin() const noexcept { return iterator(get()); }
+	iterator end() const noexcept
+	{
+		mirvo_stream_info *const *at = get();
+		while (at && *at)
+			++at;
+		return iterator(at);
+	}
+	std::size_t size() const noexcept
+	{
+		std::size_t count = 0;
+		for (mirvo_stream_info *const *at = get(); at && *at; ++at)
+			++count;
+		return count;
+	}
+};
+
 } // namespace mirvo
 
 #endif // MIRVO_HPP
