@@ -185,14 +185,19 @@ void FakeDaemon::serve(int fd, SessionScript script)
 				    script.hang_up_after_reply)
 					hang_up();
 			} else if (line == "PULL") {
-				std::string message = script.frame
-				                          ? script.frame(record.pulls)
-				                          : frame_message(16, record.pulls, 16, 1,
-				                                          std::string(16, char(record.pulls)));
+				std::string built;
+				const std::string *message = &built;
+				if (script.prebuilt && !script.prebuilt->empty())
+					message = &(*script.prebuilt)[record.pulls % script.prebuilt->size()];
+				else if (script.frame)
+					built = script.frame(record.pulls);
+				else
+					built = frame_message(16, record.pulls, 16, 1,
+					                      std::string(16, char(record.pulls)));
 				++record.pulls;
 				std::size_t allowed = script.hang_up_after_frame_bytes - frame_bytes_sent;
-				std::size_t length = std::min(message.size(), allowed);
-				if (!send_all(fd, message.data(), length) || length < message.size())
+				std::size_t length = std::min(message->size(), allowed);
+				if (!send_all(fd, message->data(), length) || length < message->size())
 					hang_up();
 				frame_bytes_sent += length;
 				if (frame_bytes_sent >= script.hang_up_after_frame_bytes)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +40,10 @@ struct SessionScript {
 	// The frame message sent for the n-th PULL of the session (n from 0).
 	// Unset: a 16-byte plain frame whose bytes are n.
 	std::function<std::string(uint32_t n)> frame;
+	// When set (and not empty), takes the place of `frame`: the n-th PULL is
+	// answered with prebuilt[n % size()] as it stands, in one send, with
+	// nothing built or copied per frame. For measurements.
+	std::shared_ptr<const std::vector<std::string>> prebuilt;
 	// Close the connection once this many bytes of frame messages have
 	// been sent in the session, in the middle of a message if need be.
 	std::size_t hang_up_after_frame_bytes = std::numeric_limits<std::size_t>::max();

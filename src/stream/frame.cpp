@@ -5,8 +5,11 @@
 
 #include <glib.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -28,6 +31,14 @@ using PayloadPtr = std::unique_ptr<void, PayloadFree>;
 
 constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 
+// Rows handed to one scatter receive: the kernel takes at most this many
+// pieces a call.
+constexpr uint32_t kRowsPerReceive = IOV_MAX;
+
+struct IovecFree {
+	void operator()(iovec *pieces) const noexcept { std::free(pieces); }
+};
+
 // True when exactly `length` bytes arrived. A shorter count means the daemon
 // hung up in the middle of the payload: the buffer's tail holds nothing.
 bool receive_exact(int fd, void *buffer, uint32_t length) noexcept
@@ -48,6 +59,55 @@ void discard_payload(int fd, uint32_t length) noexcept
 			return;
 		length -= chunk;
 	}
+}
+
+// Receives `height` rows of `row_bytes` bytes each straight into their places
+// `stride` apart from `base`, with one scatter receive per kRowsPerReceive
+// rows. MSG_WAITALL makes each call wait for all its rows; a call that still
+// comes back short (a signal, or a cap on the transfer) is continued where
+// it stopped. False when the daemon hung up or the receive failed.
+bool receive_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
+                  uint32_t height) noexcept
+{
+	const uint32_t batch = std::min(height, kRowsPerReceive);
+	// From the heap: the list is too large for the small stacks some
+	// application threads run on.
+	std::unique_ptr<iovec, IovecFree> pieces(
+	    static_cast<iovec *>(std::malloc(sizeof(iovec) * batch)));
+	if (!pieces)
+		return false;
+
+	for (uint32_t row = 0; row < height;) {
+		const uint32_t count = std::min(height - row, batch);
+		for (uint32_t i = 0; i < count; ++i) {
+			pieces.get()[i].iov_base = base + static_cast<std::size_t>(row + i) * stride;
+			pieces.get()[i].iov_len = row_bytes;
+		}
+		iovec *next = pieces.get();
+		std::size_t left = count;
+		while (left > 0) {
+			msghdr message{};
+			message.msg_iov = next;
+			message.msg_iovlen = left;
+			ssize_t received = ::recvmsg(fd, &message, MSG_WAITALL);
+			if (received < 0 && errno == EINTR)
+				continue;
+			if (received <= 0)
+				return false;
+			auto moved = static_cast<std::size_t>(received);
+			while (left > 0 && moved >= next->iov_len) {
+				moved -= next->iov_len;
+				++next;
+				--left;
+			}
+			if (left > 0) {
+				next->iov_base = static_cast<unsigned char *>(next->iov_base) + moved;
+				next->iov_len -= moved;
+			}
+		}
+		row += count;
+	}
+	return true;
 }
 
 // Plain frames keep the payload exactly as the daemon sent it.
@@ -105,10 +165,10 @@ mirvo_frame *read_frame(mirvo_stream *stream) noexcept
 
 // The row length is learnt from the first aligned frame (its size / height)
 // and kept for the stream's life; each later frame's rows are placed by that
-// length and the frame's own height. Every frame whose header arrived whole
-// either succeeds or has its payload read and dropped before it fails, and
-// no more than the header's size is ever read, so the stream stays usable
-// whatever the header says.
+// length and the frame's own height. A header that does not fit that
+// geometry, or whose layout would not fit in 32 bits, fails after its payload
+// has been read and dropped, and no more than the header's size is ever
+// read, so the stream stays usable whatever the header says.
 void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
 {
 	if (!stream || !frame)
@@ -168,11 +228,8 @@ void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
 	if (row_stride == frame->width && row_bytes == row_stride) {
 		if (!receive_exact(fd, bytes, frame->size))
 			return nullptr;
-	} else {
-		for (uint32_t row = 0; row < height; ++row) {
-			if (!receive_exact(fd, bytes + static_cast<std::size_t>(row) * row_stride, row_bytes))
-				return nullptr;
-		}
+	} else if (!receive_rows(fd, bytes, row_bytes, row_stride, height)) {
+		return nullptr;
 	}
 	frame->data = data.release();
 	return frame->data;

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
-// The cross build for the camera has no valgrind, and never runs under it.
+// Builds for the camera have no valgrind, and no header of it either.
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
 #else

@@ -17,6 +17,7 @@
 #include <sys/time.h>
 #include <syslog.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -334,6 +335,98 @@ TEST_F(FrameTest, PackedRowsArriveInOneReceive)
 	EXPECT_EQ(counts.sends, 1u);
 	EXPECT_EQ(counts.recvs + counts.recvmsgs, 2u);  // header, whole payload
 }
+
+// ---------------------------------------------------------------------------
+// System calls per frame, counted on the socket: the PULL, the header and
+// the payload in one receive, or for row-placed frames one scatter receive
+// per IOV_MAX rows. Catches a receive per row, or a payload split into
+// pieces the kernel could have taken at once.
+
+constexpr unsigned row_placed_calls(uint32_t rows)
+{
+	return 2 + (rows + IOV_MAX - 1) / IOV_MAX;
+}
+
+struct CallCountCase {
+	const char *name;
+	const char *props;
+	uint32_t row_bytes;
+	uint32_t height;
+	unsigned calls;
+	MIRVO_PRINT_AS_NAME(CallCountCase)
+};
+
+const CallCountCase kCallCountCases[] = {
+	{"Plain", "a=1", 100000, 1, 3},
+	{"Whole1920x1080", kY800, 1920, 1080, 3},
+	{"Rows100x10", kY800, 100, 10, row_placed_calls(10)},
+	{"Rows360x640", kY800, 360, 640, row_placed_calls(640)},
+	{"RowsOneBatch", kY800, 20, IOV_MAX, 3},
+	{"RowsOneBatchAndOne", kY800, 20, IOV_MAX + 1, 4},
+	{"Portrait1080x1920", kY800, 1080, 1920, row_placed_calls(1920)},
+	{"Rows3000", kY800, 20, 3000, row_placed_calls(3000)},
+};
+
+class CallCount : public FrameTest, public ::testing::WithParamInterface<CallCountCase> {};
+
+TEST_P(CallCount, ProtocolMinimum)
+{
+	const CallCountCase &c = GetParam();
+	serve({y800_frame(c.row_bytes, c.height, 0).message()});
+	mirvo_stream *stream = open(IMAGE_UNCOMPRESSED, c.props);
+	ASSERT_NE(stream, nullptr);
+	watch_fd(mirvo_get_stream_fd(stream));
+	FramePtr frame(mirvo_get_frame(stream));
+	ASSERT_NE(frame, nullptr);
+	IoCounts counts = watched_counts();
+	EXPECT_EQ(counts.sends, 1u);
+	EXPECT_EQ(counts.total(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, CallCount, ::testing::ValuesIn(kCallCountCases), CaseName());
+
+// Scatter receives that come back short (here the transfer is capped per
+// call, and a call takes at most 64 pieces) continue where they stopped:
+// every byte lands in its place, tails stay untouched and the next frame
+// starts right after. Catches a partial receive restarted at the wrong row
+// or offset.
+
+struct PartialCase {
+	const char *name;
+	uint32_t row_bytes;
+	uint32_t height;
+	std::size_t cap;  // bytes per call at most
+	MIRVO_PRINT_AS_NAME(PartialCase)
+};
+
+const PartialCase kPartialCases[] = {
+	{"WithinRows", 100, 10, 7},
+	{"AcrossRows", 100, 10, 250},
+	{"PortraitLargePieces", 1080, 1920, 100000},
+	{"PortraitPieceLimit", 1080, 1920, std::size_t(1) << 30},
+};
+
+class PartialScatter : public FrameTest, public ::testing::WithParamInterface<PartialCase> {};
+
+TEST_P(PartialScatter, ContinuesWhereItStopped)
+{
+	const PartialCase &c = GetParam();
+	serve({y800_frame(c.row_bytes, c.height, 0).message(),
+	       y800_frame(c.row_bytes, c.height, 1).message()});
+	mirvo_stream *stream = open(IMAGE_UNCOMPRESSED, kY800);
+	ASSERT_NE(stream, nullptr);
+	watch_fd(mirvo_get_stream_fd(stream), c.cap);
+	const uint32_t stride = (c.row_bytes + 15) / 16 * 16;
+	for (uint32_t n = 0; n < 2; ++n) {
+		SCOPED_TRACE("frame " + std::to_string(n));
+		FramePtr frame(mirvo_get_frame(stream));
+		expect_aligned_rows(frame.get(), c.row_bytes, c.height, stride, n);
+	}
+	EXPECT_GT(watched_counts().recvmsgs, 2 * (row_placed_calls(c.height) - 2))
+	    << "no receive came back short";
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, PartialScatter, ::testing::ValuesIn(kPartialCases), CaseName());
 
 // ---------------------------------------------------------------------------
 // Headers that give no frame. Each fails at once, having read exactly the

@@ -1,0 +1,64 @@
+#include "call_counter.h"
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <atomic>
+
+namespace mirvo::bench {
+namespace {
+
+std::atomic<unsigned long> g_calls{0};
+
+template <typename Fn>
+Fn next(const char *name)
+{
+	return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+void reset_socket_calls()
+{
+	g_calls = 0;
+}
+
+unsigned long socket_calls()
+{
+	return g_calls.load();
+}
+
+} // namespace mirvo::bench
+
+using namespace mirvo::bench;
+
+#define MIRVO_BENCH_EXPORT extern "C" __attribute__((visibility("default")))
+
+MIRVO_BENCH_EXPORT ssize_t send(int fd, const void *buffer, size_t length, int flags)
+{
+	static auto real = next<ssize_t (*)(int, const void *, size_t, int)>("send");
+	g_calls.fetch_add(1, std::memory_order_relaxed);
+	return real(fd, buffer, length, flags);
+}
+
+MIRVO_BENCH_EXPORT ssize_t recv(int fd, void *buffer, size_t length, int flags)
+{
+	static auto real = next<ssize_t (*)(int, void *, size_t, int)>("recv");
+	g_calls.fetch_add(1, std::memory_order_relaxed);
+	return real(fd, buffer, length, flags);
+}
+
+MIRVO_BENCH_EXPORT ssize_t sendmsg(int fd, const struct msghdr *message, int flags)
+{
+	static auto real = next<ssize_t (*)(int, const struct msghdr *, int)>("sendmsg");
+	g_calls.fetch_add(1, std::memory_order_relaxed);
+	return real(fd, message, flags);
+}
+
+MIRVO_BENCH_EXPORT ssize_t recvmsg(int fd, struct msghdr *message, int flags)
+{
+	static auto real = next<ssize_t (*)(int, struct msghdr *, int)>("recvmsg");
+	g_calls.fetch_add(1, std::memory_order_relaxed);
+	return real(fd, message, flags);
+}
