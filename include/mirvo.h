@@ -288,6 +288,68 @@ MIRVO_EXPORT int safe_read(int fd, void *buffer, size_t length) MIRVO_NOEXCEPT;
 /** send() with @p flags until @p length bytes. @return bytes sent, or -errno. */
 MIRVO_EXPORT int safe_send(int fd, const void *buffer, size_t length, int flags) MIRVO_NOEXCEPT;
 
+/* ------------------------------------------------------------------------ */
+/* Native session.                                                          */
+/*
+ * Images straight from the camera driver, double-buffered in two buffers
+ * shared with it. The driver's stream is paced at the channel's maximum
+ * framerate; when that cannot be read it is created without a period.
+ */
+
+/**
+ * Open a native session of @p width x @p height pixels on the first camera
+ * ("/dev/cam0"), paced by the maximum framerate of channel 1. Each image
+ * buffer holds the width and the height rounded up to 16, 2 bytes a pixel; a
+ * size whose buffer would not fit in 32 bits is refused before anything is
+ * opened.
+ *
+ * @return a new session owned by the caller; release it with
+ *         mirvo_close_native(). NULL on failure (logged), when nothing stays
+ *         open or mapped.
+ */
+MIRVO_EXPORT mirvo_native *mirvo_open_native(uint32_t width, uint32_t height) MIRVO_NOEXCEPT;
+
+/**
+ * Open a native session on camera @p channel (counted from 1; device node
+ * "/dev/cam<channel - 1>"), paced by that channel's maximum framerate.
+ * Channel 0 is refused, and so is a channel whose node name would be longer
+ * than 11 characters (from 1001 up).
+ *
+ * @return as mirvo_open_native().
+ */
+MIRVO_EXPORT mirvo_native *mirvo_open_native_channel(uint32_t channel, uint32_t width,
+                                                     uint32_t height) MIRVO_NOEXCEPT;
+
+/**
+ * Start @p native: hand the first image buffer to the driver. Call once,
+ * after opening and before the first mirvo_get_image_native().
+ *
+ * @return 0 when the driver accepted the buffer, a negated errno value when
+ *         it refused it, -EINVAL for NULL.
+ */
+MIRVO_EXPORT int mirvo_start_native(mirvo_native *native) MIRVO_NOEXCEPT;
+
+/**
+ * Wait up to 1 second for the driver to fill the current image buffer, then
+ * hand the other buffer to the driver.
+ *
+ * @return the filled image, owned by @p native: do not free; valid until the
+ *         next successful mirvo_get_image_native() or mirvo_close_native().
+ *         NULL when the driver did not finish in time (logged; the next call
+ *         waits for the same buffer) and for NULL.
+ */
+MIRVO_EXPORT void *mirvo_get_image_native(mirvo_native *native) MIRVO_NOEXCEPT;
+
+/**
+ * Give back the image buffers and the driver's stream object, close the
+ * device node and release @p native. Every step is carried out even when an
+ * earlier one fails (each failure is logged). NULL is ignored.
+ *
+ * @return 0 when the device node was closed, else the negated errno value of
+ *         closing it; 0 for NULL.
+ */
+MIRVO_EXPORT int mirvo_close_native(mirvo_native *native) MIRVO_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

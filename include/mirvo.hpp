@@ -140,6 +140,45 @@ public:
 	}
 };
 
+// A double-buffered session on the camera driver's device node.
+class NativeSession {
+public:
+	NativeSession() noexcept = default;
+	explicit NativeSession(mirvo_native *native) noexcept : native_(native) {}
+	NativeSession(NativeSession &&other) noexcept : native_(other.release()) {}
+	NativeSession &operator=(NativeSession &&other) noexcept
+	{
+		close();
+		native_ = other.release();
+		return *this;
+	}
+	NativeSession(const NativeSession &) = delete;
+	NativeSession &operator=(const NativeSession &) = delete;
+	~NativeSession() { close(); }
+
+	// An empty session when the channel cannot be opened.
+	static NativeSession open(std::uint32_t channel, std::uint32_t width,
+	                          std::uint32_t height) noexcept
+	{
+		return NativeSession(mirvo_open_native_channel(channel, width, height));
+	}
+
+	explicit operator bool() const noexcept { return native_ != nullptr; }
+	mirvo_native *get() const noexcept { return native_; }
+	mirvo_native *release() noexcept { return std::exchange(native_, nullptr); }
+
+	// 0, or the negated errno of the driver's refusal.
+	int start() noexcept { return mirvo_start_native(native_); }
+	// The next image, owned by the session and valid until the next
+	// successful call; nullptr when the driver did not finish within 1 s.
+	const void *next_image() noexcept { return mirvo_get_image_native(native_); }
+	// Ends the session: 0, or the negated errno of closing the device.
+	int close() noexcept { return mirvo_close_native(release()); }
+
+private:
+	mirvo_native *native_ = nullptr;
+};
+
 } // namespace mirvo
 
 #endif // MIRVO_HPP

@@ -101,8 +101,10 @@ std::vector<std::string> Platform::environment() const
 		if (!channel.optimal_resolutions.empty())
 			env.push_back("MIRVO_SIM_RESOLUTIONS_" + number + "_7=" + channel.optimal_resolutions);
 	}
+	// The driver paces images at the period the library asks for, which
+	// follows from the channel's framerate; --fast asks for none.
 	if (fast_)
-		env.push_back("MIRVO_SIM_FAST=1");
+		env.push_back("MIRVO_SIM_CAMERA_PERIOD_US=0");
 	return env;
 }
 

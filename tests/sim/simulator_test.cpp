@@ -213,6 +213,22 @@ TEST_F(Simulator, GrabSavesY800FramesAsPgm)
 	expect_nothing_left_behind();
 }
 
+// The native path under the simulator: the driver's nodes are emulated in
+// the unmodified program, paced by the camera's framerate, and each image
+// buffer (100x60 rounds up to 112x64, 2 bytes a pixel) is saved whole.
+TEST_F(Simulator, NativeGrabSavesWholeImageBuffers)
+{
+	RunResult result = run({"--fast", "--", MIRVO_NATIVE_GRAB, "-n", "2", "-o", "out", "100x60"});
+	ASSERT_EQ(result.status, 0) << result.err;
+	const std::string header = "P5\n224 64\n255\n";
+	for (const char *name : {"image-000001.pgm", "image-000002.pgm"}) {
+		std::string pgm = read_file(work_ + "/out/" + name);
+		EXPECT_EQ(pgm.compare(0, header.size(), header), 0) << name;
+		EXPECT_EQ(pgm.size(), header.size() + 14336u) << name;
+	}
+	expect_nothing_left_behind();
+}
+
 // The command's status is the simulator's, a crash included, and a crash
 // leaves no bus, socket or folder behind.
 TEST_F(Simulator, CommandStatusAndCrashLeaveNothingBehind)

@@ -1,0 +1,686 @@
+// The definitions below replace the C library's open(), mmap() and friends in
+// the process, so they must keep the C library's own declarations: no
+// fortified inline wrappers, and mmap() must stay mmap() on 32-bit systems
+// (the C library allows 64-bit time only with 64-bit offsets).
+#undef _FORTIFY_SOURCE
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
+
+#include "camera_driver.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace mirvo::sim {
+namespace {
+
+// Where the library's fields sit in a request page.
+constexpr std::size_t kRequestState = 0;
+constexpr std::size_t kRequestImageOffset = 564;
+constexpr std::size_t kRequestImageLength = 568;
+constexpr std::size_t kRequestQueued = 600;
+constexpr uint32_t kSlotSetUp = 2;
+constexpr uint32_t kSlotQueued = 2;
+
+// Where the period sits in the setup block.
+constexpr std::size_t kSetupPeriodSeconds = 632;
+constexpr std::size_t kSetupPeriodMicroseconds = 636;
+
+// Offsets handed out start here, so that an offset of 0 taken for a valid
+// one shows up as a failed mapping.
+constexpr uint32_t kFirstOffset = 0x10000;
+
+struct Allocation {
+	uint32_t offset;
+	std::size_t size;
+	int memfd;
+	bool image;
+};
+
+struct Device {
+	int fd;
+	bool stream = false;
+	std::vector<Allocation> allocations;
+	uint32_t next_offset = kFirstOffset;
+	uint32_t sequence = 0;
+	int64_t setup_period_us = 0;
+};
+
+struct LiveMapping {
+	void *address;
+	bool image;
+};
+
+struct State {
+	std::mutex mutex;
+	CameraFaults faults;
+	int64_t forced_period_us = -1;
+	std::vector<std::string> opened_paths;
+	std::vector<CameraCommand> commands;
+	std::vector<uint8_t> last_setup;
+	std::vector<CameraMapping> mappings;
+	std::vector<LiveMapping> live;
+	std::vector<Device> devices;
+	unsigned request_maps = 0;
+	unsigned image_maps = 0;
+};
+
+// Made on first use and never destroyed: the interposed calls may come
+// before static constructors and after static destructors have run.
+State &state()
+{
+	static State *s = new State;
+	return *s;
+}
+
+template <typename Fn>
+Fn next_fn(const char *name)
+{
+	return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+using OpenFn = int (*)(const char *, int, ...);
+using OpenatFn = int (*)(int, const char *, int, ...);
+using Open2Fn = int (*)(const char *, int);
+using Openat2Fn = int (*)(int, const char *, int);
+using IoctlFn = int (*)(int, unsigned long, ...);
+using MmapFn = void *(*)(void *, std::size_t, int, int, int, off_t);
+using Mmap64Fn = void *(*)(void *, std::size_t, int, int, int, off64_t);
+using MunmapFn = int (*)(void *, std::size_t);
+using CloseFn = int (*)(int);
+
+CloseFn real_close()
+{
+	static CloseFn fn = next_fn<CloseFn>("close");
+	return fn;
+}
+
+std::size_t page_size()
+{
+	static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	return size;
+}
+
+std::size_t round_to_pages(std::size_t n)
+{
+	return (n + page_size() - 1) / page_size() * page_size();
+}
+
+// "/dev/cam" followed by decimal digits and nothing else.
+bool is_camera_node(const char *path, unsigned long *node)
+{
+	constexpr char kPrefix[] = "/dev/cam";
+	if (!path || std::strncmp(path, kPrefix, sizeof(kPrefix) - 1) != 0)
+		return false;
+	const char *digits = path + sizeof(kPrefix) - 1;
+	if (*digits < '0' || *digits > '9')
+		return false;
+	char *end = nullptr;
+	errno = 0;
+	unsigned long n = std::strtoul(digits, &end, 10);
+	if (*end != '\0' || errno == ERANGE)
+		return false;
+	*node = n;
+	return true;
+}
+
+Device *find_device(State &s, int fd)
+{
+	for (Device &d : s.devices)
+		if (d.fd == fd)
+			return &d;
+	return nullptr;
+}
+
+Allocation *find_allocation(Device &d, uint64_t offset, bool image)
+{
+	for (Allocation &a : d.allocations)
+		if (a.offset == offset && a.image == image)
+			return &a;
+	return nullptr;
+}
+
+void free_allocations(Device &d)
+{
+	for (Allocation &a : d.allocations)
+		real_close()(a.memfd);
+	d.allocations.clear();
+}
+
+int fail(int error)
+{
+	errno = error;
+	return -1;
+}
+
+// Opens a camera node: the caller has checked the path. Locked.
+int open_node(State &s, const char *path, unsigned long node, int flags)
+{
+	int saved_errno = errno;
+	s.opened_paths.emplace_back(path);
+	const auto &missing = s.faults.missing_nodes;
+	if (std::find(missing.begin(), missing.end(), node) != missing.end())
+		return fail(ENOENT);
+	int tfd_flags = ((flags & O_CLOEXEC) ? TFD_CLOEXEC : 0) |
+	                ((flags & O_NONBLOCK) ? TFD_NONBLOCK : 0);
+	int fd = timerfd_create(CLOCK_MONOTONIC, tfd_flags);
+	if (fd < 0)
+		return -1;
+	Device device;
+	device.fd = fd;
+	s.devices.push_back(std::move(device));
+	errno = saved_errno;
+	return fd;
+}
+
+int open_common(const char *path, int flags, bool *handled)
+{
+	unsigned long node = 0;
+	*handled = is_camera_node(path, &node);
+	if (!*handled)
+		return -1;
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	return open_node(s, path, node, flags);
+}
+
+// A new memory file of `length` bytes handed out at the device's next offset.
+int allocate(Device &d, std::size_t length, bool image)
+{
+	std::size_t size = round_to_pages(length);
+	// One page of gap after each, so that neighbours never touch.
+	uint64_t end = uint64_t{d.next_offset} + size + page_size();
+	if (end > static_cast<uint64_t>(INT_MAX))
+		return fail(ENOMEM);
+	int memfd = memfd_create(image ? "mirvo-sim-cam-image" : "mirvo-sim-cam-request",
+	                         MFD_CLOEXEC);
+	if (memfd < 0)
+		return -1;
+	if (ftruncate(memfd, static_cast<off_t>(size)) != 0) {
+		int error = errno;
+		real_close()(memfd);
+		return fail(error);
+	}
+	uint32_t offset = d.next_offset;
+	d.allocations.push_back({offset, size, memfd, image});
+	d.next_offset = static_cast<uint32_t>(end);
+	return static_cast<int>(offset);
+}
+
+uint32_t read_word(int memfd, std::size_t at)
+{
+	uint32_t value = 0;
+	if (pread(memfd, &value, sizeof(value), static_cast<off_t>(at)) != sizeof(value))
+		return 0;
+	return value;
+}
+
+int64_t period_us(const State &s, const Device &d)
+{
+	if (s.forced_period_us >= 0)
+		return s.forced_period_us;
+	if (const char *text = std::getenv("MIRVO_SIM_CAMERA_PERIOD_US")) {
+		char *end = nullptr;
+		long long value = std::strtoll(text, &end, 10);
+		if (end != text && *end == '\0' && value >= 0)
+			return value;
+	}
+	// A negative period in the block is taken as none.
+	return std::max<int64_t>(d.setup_period_us, 0);
+}
+
+// Readiness after `us` microseconds (at once for 0), never for a negative value.
+int arm(Device &d, int64_t us)
+{
+	itimerspec when{};
+	if (us >= 0) {
+		// A zero time would disarm the timer: "at once" is one nanosecond.
+		when.it_value.tv_sec = static_cast<time_t>(us / 1000000);
+		when.it_value.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+		if (us == 0)
+			when.it_value.tv_nsec = 1;
+	}
+	if (timerfd_settime(d.fd, 0, &when, nullptr) != 0)
+		return -1;
+	return 0;
+}
+
+// Fills the slot's image with the next frame and arms readiness.
+int queue_slot(State &s, Device &d, uint64_t request_offset)
+{
+	Allocation *page = find_allocation(d, request_offset, false);
+	if (!page)
+		return fail(EINVAL);
+	if (s.faults.queue_fails)
+		return fail(EBUSY);
+	if (read_word(page->memfd, kRequestState) != kSlotSetUp ||
+	    read_word(page->memfd, kRequestQueued) != kSlotQueued)
+		return fail(EINVAL);
+	Allocation *image = find_allocation(d, read_word(page->memfd, kRequestImageOffset), true);
+	std::size_t length = read_word(page->memfd, kRequestImageLength);
+	if (!image || length == 0 || length > image->size)
+		return fail(EINVAL);
+
+	std::vector<uint8_t> frame(length);
+	for (std::size_t i = 0; i < length; ++i)
+		frame[i] = image_pattern(d.sequence, i);
+	if (pwrite(image->memfd, frame.data(), length, 0) != static_cast<ssize_t>(length))
+		return -1;
+	++d.sequence;
+
+	return arm(d, s.faults.never_ready ? -1 : period_us(s, d));
+}
+
+// What a command does on an open node. Locked.
+int run_command(State &s, Device &d, unsigned long code, uintptr_t argument)
+{
+	switch (code) {
+	case kCamCreate: {
+		const auto *block = reinterpret_cast<const uint8_t *>(argument);
+		if (!block)
+			return fail(EFAULT);
+		s.last_setup.assign(block, block + kCamSetupSize);
+		if (s.faults.create_fails)
+			return fail(ENOMEM);
+		if (d.stream)
+			return fail(EBUSY);
+		uint32_t seconds;
+		int32_t microseconds;
+		std::memcpy(&seconds, block + kSetupPeriodSeconds, sizeof(seconds));
+		std::memcpy(&microseconds, block + kSetupPeriodMicroseconds, sizeof(microseconds));
+		d.setup_period_us = int64_t{seconds} * 1000000 + microseconds;
+		d.stream = true;
+		return 0;
+	}
+	case kCamNewRequest:
+		if (!d.stream || argument != 2)
+			return fail(EINVAL);
+		return allocate(d, page_size(), false);
+	case kCamNewImage:
+		if (!d.stream || argument == 0)
+			return fail(EINVAL);
+		return allocate(d, argument, true);
+	case kCamQueue:
+		return queue_slot(s, d, argument);
+	case kCamReleaseImage: {
+		if (s.faults.release_fails)
+			return fail(EINVAL);
+		auto &all = d.allocations;
+		auto it = std::find_if(all.begin(), all.end(), [&](const Allocation &a) {
+			return a.image && a.offset == argument;
+		});
+		if (it == all.end())
+			return fail(EINVAL);
+		real_close()(it->memfd);
+		all.erase(it);
+		return 0;
+	}
+	case kCamDestroy:
+		if (s.faults.destroy_fails || !d.stream)
+			return fail(EINVAL);
+		free_allocations(d);
+		d.stream = false;
+		return 0;
+	default:
+		return fail(ENOTTY);
+	}
+}
+
+// A command on an open node, recorded. Locked.
+int command(State &s, Device &d, unsigned long code, uintptr_t argument)
+{
+	bool by_value = code != kCamCreate && code != kCamDestroy;
+	s.commands.push_back({code, by_value ? static_cast<unsigned long>(argument) : 0, 0});
+	int result = run_command(s, d, code, argument);
+	s.commands.back().result = result;
+	return result;
+}
+
+// Maps a request page or an image buffer. Locked.
+void *map_allocation(State &s, Device &d, void *address, std::size_t length, int prot,
+                     int flags, int64_t offset)
+{
+	Allocation *a = nullptr;
+	for (Allocation &candidate : d.allocations)
+		if (offset >= 0 && candidate.offset == static_cast<uint64_t>(offset))
+			a = &candidate;
+	if (!a || length == 0 || length > a->size) {
+		errno = EINVAL;
+		return MAP_FAILED;
+	}
+	unsigned &count = a->image ? s.image_maps : s.request_maps;
+	unsigned fails_at = a->image ? s.faults.image_map_fails : s.faults.request_map_fails;
+	if (++count == fails_at) {
+		errno = ENOMEM;
+		return MAP_FAILED;
+	}
+	static MmapFn next = next_fn<MmapFn>("mmap");
+	void *mapped = next(address, length, prot, flags, a->memfd, 0);
+	if (mapped == MAP_FAILED)
+		return MAP_FAILED;
+	s.mappings.push_back({a->offset, length, a->image, mapped});
+	s.live.push_back({mapped, a->image});
+	return mapped;
+}
+
+} // namespace
+
+void camera_reset()
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	s.faults = CameraFaults{};
+	s.forced_period_us = -1;
+	s.opened_paths.clear();
+	s.commands.clear();
+	s.last_setup.clear();
+	s.mappings.clear();
+	s.request_maps = 0;
+	s.image_maps = 0;
+}
+
+void camera_set_faults(const CameraFaults &faults)
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	s.faults = faults;
+}
+
+void camera_set_frame_period_us(int64_t period)
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	s.forced_period_us = period;
+}
+
+void camera_signal_ready()
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	for (Device &d : s.devices)
+		arm(d, 0);
+}
+
+std::vector<std::string> camera_opened_paths()
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	return s.opened_paths;
+}
+
+std::vector<CameraCommand> camera_commands()
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	return s.commands;
+}
+
+std::vector<uint8_t> camera_last_setup()
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	return s.last_setup;
+}
+
+std::vector<CameraMapping> camera_mappings()
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	return s.mappings;
+}
+
+std::size_t camera_live_mappings()
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	return s.live.size();
+}
+
+std::size_t camera_open_nodes()
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	return s.devices.size();
+}
+
+uint8_t image_pattern(uint32_t sequence, std::size_t i)
+{
+	return static_cast<uint8_t>(i * 7 + (i >> 8) + sequence * 53 + 1);
+}
+
+} // namespace mirvo::sim
+
+// ---------------------------------------------------------------------------
+// The interposed calls.
+
+using namespace mirvo::sim;
+
+#define MIRVO_SIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Declared by the C library only in fortified builds.
+extern "C" int __open_2(const char *path, int flags);
+extern "C" int __open64_2(const char *path, int flags);
+extern "C" int __openat_2(int dirfd, const char *path, int flags);
+extern "C" int __openat64_2(int dirfd, const char *path, int flags);
+
+namespace {
+
+mode_t mode_argument(int flags, va_list args)
+{
+	if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)
+		return static_cast<mode_t>(va_arg(args, int));
+	return 0;
+}
+
+int open_or_next(const char *name, const char *path, int flags, mode_t mode)
+{
+	bool handled = false;
+	int fd = open_common(path, flags, &handled);
+	if (handled)
+		return fd;
+	auto next = next_fn<OpenFn>(name);
+	return next(path, flags, mode);
+}
+
+// Only absolute paths can name a camera node, whatever the folder.
+int openat_or_next(const char *name, int dirfd, const char *path, int flags, mode_t mode)
+{
+	bool handled = false;
+	int fd = open_common(path, flags, &handled);
+	if (handled)
+		return fd;
+	auto next = next_fn<OpenatFn>(name);
+	return next(dirfd, path, flags, mode);
+}
+
+} // namespace
+
+MIRVO_SIM_EXPORT int open(const char *path, int flags, ...)
+{
+	va_list args;
+	va_start(args, flags);
+	mode_t mode = mode_argument(flags, args);
+	va_end(args);
+	return open_or_next("open", path, flags, mode);
+}
+
+MIRVO_SIM_EXPORT int open64(const char *path, int flags, ...)
+{
+	va_list args;
+	va_start(args, flags);
+	mode_t mode = mode_argument(flags, args);
+	va_end(args);
+	return open_or_next("open64", path, flags, mode);
+}
+
+MIRVO_SIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
+{
+	va_list args;
+	va_start(args, flags);
+	mode_t mode = mode_argument(flags, args);
+	va_end(args);
+	return openat_or_next("openat", dirfd, path, flags, mode);
+}
+
+MIRVO_SIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
+{
+	va_list args;
+	va_start(args, flags);
+	mode_t mode = mode_argument(flags, args);
+	va_end(args);
+	return openat_or_next("openat64", dirfd, path, flags, mode);
+}
+
+MIRVO_SIM_EXPORT int __open_2(const char *path, int flags)
+{
+	bool handled = false;
+	int fd = open_common(path, flags, &handled);
+	return handled ? fd : next_fn<Open2Fn>("__open_2")(path, flags);
+}
+
+MIRVO_SIM_EXPORT int __open64_2(const char *path, int flags)
+{
+	bool handled = false;
+	int fd = open_common(path, flags, &handled);
+	return handled ? fd : next_fn<Open2Fn>("__open64_2")(path, flags);
+}
+
+MIRVO_SIM_EXPORT int __openat_2(int dirfd, const char *path, int flags)
+{
+	bool handled = false;
+	int fd = open_common(path, flags, &handled);
+	return handled ? fd : next_fn<Openat2Fn>("__openat_2")(dirfd, path, flags);
+}
+
+MIRVO_SIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
+{
+	bool handled = false;
+	int fd = open_common(path, flags, &handled);
+	return handled ? fd : next_fn<Openat2Fn>("__openat64_2")(dirfd, path, flags);
+}
+
+namespace {
+
+int ioctl_or_next(const char *name, int fd, unsigned long code, uintptr_t argument)
+{
+	if (fd >= 0) {
+		State &s = state();
+		std::lock_guard<std::mutex> lock(s.mutex);
+		if (Device *d = find_device(s, fd))
+			return command(s, *d, code, argument);
+	}
+	IoctlFn next = next_fn<IoctlFn>(name);
+	if (!next)
+		return fail(ENOSYS);
+	return next(fd, code, reinterpret_cast<void *>(argument));
+}
+
+} // namespace
+
+// The destroy command passes no argument, so none is read for it.
+#define MIRVO_SIM_IOCTL_ARGUMENT(code, argument)                              \
+	uintptr_t argument = 0;                                                \
+	if ((code) != kCamDestroy) {                                           \
+		va_list args;                                                  \
+		va_start(args, code);                                          \
+		argument = reinterpret_cast<uintptr_t>(va_arg(args, void *));  \
+		va_end(args);                                                  \
+	}
+
+MIRVO_SIM_EXPORT int ioctl(int fd, unsigned long code, ...) noexcept
+{
+	MIRVO_SIM_IOCTL_ARGUMENT(code, argument)
+	return ioctl_or_next("ioctl", fd, code, argument);
+}
+
+// What ioctl() is on 32-bit systems for programs built with 64-bit time.
+extern "C" int __ioctl_time64(int fd, unsigned long code, ...) noexcept;
+
+MIRVO_SIM_EXPORT int __ioctl_time64(int fd, unsigned long code, ...) noexcept
+{
+	MIRVO_SIM_IOCTL_ARGUMENT(code, argument)
+	return ioctl_or_next("__ioctl_time64", fd, code, argument);
+}
+
+MIRVO_SIM_EXPORT void *mmap(void *address, std::size_t length, int prot, int flags, int fd,
+                            off_t offset) noexcept
+{
+	if (fd >= 0) {
+		State &s = state();
+		std::lock_guard<std::mutex> lock(s.mutex);
+		if (Device *d = find_device(s, fd))
+			return map_allocation(s, *d, address, length, prot, flags, offset);
+	}
+	static MmapFn next = next_fn<MmapFn>("mmap");
+	return next(address, length, prot, flags, fd, offset);
+}
+
+MIRVO_SIM_EXPORT void *mmap64(void *address, std::size_t length, int prot, int flags, int fd,
+                              off64_t offset) noexcept
+{
+	if (fd >= 0) {
+		State &s = state();
+		std::lock_guard<std::mutex> lock(s.mutex);
+		if (Device *d = find_device(s, fd))
+			return map_allocation(s, *d, address, length, prot, flags, offset);
+	}
+	static Mmap64Fn next = next_fn<Mmap64Fn>("mmap64");
+	return next(address, length, prot, flags, fd, offset);
+}
+
+MIRVO_SIM_EXPORT int munmap(void *address, std::size_t length) noexcept
+{
+	static MunmapFn next = next_fn<MunmapFn>("munmap");
+	bool report_failure = false;
+	{
+		State &s = state();
+		std::lock_guard<std::mutex> lock(s.mutex);
+		auto it = std::find_if(s.live.begin(), s.live.end(),
+		                       [&](const LiveMapping &m) { return m.address == address; });
+		if (it != s.live.end()) {
+			report_failure = it->image ? s.faults.image_unmap_fails
+			                           : s.faults.request_unmap_fails;
+			s.live.erase(it);
+		}
+	}
+	int result = next(address, length);
+	// A failure on purpose still unmaps, so that the test process keeps no
+	// stray mapping.
+	if (result == 0 && report_failure)
+		return fail(EINVAL);
+	return result;
+}
+
+MIRVO_SIM_EXPORT int close(int fd)
+{
+	bool report_failure = false;
+	if (fd >= 0) {
+		State &s = state();
+		std::lock_guard<std::mutex> lock(s.mutex);
+		auto it = std::find_if(s.devices.begin(), s.devices.end(),
+		                       [&](const Device &d) { return d.fd == fd; });
+		if (it != s.devices.end()) {
+			// Closing the node ends its stream object and frees its buffers;
+			// mappings still held stay valid, as memory files keep them.
+			free_allocations(*it);
+			s.devices.erase(it);
+			report_failure = s.faults.close_fails;
+		}
+	}
+	int result = real_close()(fd);
+	if (result == 0 && report_failure)
+		return fail(EIO);
+	return result;
+}

@@ -1,0 +1,49 @@
+// Exported functions of the native device session: forwarders into
+// mirvo::native.
+#include "mirvo.h"
+
+#include "boundary.h"
+#include "native_session.h"
+
+#include <cerrno>
+
+using mirvo::guard;
+
+extern "C" {
+
+mirvo_native *mirvo_open_native(uint32_t width, uint32_t height) noexcept
+{
+	return guard<mirvo_native *>("mirvo_open_native", nullptr,
+	                             [&] { return mirvo::native::open_native(width, height); });
+}
+
+mirvo_native *mirvo_open_native_channel(uint32_t channel, uint32_t width,
+                                        uint32_t height) noexcept
+{
+	return guard<mirvo_native *>("mirvo_open_native_channel", nullptr, [&] {
+		return mirvo::native::open_native_channel(channel, width, height);
+	});
+}
+
+int mirvo_start_native(mirvo_native *native) noexcept
+{
+	if (!native)
+		return -EINVAL;
+	return mirvo::native::start_native(native);
+}
+
+void *mirvo_get_image_native(mirvo_native *native) noexcept
+{
+	if (!native)
+		return nullptr;
+	return mirvo::native::get_image_native(native);
+}
+
+int mirvo_close_native(mirvo_native *native) noexcept
+{
+	if (!native)
+		return 0;
+	return mirvo::native::close_native(native);
+}
+
+} // extern "C"

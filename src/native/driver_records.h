@@ -1,0 +1,68 @@
+#pragma once
+
+// The records and command codes shared with the camera driver. The layouts
+// are the driver's, byte for byte, on every architecture the library is built
+// for; the static_asserts below hold them there.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mirvo::native {
+
+// The driver's command codes. They are the driver's numbers in the MIPS
+// encoding (type '*'), written out because the encoding macros of another
+// architecture (the x86-64 simulator's) would give other numbers.
+constexpr unsigned long kCreateStream = 0x82DC2AE0;  // write, 224, 732 bytes: the setup block
+constexpr unsigned long kNewRequest = 0x80042A11;    // write, 17, 4 bytes: 2
+constexpr unsigned long kNewImage = 0x20002A90;      // none, 144: the buffer length
+constexpr unsigned long kQueueSlot = 0x40042A10;     // read, 16, 4 bytes: a request page offset
+constexpr unsigned long kReleaseImage = 0x20002A91;  // none, 145: an image buffer offset
+constexpr unsigned long kDestroyStream = 0x20002AE3; // none, 227
+
+// The block the stream object is created from. Every byte not named is 0.
+struct vidstream_setup {
+	uint32_t kind;                 // always 2
+	uint8_t enabled;               // always 1
+	uint8_t reserved0[11];
+	uint32_t width;                // pixels
+	uint32_t height;               // pixels
+	uint8_t reserved1[608];
+	uint32_t period_seconds;       // frame period, whole seconds
+	int32_t period_microseconds;   // frame period, the rest in microseconds
+	uint8_t reserved2[92];
+};
+
+static_assert(sizeof(vidstream_setup) == 732);
+static_assert(offsetof(vidstream_setup, kind) == 0);
+static_assert(offsetof(vidstream_setup, enabled) == 4);
+static_assert(offsetof(vidstream_setup, width) == 16);
+static_assert(offsetof(vidstream_setup, height) == 20);
+static_assert(offsetof(vidstream_setup, period_seconds) == 632);
+static_assert(offsetof(vidstream_setup, period_microseconds) == 636);
+
+// The request page of one slot, shared with the driver. Only the fields the
+// library writes are named; the page is mapped with a requested length of 4
+// bytes, which the system rounds up to a whole page.
+struct native_request {
+	uint32_t state;          // 2 once the slot is set up
+	uint32_t reserved0;      // cleared with `state` at set-up
+	uint8_t reserved1[556];
+	uint32_t image_offset;   // mapping offset of the slot's image buffer
+	uint32_t image_length;   // its length in bytes
+	uint8_t reserved2[28];
+	uint32_t queued;         // 2 each time the slot is queued
+};
+
+static_assert(offsetof(native_request, state) == 0);
+static_assert(offsetof(native_request, image_offset) == 564);
+static_assert(offsetof(native_request, image_length) == 568);
+static_assert(offsetof(native_request, queued) == 600);
+
+constexpr std::size_t kRequestMapLength = 4;
+constexpr uint32_t kSetupKind = 2;
+constexpr uint8_t kSetupEnabled = 1;
+constexpr uint32_t kRequestKind = 2;
+constexpr uint32_t kSlotSetUp = 2;
+constexpr uint32_t kSlotQueued = 2;
+
+} // namespace mirvo::native

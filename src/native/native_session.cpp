@@ -1,0 +1,227 @@
+#include "native_session.h"
+
+#include "max_framerate.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace mirvo::native {
+namespace {
+
+constexpr char kDefaultDevice[] = "/dev/cam0";
+// The driver's node names have always fit this buffer; a longer name would
+// be another node cut short, so it is refused instead.
+constexpr std::size_t kDevicePathSize = 12;
+constexpr int kReadyTimeoutMs = 1000;
+
+// Refuses a size whose buffer length does not fit the driver's 32 bits.
+std::optional<uint32_t> checked_buffer_length(uint32_t width, uint32_t height)
+{
+	uint64_t length = image_buffer_length(width, height);
+	if (length > UINT32_MAX) {
+		syslog(LOG_ERR, "Native image size %ux%u is too large!", width, height);
+		return std::nullopt;
+	}
+	return static_cast<uint32_t>(length);
+}
+
+int negated_errno(int result)
+{
+	return result < 0 ? -errno : 0;
+}
+
+int queue_current_slot(mirvo_native *native)
+{
+	native->request[native->slot]->queued = kSlotQueued;
+	return ioctl(native->fd, kQueueSlot,
+	             static_cast<unsigned long>(native->request_offset[native->slot]));
+}
+
+// Gives back what `native` holds: for slot 0 and then slot 1 the image
+// mapping, the image buffer and the request page, then the stream object, the
+// setup block, the device and the handle. Slots below `images_handed_out`
+// have an image buffer from the driver, mapped or not; everything else is given
+// back only where it is held, so a half-opened session releases exactly what
+// it acquired. Each failed step is logged and the rest carried out.
+// @return 0 once the device is closed, else close()'s negated errno value.
+int release_session(mirvo_native *native, int images_handed_out)
+{
+	for (int slot = 0; slot < 2; ++slot) {
+		if (native->image[slot] &&
+		    munmap(native->image[slot], native->request[slot]->image_length) != 0)
+			syslog(LOG_ERR, "Unable to de-allocate native image!");
+		if (slot < images_handed_out &&
+		    ioctl(native->fd, kReleaseImage,
+		          static_cast<unsigned long>(native->image_offset[slot])) < 0)
+			syslog(LOG_ERR, "Unable to de-allocate native image!");
+		if (native->request[slot] && munmap(native->request[slot], kRequestMapLength) != 0)
+			syslog(LOG_ERR, "Unable to de-allocate native request!");
+	}
+	if (ioctl(native->fd, kDestroyStream) < 0)
+		syslog(LOG_ERR, "Unable to destroy vidstream object!");
+	g_free(native->setup);
+	int closed = negated_errno(::close(native->fd));
+	g_free(native);
+	return closed;
+}
+
+void *map_shared(int fd, std::size_t length, uint32_t offset)
+{
+	return mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+	            static_cast<off_t>(offset));
+}
+
+} // namespace
+
+uint64_t image_buffer_length(uint32_t width, uint32_t height) noexcept
+{
+	uint64_t w = (uint64_t{width} + 15) / 16 * 16;
+	uint64_t h = (uint64_t{height} + 15) / 16 * 16;
+	return w * h * 2;
+}
+
+int32_t native_frame_period(uint32_t channel) noexcept
+{
+	return frame_period_from_framerate(query::get_max_framerate(channel));
+}
+
+void fill_setup(vidstream_setup *setup, uint32_t width, uint32_t height, int32_t period) noexcept
+{
+	std::memset(setup, 0, sizeof(*setup));
+	setup->kind = kSetupKind;
+	setup->enabled = kSetupEnabled;
+	setup->width = width;
+	setup->height = height;
+	// Whole seconds go apart only from one second up; a shorter period, and
+	// a negative one, goes whole into the microseconds.
+	if (period >= 1000000) {
+		setup->period_seconds = static_cast<uint32_t>(period / 1000000);
+		setup->period_microseconds = period % 1000000;
+	} else {
+		setup->period_microseconds = period;
+	}
+}
+
+mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t height,
+                                 int32_t period) noexcept
+{
+	std::optional<uint32_t> length = checked_buffer_length(width, height);
+	if (!length)
+		return nullptr;
+
+	mirvo_native *native = g_new0(mirvo_native, 1);
+	native->fd = ::open(path, O_RDWR);
+	if (native->fd < 0) {
+		syslog(LOG_ERR, "Unable to open native device %s!", path);
+		g_free(native);
+		return nullptr;
+	}
+
+	native->setup = g_new0(vidstream_setup, 1);
+	fill_setup(native->setup, width, height, period);
+	if (ioctl(native->fd, kCreateStream, native->setup) != 0) {
+		g_free(native->setup);
+		::close(native->fd);
+		g_free(native);
+		return nullptr;
+	}
+
+	native->slot = 0;
+	for (int slot = 0; slot < 2; ++slot) {
+		// The offsets are taken as the driver gives them: a failed
+		// allocation shows as a mapping that fails at that offset.
+		native->request_offset[slot] = static_cast<uint32_t>(
+			ioctl(native->fd, kNewRequest, static_cast<unsigned long>(kRequestKind)));
+		void *page = map_shared(native->fd, kRequestMapLength, native->request_offset[slot]);
+		if (page == MAP_FAILED) {
+			syslog(LOG_ERR, "Unable to allocate native image request!");
+			release_session(native, slot);
+			return nullptr;
+		}
+		native_request *request = static_cast<native_request *>(page);
+		native->request[slot] = request;
+		request->state = 0;
+		request->reserved0 = 0;
+
+		int image_result = ioctl(native->fd, kNewImage, static_cast<unsigned long>(*length));
+		native->image_offset[slot] = static_cast<uint32_t>(image_result);
+		void *image = map_shared(native->fd, *length, native->image_offset[slot]);
+		if (image == MAP_FAILED) {
+			syslog(LOG_ERR, "Unable to allocate native image!");
+			// A buffer the driver handed out is given back even though it
+			// could not be mapped; a refused one is not.
+			release_session(native, image_result < 0 ? slot : slot + 1);
+			return nullptr;
+		}
+		native->image[slot] = image;
+
+		request->image_offset = native->image_offset[slot];
+		request->image_length = *length;
+		request->state = kSlotSetUp;
+	}
+	return native;
+}
+
+mirvo_native *open_native(uint32_t width, uint32_t height) noexcept
+{
+	// The size is checked before the framerate is asked for, so a refused
+	// size opens nothing at all.
+	if (!checked_buffer_length(width, height))
+		return nullptr;
+	return native_open_device(kDefaultDevice, width, height, native_frame_period(1));
+}
+
+mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t height) noexcept
+{
+	if (channel == 0) {
+		syslog(LOG_ERR, "Unable to open channel below %d!", 1);
+		return nullptr;
+	}
+	// Node numbers count from 0, channels from 1.
+	char path[32];
+	int written = std::snprintf(path, sizeof(path), "/dev/cam%d", static_cast<int>(channel - 1));
+	if (written < 0 || static_cast<std::size_t>(written) >= kDevicePathSize) {
+		syslog(LOG_ERR, "Unable to open native device %s!", path);
+		return nullptr;
+	}
+	if (!checked_buffer_length(width, height))
+		return nullptr;
+	return native_open_device(path, width, height, native_frame_period(channel));
+}
+
+int start_native(mirvo_native *native) noexcept
+{
+	return negated_errno(queue_current_slot(native));
+}
+
+void *get_image_native(mirvo_native *native) noexcept
+{
+	pollfd ready{native->fd, POLLIN, 0};
+	// The wait does not say which slot is done; it is taken to be the
+	// current one, the only one queued.
+	if (poll(&ready, 1, kReadyTimeoutMs) != 1 || (ready.revents & POLLNVAL)) {
+		syslog(LOG_ERR, "Encode timeout");
+		return nullptr;
+	}
+	void *image = native->image[native->slot];
+	native->slot = (native->slot + 1) % 2;
+	// A failed queue shows as the next wait's time-out.
+	queue_current_slot(native);
+	return image;
+}
+
+int close_native(mirvo_native *native) noexcept
+{
+	return release_session(native, 2);
+}
+
+} // namespace mirvo::native

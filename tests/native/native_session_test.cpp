@@ -1,0 +1,562 @@
+// Native sessions through the shared library, against the camera driver
+// stand-in: the nodes opened, the commands and records the driver receives,
+// double buffering, time-outs, and what every failure gives back.
+#include "camera_driver.h"
+#include "case_name.h"
+#include "mirvo.h"
+#include "native_fixture.h"
+#include "syslog_capture.h"
+
+#include <dirent.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace mirvo::test {
+namespace {
+
+using sim::CameraCommand;
+using sim::CameraFaults;
+using sim::CameraMapping;
+using sim::ServiceCall;
+
+ServiceCall image_read(const std::string &object)
+{
+	return {sim::kImageControlBusName, "/com/orvex/ImageControl/" + object + "/0",
+	        sim::kPropertiesInterface, "Get",
+	        "('com.orvex.ImageControlStream', 'SensorMaxFramerate')"};
+}
+
+ServiceCall video_read(const std::string &object)
+{
+	return {sim::kVideoControlBusName, "/com/orvex/VideoControl/" + object,
+	        sim::kPropertiesInterface, "Get", "('com.orvex.VideoControl', 'MaxFramerate')"};
+}
+
+std::vector<unsigned long> command_codes()
+{
+	std::vector<unsigned long> codes;
+	for (const CameraCommand &c : sim::camera_commands())
+		codes.push_back(c.code);
+	return codes;
+}
+
+uint32_t word_at(const std::vector<uint8_t> &block, std::size_t offset)
+{
+	uint32_t value = 0;
+	std::memcpy(&value, block.data() + offset, sizeof(value));
+	return value;
+}
+
+// Descriptors of this process that are camera nodes (timer descriptors) or
+// the stand-in's memory files. Counted by kind, since the bus threads open
+// and close descriptors of their own at any time.
+int camera_descriptors()
+{
+	DIR *dir = opendir("/proc/self/fd");
+	if (!dir)
+		return -1;
+	int count = 0;
+	while (dirent *entry = readdir(dir)) {
+		std::string link = std::string("/proc/self/fd/") + entry->d_name;
+		char target[256];
+		ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+		if (n <= 0)
+			continue;
+		std::string what(target, static_cast<std::size_t>(n));
+		if (what.find("timerfd") != std::string::npos ||
+		    what.find("mirvo-sim-cam") != std::string::npos)
+			++count;
+	}
+	closedir(dir);
+	return count;
+}
+
+// Lines of this process's mappings that show a camera memory file.
+int camera_maps_lines()
+{
+	std::ifstream maps("/proc/self/maps");
+	int count = 0;
+	for (std::string line; std::getline(maps, line);)
+		if (line.find("mirvo-sim-cam") != std::string::npos)
+			++count;
+	return count;
+}
+
+bool image_is_frame(const void *image, std::size_t length, uint32_t sequence)
+{
+	const auto *bytes = static_cast<const uint8_t *>(image);
+	for (std::size_t i = 0; i < length; ++i)
+		if (bytes[i] != sim::image_pattern(sequence, i))
+			return false;
+	return true;
+}
+
+const std::vector<unsigned long> kOpenCommands = {
+	sim::kCamCreate, sim::kCamNewRequest, sim::kCamNewImage,
+	sim::kCamNewRequest, sim::kCamNewImage,
+};
+
+// ---------------------------------------------------------------------------
+// Channel n opens node n - 1 paced by channel n's framerate. Catches the node
+// counted from 1, or the framerate read for another channel.
+
+TEST_F(NativeTest, Channel2OpensCam1WithItsFramerate)
+{
+	set_framerate(1, 25000);
+	set_framerate(2, 30000);
+	set_framerate(3, 15);
+	mirvo_native *native = mirvo_open_native_channel(2, 100, 60);
+	ASSERT_NE(native, nullptr);
+	EXPECT_EQ(services_.take_calls(), std::vector<ServiceCall>{image_read("1")});
+	EXPECT_EQ(sim::camera_opened_paths(), std::vector<std::string>{"/dev/cam1"});
+	std::vector<uint8_t> setup = sim::camera_last_setup();
+	ASSERT_EQ(setup.size(), sim::kCamSetupSize);
+	EXPECT_EQ(word_at(setup, 632), 0u);
+	EXPECT_EQ(word_at(setup, 636), 33333u);
+	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+}
+
+// mirvo_open_native is channel 1 on /dev/cam0. Catches another node or the
+// framerate of another channel.
+TEST_F(NativeTest, OpenNativeIsChannel1OnCam0)
+{
+	set_framerate(1, 25000);
+	set_framerate(2, 30000);
+	mirvo_native *native = mirvo_open_native(100, 60);
+	ASSERT_NE(native, nullptr);
+	EXPECT_EQ(services_.take_calls(), std::vector<ServiceCall>{image_read("0")});
+	EXPECT_EQ(sim::camera_opened_paths(), std::vector<std::string>{"/dev/cam0"});
+	EXPECT_EQ(word_at(sim::camera_last_setup(), 636), 40000u);
+	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+}
+
+// ---------------------------------------------------------------------------
+// Refused channels open nothing and say why. Catches channel 0 taken as node
+// -1, and a long node name cut short so that another camera is opened
+// ("/dev/cam1000" cut to "/dev/cam100").
+
+struct RefusedChannelCase {
+	const char *name;
+	uint32_t channel;
+	std::vector<LogLine> logs;
+	MIRVO_PRINT_AS_NAME(RefusedChannelCase)
+};
+
+const RefusedChannelCase kRefusedChannels[] = {
+	{"Channel0", 0, {{LOG_ERR, "Unable to open channel below 1!"}}},
+	{"Channel1001PathTooLong", 1001, {{LOG_ERR, "Unable to open native device /dev/cam1000!"}}},
+	{"Channel4000000000", 4000000000u,
+	 {{LOG_ERR, "Unable to open native device /dev/cam-294967297!"}}},
+};
+
+class RefusedChannel : public NativeTest,
+                       public ::testing::WithParamInterface<RefusedChannelCase> {};
+
+TEST_P(RefusedChannel, NothingOpened)
+{
+	const RefusedChannelCase &c = GetParam();
+	EXPECT_EQ(mirvo_open_native_channel(c.channel, 100, 60), nullptr);
+	EXPECT_EQ(take_logs(), c.logs);
+	EXPECT_EQ(services_.take_calls(), std::vector<ServiceCall>{});
+	EXPECT_EQ(sim::camera_opened_paths(), std::vector<std::string>{});
+	EXPECT_TRUE(sim::camera_commands().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, RefusedChannel, ::testing::ValuesIn(kRefusedChannels),
+                         mirvo::test::CaseName());
+
+// The longest name that fits is still opened. Catches a limit one too tight.
+TEST_F(NativeTest, Channel1000OpensCam999)
+{
+	mirvo_native *native = mirvo_open_native_channel(1000, 16, 16);
+	ASSERT_NE(native, nullptr);
+	EXPECT_EQ(sim::camera_opened_paths(), std::vector<std::string>{"/dev/cam999"});
+	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+}
+
+// ---------------------------------------------------------------------------
+// A size whose buffer length does not fit 32 bits is refused before the
+// framerate is asked for or the node opened. Catches a 32-bit length that wraps to a small buffer which the
+// driver would fill past its end.
+
+struct HugeSizeCase {
+	const char *name;
+	uint32_t width;
+	uint32_t height;
+	const char *message;
+	MIRVO_PRINT_AS_NAME(HugeSizeCase)
+};
+
+const HugeSizeCase kHugeSizes[] = {
+	{"ExactlyTwoToThe32", 65536, 32768, "Native image size 65536x32768 is too large!"},
+	{"Square65536", 65536, 65536, "Native image size 65536x65536 is too large!"},
+	{"WidthRoundingWraps", 0xFFFFFFF1u, 16, "Native image size 4294967281x16 is too large!"},
+};
+
+class HugeSize : public NativeTest, public ::testing::WithParamInterface<HugeSizeCase> {};
+
+TEST_P(HugeSize, RefusedBeforeOpening)
+{
+	const HugeSizeCase &c = GetParam();
+	EXPECT_EQ(mirvo_open_native_channel(1, c.width, c.height), nullptr);
+	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, c.message}}));
+	EXPECT_EQ(mirvo_open_native(c.width, c.height), nullptr);
+	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, c.message}}));
+	EXPECT_EQ(services_.take_calls(), std::vector<ServiceCall>{});
+	EXPECT_EQ(sim::camera_opened_paths(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, HugeSize, ::testing::ValuesIn(kHugeSizes),
+                         mirvo::test::CaseName());
+
+// ---------------------------------------------------------------------------
+// The setup block carries the size and the period split at one second, and
+// nothing else. Catches the period in the wrong field, a missing split, or
+// stray bytes.
+
+struct SetupCase {
+	const char *name;
+	int32_t framerate;  // 0: neither service answers
+	uint32_t seconds;
+	uint32_t microseconds;
+	MIRVO_PRINT_AS_NAME(SetupCase)
+};
+
+const SetupCase kSetupCases[] = {
+	{"Rate30000", 30000, 0, 33333},
+	{"Rate15", 15, 66, 666668},
+	{"NoFramerate", 0, 0, 0},
+};
+
+class SetupBlock : public NativeTest, public ::testing::WithParamInterface<SetupCase> {};
+
+TEST_P(SetupBlock, Bytes)
+{
+	const SetupCase &c = GetParam();
+	if (c.framerate != 0)
+		set_framerate(1, c.framerate);
+	mirvo_native *native = mirvo_open_native_channel(1, 100, 60);
+	ASSERT_NE(native, nullptr);
+	std::vector<ServiceCall> calls = {image_read("0")};
+	if (c.framerate == 0)
+		calls.push_back(video_read("1"));
+	EXPECT_EQ(services_.take_calls(), calls);
+
+	std::vector<uint8_t> expected(sim::kCamSetupSize, 0);
+	auto put = [&](std::size_t at, uint32_t v) { std::memcpy(&expected[at], &v, sizeof(v)); };
+	put(0, 2);
+	expected[4] = 1;
+	put(16, 100);
+	put(20, 60);
+	put(632, c.seconds);
+	put(636, c.microseconds);
+	EXPECT_EQ(sim::camera_last_setup(), expected);
+	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, SetupBlock, ::testing::ValuesIn(kSetupCases),
+                         mirvo::test::CaseName());
+
+// ---------------------------------------------------------------------------
+// A 100 x 60 session asks for and maps two request pages and two buffers of
+// 112 x 64 x 2 bytes, at the offsets the driver handed out. Catches rounding
+// only one side, a mapping at the wrong offset, or the wrong request argument.
+
+TEST_F(NativeTest, Size100x60MapsTwoBuffersOf14336Bytes)
+{
+	mirvo_native *native = mirvo_open_native(100, 60);
+	ASSERT_NE(native, nullptr);
+	std::vector<CameraCommand> commands = sim::camera_commands();
+	ASSERT_EQ(command_codes(), kOpenCommands);
+	EXPECT_EQ(commands[1].argument, 2u);
+	EXPECT_EQ(commands[2].argument, 14336u);
+	EXPECT_EQ(commands[3].argument, 2u);
+	EXPECT_EQ(commands[4].argument, 14336u);
+
+	std::vector<CameraMapping> maps = sim::camera_mappings();
+	ASSERT_EQ(maps.size(), 4u);
+	const bool is_image[] = {false, true, false, true};
+	const std::size_t lengths[] = {4, 14336, 4, 14336};
+	for (std::size_t i = 0; i < 4; ++i) {
+		EXPECT_EQ(maps[i].offset, static_cast<uint32_t>(commands[i + 1].result)) << i;
+		EXPECT_EQ(maps[i].image, is_image[i]) << i;
+		EXPECT_EQ(maps[i].length, lengths[i]) << i;
+	}
+	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+}
+
+// ---------------------------------------------------------------------------
+// Start queues slot 0; each image is the current slot's buffer, filled by the
+// driver, and queues the other slot. Catches returning the buffer being
+// filled, queueing the same slot twice, or a request page left unset (the
+// stand-in refuses to queue it and the next wait times out).
+
+TEST_F(NativeTest, DoubleBuffering)
+{
+	mirvo_native *native = mirvo_open_native(100, 60);
+	ASSERT_NE(native, nullptr);
+	std::vector<CameraMapping> maps = sim::camera_mappings();
+	ASSERT_EQ(maps.size(), 4u);
+	const uint32_t request_offset[2] = {maps[0].offset, maps[2].offset};
+	void *const image[2] = {maps[1].address, maps[3].address};
+
+	EXPECT_EQ(mirvo_start_native(native), 0);
+	std::vector<CameraCommand> commands = sim::camera_commands();
+	ASSERT_EQ(commands.size(), 6u);
+	EXPECT_EQ(commands[5].code, sim::kCamQueue);
+	EXPECT_EQ(commands[5].argument, request_offset[0]);
+	EXPECT_EQ(commands[5].result, 0);
+
+	for (uint32_t n = 0; n < 4; ++n) {
+		int slot = n % 2;
+		void *got = mirvo_get_image_native(native);
+		ASSERT_EQ(got, image[slot]) << "image " << n;
+		EXPECT_TRUE(image_is_frame(got, 14336, n)) << "image " << n;
+		commands = sim::camera_commands();
+		ASSERT_EQ(commands.size(), 7u + n);
+		EXPECT_EQ(commands.back().code, sim::kCamQueue);
+		EXPECT_EQ(commands.back().argument, request_offset[1 - slot]) << "image " << n;
+		EXPECT_EQ(commands.back().result, 0) << "image " << n;
+	}
+	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+}
+
+// The start and close results are the driver's and the system's. Catches a
+// refusal reported as success.
+TEST_F(NativeTest, StartAndCloseReportFailures)
+{
+	CameraFaults faults;
+	faults.queue_fails = true;
+	faults.close_fails = true;
+	sim::camera_set_faults(faults);
+	mirvo_native *native = mirvo_open_native(16, 16);
+	ASSERT_NE(native, nullptr);
+	EXPECT_EQ(mirvo_start_native(native), -EBUSY);
+	EXPECT_EQ(mirvo_close_native(native), -EIO);
+	EXPECT_EQ(sim::camera_open_nodes(), 0u);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+
+	EXPECT_EQ(mirvo_start_native(nullptr), -EINVAL);
+	EXPECT_EQ(mirvo_get_image_native(nullptr), nullptr);
+	EXPECT_EQ(mirvo_close_native(nullptr), 0);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+}
+
+// ---------------------------------------------------------------------------
+// A driver that never signals gives NULL after the wait and changes nothing:
+// once it signals, the same slot's buffer comes back. Catches a slot moved on
+// by a time-out, or a queue command sent without an image.
+
+TEST_F(NativeTest, NeverReadyTimesOutAndKeepsTheSlot)
+{
+	CameraFaults faults;
+	faults.never_ready = true;
+	sim::camera_set_faults(faults);
+	mirvo_native *native = mirvo_open_native(100, 60);
+	ASSERT_NE(native, nullptr);
+	std::vector<CameraMapping> maps = sim::camera_mappings();
+	ASSERT_EQ(maps.size(), 4u);
+	ASSERT_EQ(mirvo_start_native(native), 0);
+
+	EXPECT_EQ(mirvo_get_image_native(native), nullptr);
+	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
+	EXPECT_EQ(sim::camera_commands().size(), 6u);
+
+	sim::camera_signal_ready();
+	void *got = mirvo_get_image_native(native);
+	EXPECT_EQ(got, maps[1].address);
+	EXPECT_TRUE(image_is_frame(got, 14336, 0));
+	std::vector<CameraCommand> commands = sim::camera_commands();
+	ASSERT_EQ(commands.size(), 7u);
+	EXPECT_EQ(commands.back().code, sim::kCamQueue);
+	EXPECT_EQ(commands.back().argument, maps[2].offset);
+
+	// The slot just queued never finishes either.
+	EXPECT_EQ(mirvo_get_image_native(native), nullptr);
+	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
+	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+}
+
+// Without start nothing is queued, so nothing is ever ready. Catches a wait
+// that returns a buffer the driver never filled.
+TEST_F(NativeTest, ImageWithoutStartTimesOut)
+{
+	mirvo_native *native = mirvo_open_native(16, 16);
+	ASSERT_NE(native, nullptr);
+	EXPECT_EQ(mirvo_get_image_native(native), nullptr);
+	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
+	EXPECT_EQ(mirvo_close_native(native), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Close carries out every step and logs each one that fails, then closes the
+// device. Catches a close that stops at the first failure (leaving the node
+// open) or logs a failure once for both slots.
+
+struct CloseCase {
+	const char *name;
+	CameraFaults faults;
+	std::vector<LogLine> logs;
+	MIRVO_PRINT_AS_NAME(CloseCase)
+};
+
+CameraFaults close_faults(bool image_unmap, bool release, bool request_unmap, bool destroy)
+{
+	CameraFaults f;
+	f.image_unmap_fails = image_unmap;
+	f.release_fails = release;
+	f.request_unmap_fails = request_unmap;
+	f.destroy_fails = destroy;
+	return f;
+}
+
+const LogLine kImageFreeFailed{LOG_ERR, "Unable to de-allocate native image!"};
+const LogLine kRequestFreeFailed{LOG_ERR, "Unable to de-allocate native request!"};
+const LogLine kDestroyFailed{LOG_ERR, "Unable to destroy vidstream object!"};
+
+const CloseCase kCloseCases[] = {
+	{"AllGood", close_faults(false, false, false, false), {}},
+	{"ImageUnmapFails", close_faults(true, false, false, false),
+	 {kImageFreeFailed, kImageFreeFailed}},
+	{"ReleaseFails", close_faults(false, true, false, false), {kImageFreeFailed, kImageFreeFailed}},
+	{"RequestUnmapFails", close_faults(false, false, true, false),
+	 {kRequestFreeFailed, kRequestFreeFailed}},
+	{"DestroyFails", close_faults(false, false, false, true), {kDestroyFailed}},
+	{"EverythingFails", close_faults(true, true, true, true),
+	 {kImageFreeFailed, kImageFreeFailed, kRequestFreeFailed, kImageFreeFailed, kImageFreeFailed,
+	  kRequestFreeFailed, kDestroyFailed}},
+};
+
+class CloseSteps : public NativeTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseSteps, EveryStepThenDeviceClosed)
+{
+	const CloseCase &c = GetParam();
+	mirvo_native *native = mirvo_open_native(100, 60);
+	ASSERT_NE(native, nullptr);
+	std::vector<CameraMapping> maps = sim::camera_mappings();
+	ASSERT_EQ(maps.size(), 4u);
+	sim::camera_set_faults(c.faults);
+
+	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(take_logs(), c.logs);
+	std::vector<CameraCommand> commands = sim::camera_commands();
+	ASSERT_EQ(commands.size(), 8u);
+	EXPECT_EQ(commands[5].code, sim::kCamReleaseImage);
+	EXPECT_EQ(commands[5].argument, maps[1].offset);
+	EXPECT_EQ(commands[6].code, sim::kCamReleaseImage);
+	EXPECT_EQ(commands[6].argument, maps[3].offset);
+	EXPECT_EQ(commands[7].code, sim::kCamDestroy);
+	EXPECT_EQ(sim::camera_open_nodes(), 0u);
+	EXPECT_EQ(sim::camera_live_mappings(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, CloseSteps, ::testing::ValuesIn(kCloseCases),
+                         mirvo::test::CaseName());
+
+// ---------------------------------------------------------------------------
+// A failed open gives back everything it acquired, in close's order, and
+// leaves no descriptor and no mapping in the process. Catches a leaked node
+// or memory file, a mapping left behind, or an image buffer not released.
+
+struct FailedOpenCase {
+	const char *name;
+	CameraFaults faults;
+	uint32_t width;
+	std::vector<LogLine> logs;
+	std::vector<unsigned long> commands;  // every command, in order
+	MIRVO_PRINT_AS_NAME(FailedOpenCase)
+};
+
+CameraFaults open_faults(bool missing, bool create, unsigned request_map, unsigned image_map,
+                         bool release = false)
+{
+	CameraFaults f;
+	if (missing)
+		f.missing_nodes = {0};
+	f.create_fails = create;
+	f.request_map_fails = request_map;
+	f.image_map_fails = image_map;
+	f.release_fails = release;
+	return f;
+}
+
+const LogLine kRequestMapFailed{LOG_ERR, "Unable to allocate native image request!"};
+const LogLine kImageMapFailed{LOG_ERR, "Unable to allocate native image!"};
+constexpr unsigned long kCreate = sim::kCamCreate;
+constexpr unsigned long kRequest = sim::kCamNewRequest;
+constexpr unsigned long kImage = sim::kCamNewImage;
+constexpr unsigned long kRelease = sim::kCamReleaseImage;
+constexpr unsigned long kDestroy = sim::kCamDestroy;
+
+const FailedOpenCase kFailedOpens[] = {
+	{"NodeMissing", open_faults(true, false, 0, 0), 100,
+	 {{LOG_ERR, "Unable to open native device /dev/cam0!"}}, {}},
+	{"CreateFails", open_faults(false, true, 0, 0), 100, {}, {kCreate}},
+	{"FirstRequestMapFails", open_faults(false, false, 1, 0), 100, {kRequestMapFailed},
+	 {kCreate, kRequest, kDestroy}},
+	{"SecondRequestMapFails", open_faults(false, false, 2, 0), 100, {kRequestMapFailed},
+	 {kCreate, kRequest, kImage, kRequest, kRelease, kDestroy}},
+	{"FirstImageMapFails", open_faults(false, false, 0, 1), 100, {kImageMapFailed},
+	 {kCreate, kRequest, kImage, kRelease, kDestroy}},
+	{"SecondImageMapFails", open_faults(false, false, 0, 2), 100, {kImageMapFailed},
+	 {kCreate, kRequest, kImage, kRequest, kImage, kRelease, kRelease, kDestroy}},
+	{"ReleaseFailsToo", open_faults(false, false, 0, 2, true), 100,
+	 {kImageMapFailed, kImageFreeFailed, kImageFreeFailed},
+	 {kCreate, kRequest, kImage, kRequest, kImage, kRelease, kRelease, kDestroy}},
+	// A zero width asks for an empty buffer, which the driver refuses: there
+	// is then no buffer to give back.
+	{"ZeroWidth", open_faults(false, false, 0, 0), 0, {kImageMapFailed},
+	 {kCreate, kRequest, kImage, kDestroy}},
+};
+
+class FailedOpen : public NativeTest, public ::testing::WithParamInterface<FailedOpenCase> {};
+
+TEST_P(FailedOpen, LeavesNothingBehind)
+{
+	const FailedOpenCase &c = GetParam();
+	sim::camera_set_faults(c.faults);
+	ASSERT_EQ(camera_descriptors(), 0);
+	EXPECT_EQ(mirvo_open_native(c.width, 60), nullptr);
+	EXPECT_EQ(take_logs(), c.logs);
+	EXPECT_EQ(command_codes(), c.commands);
+	EXPECT_EQ(camera_descriptors(), 0);
+	EXPECT_EQ(camera_maps_lines(), 0);
+	EXPECT_EQ(sim::camera_open_nodes(), 0u);
+	EXPECT_EQ(sim::camera_live_mappings(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, FailedOpen, ::testing::ValuesIn(kFailedOpens),
+                         mirvo::test::CaseName());
+
+// An open session shows its node and its mappings, and close takes them all
+// away. Guards the checks above: they would pass trivially if the stand-in's
+// memory files never showed in the process.
+TEST_F(NativeTest, CloseLeavesNothingBehind)
+{
+	ASSERT_EQ(camera_descriptors(), 0);
+	mirvo_native *native = mirvo_open_native(100, 60);
+	ASSERT_NE(native, nullptr);
+	// The node and the memory files of two request pages and two buffers.
+	EXPECT_EQ(camera_descriptors(), 5);
+	EXPECT_EQ(camera_maps_lines(), 4);
+	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(camera_descriptors(), 0);
+	EXPECT_EQ(camera_maps_lines(), 0);
+}
+
+} // namespace
+} // namespace mirvo::test
