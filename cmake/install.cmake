@@ -16,7 +16,7 @@ install(TARGETS mirvo
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT Development
-  FILES_MATCHING PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
 # Platform libraries that the library links against and that sim/ stands in
 # for on a PC: without them nothing links against the installed library.
@@ -33,6 +33,13 @@ foreach(link IN LISTS mirvo_links)
     endif()
   endif()
 endforeach()
+
+# The simulator, for developing applications on a PC: mirvo-sim and the
+# library it preloads into them. Not part of a build for the camera.
+if(NOT CMAKE_CROSSCOMPILING)
+  install(TARGETS mirvo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Simulator)
+  install(TARGETS mirvo_sim_preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Simulator)
+endif()
 
 # The CMake package describes the one imported target itself rather than
 # exporting the build's target, whose private links to stand-ins and imported

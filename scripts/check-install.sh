@@ -52,7 +52,7 @@ mkdir -p "$work/host/pkgconfig"
 # A prefix outside the loader's search path is named in LD_LIBRARY_PATH,
 # which the linker also follows to the libraries libmirvo needs.
 LD_LIBRARY_PATH=$stage/lib PKG_CONFIG_PATH=$stage/lib/pkgconfig make -s -C "$work/host/pkgconfig" \
-	-f "$top/examples/Makefile" CFLAGS="-O2 -Wall -Wextra -Werror"
+	-f "$top/examples/Makefile" CFLAGS="-O2 -Wall -Wextra -Werror" CXXFLAGS="-O2 -Wall -Wextra -Werror"
 log "host: examples built through find_package and through pkg-config"
 check_loads env LD_LIBRARY_PATH="$stage/lib" LD_TRACE_LOADED_OBJECTS=1 LD_WARN=yes LD_BIND_NOW=yes -- \
 	$(examples "$work/host/cmake") $(examples "$work/host/pkgconfig")
@@ -72,7 +72,8 @@ mkdir -p "$work/target/pkgconfig"
 PKG_CONFIG_SYSROOT_DIR=$root \
 PKG_CONFIG_LIBDIR=$root/usr/lib/pkgconfig:$root/usr/lib/mipsel-linux-gnu/pkgconfig:$root/usr/share/pkgconfig \
 	make -s -C "$work/target/pkgconfig" -f "$top/examples/Makefile" \
-	CC="mipsel-linux-gnu-gcc --sysroot=$root" CFLAGS="-O2 -Wall -Wextra -Werror"
+	CC="mipsel-linux-gnu-gcc --sysroot=$root" CFLAGS="-O2 -Wall -Wextra -Werror" \
+	CXX="mipsel-linux-gnu-g++ --sysroot=$root" CXXFLAGS="-O2 -Wall -Wextra -Werror"
 log "target: examples built through find_package and through pkg-config"
 check_loads qemu-mipsel -L "$root" -E LD_TRACE_LOADED_OBJECTS=1 -E LD_WARN=yes -E LD_BIND_NOW=yes -- \
 	$(examples "$work/target/cmake") $(examples "$work/target/pkgconfig")

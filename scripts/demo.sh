@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Builds the project and runs the example program against the streaming
-# daemon stand-in, which it starts in a private folder and stops afterwards.
+# The demo: builds the project, then runs the example mirvo-grab on the
+# simulated camera (mirvo-sim with its built-in camera), once for a JPEG
+# stream and once for a portrait Y800 stream, and mirvo-native-grab on the
+# camera driver's native path. The frames are left in DEMO_DIR (default:
+# demo-frames/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 build=${BUILD_DIR:-build}
+out=${DEMO_DIR:-demo-frames}
+rm -rf "$out"
+mkdir -p "$out"
 
-run_dir=$(mktemp -d)
-"$build/sim/mirvo-sim-daemon" "$run_dir/mdpsock" &
-daemon_pid=$!
-trap 'kill "$daemon_pid" 2>/dev/null; wait "$daemon_pid" 2>/dev/null; rm -rf "$run_dir"' EXIT
-for _ in $(seq 50); do [ -S "$run_dir/mdpsock" ] && break; sleep 0.1; done
-
-MIRVO_SIM_DAEMON_SOCKET="$run_dir/mdpsock" \
-LD_PRELOAD="$PWD/$build/sim/libmirvo_sim_preload.so" \
-	"$build/mirvo-open-stream"
+sim="$build/sim/mirvo-sim"
+echo "== mirvo-grab: the camera's first stream (JPEG), 30 frames"
+"$sim" -- "$build/examples/mirvo-grab" -q -n 30 -o "$out/jpeg"
+echo "== mirvo-grab: a portrait Y800 stream, rows at a 16-byte stride, 5 frames"
+"$sim" -- "$build/examples/mirvo-grab" -n 5 -o "$out/y800" \
+	video/x-raw-yuv "resolution=1080x1920&fps=15&sdk_format=Y800"
+echo "== mirvo-native-grab: 5 images from the driver's native path"
+"$sim" -- "$build/examples/mirvo-native-grab" -q -n 5 -o "$out/native" 320x240
+echo "== frames left in $out/: $(find "$out" -type f | wc -l) files"

@@ -179,6 +179,8 @@ void FakeDaemon::serve(int fd, SessionScript script)
 			pending.erase(0, end + 1);
 			if (!opened) {
 				opened = true;
+				if (script.on_open)
+					script.on_open(line, &script);
 				if (!send_all(fd, script.open_reply.data(), script.open_reply.size()) ||
 				    script.hang_up_after_reply)
 					hang_up();

@@ -28,6 +28,10 @@ std::string frame_message(uint32_t size, uint64_t timestamp, uint32_t width, uin
                           const std::string &payload);
 
 struct SessionScript {
+	// Called in the session's thread with the open command's line (without
+	// its line feed) before the reply goes out; may change the rest of this
+	// session's script to answer what was asked for.
+	std::function<void(const std::string &open_line, SessionScript *session)> on_open;
 	// Sent once the OPEN line has arrived; may be shorter than 16 bytes or
 	// not start with "OK".
 	std::string open_reply = ok_reply();

@@ -8,7 +8,11 @@
  * released by the caller with free(); NULL for a channel or selector that is
  * not in the table. Each list differs from every other, so a caller can tell
  * which channel and selector arrived.
+ *
+ * Under the simulator, MIRVO_SIM_RESOLUTIONS_<channel>_<selector> holds the
+ * answer for that channel and selector of the simulated camera instead.
  */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -28,17 +32,28 @@ static const struct resolution_entry kTable[] = {
 __attribute__((visibility("default"))) char *get_resolutions_string(unsigned int channel,
                                                                     int selector);
 
+static char *copy_text(const char *text)
+{
+	size_t size = strlen(text) + 1;
+	char *copy = malloc(size);
+	if (copy)
+		memcpy(copy, text, size);
+	return copy;
+}
+
 char *get_resolutions_string(unsigned int channel, int selector)
 {
+	char name[64];
+	const char *simulated;
 	size_t i;
+
+	snprintf(name, sizeof(name), "MIRVO_SIM_RESOLUTIONS_%u_%d", channel, selector);
+	simulated = getenv(name);
+	if (simulated)
+		return copy_text(simulated);
 	for (i = 0; i < sizeof(kTable) / sizeof(kTable[0]); ++i) {
-		if (kTable[i].channel == channel && kTable[i].selector == selector) {
-			size_t size = strlen(kTable[i].text) + 1;
-			char *text = malloc(size);
-			if (text)
-				memcpy(text, kTable[i].text, size);
-			return text;
-		}
+		if (kTable[i].channel == channel && kTable[i].selector == selector)
+			return copy_text(kTable[i].text);
 	}
 	return NULL;
 }

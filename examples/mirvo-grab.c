@@ -1,0 +1,224 @@
+/*
+ * mirvo-grab: lists the camera's streams, opens one and saves its frames.
+ *
+ *   mirvo-grab [-n FRAMES] [-o FOLDER] [-q] [MEDIA_TYPE [PROPERTIES]]
+ *
+ * Without MEDIA_TYPE the first stream the camera lists is opened. JPEG frames
+ * are saved as FOLDER/frame-NNNNNN.jpg, Y800 frames as .pgm (rows taken at
+ * the frame's stride), H.264 frames appended to FOLDER/stream.h264.
+ */
+#define _POSIX_C_SOURCE 200809L
+
+#include <mirvo.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+struct options {
+	long frames;
+	const char *folder;
+	int quiet;
+	const char *media_type;
+	const char *props;
+};
+
+static double seconds_now(void)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+static int usage(const char *program)
+{
+	fprintf(stderr, "usage: %s [-n FRAMES] [-o FOLDER] [-q] [MEDIA_TYPE [PROPERTIES]]\n", program);
+	return 2;
+}
+
+static int parse_options(int argc, char **argv, struct options *options)
+{
+	int c;
+	char *end;
+
+	options->frames = 10;
+	options->folder = "frames";
+	options->quiet = 0;
+	while ((c = getopt(argc, argv, "n:o:q")) != -1) {
+		switch (c) {
+		case 'n':
+			errno = 0;
+			options->frames = strtol(optarg, &end, 10);
+			if (errno || *end || options->frames < 1) {
+				fprintf(stderr, "%s: -n needs a number of frames, not \"%s\"\n", argv[0], optarg);
+				return 0;
+			}
+			break;
+		case 'o':
+			options->folder = optarg;
+			break;
+		case 'q':
+			options->quiet = 1;
+			break;
+		default:
+			return 0;
+		}
+	}
+	if (argc - optind > 2)
+		return 0;
+	options->media_type = optind < argc ? argv[optind] : NULL;
+	options->props = optind + 1 < argc ? argv[optind + 1] : "";
+	return 1;
+}
+
+/* Writes a Y800 frame as a binary PGM, one row per stride. */
+static int write_pgm(FILE *out, const mirvo_frame *frame)
+{
+	const unsigned char *data = mirvo_frame_data(frame);
+	uint32_t width = mirvo_frame_width(frame);
+	uint32_t height = mirvo_frame_height(frame);
+	uint32_t stride = mirvo_frame_stride(frame);
+	uint32_t row;
+
+	if (stride == 0)
+		stride = width;
+	if ((uint64_t)stride * height > mirvo_frame_size(frame) || width > stride)
+		return 0;
+	fprintf(out, "P5\n%u %u\n255\n", (unsigned)width, (unsigned)height);
+	for (row = 0; row < height; ++row)
+		if (fwrite(data + (size_t)row * stride, 1, width, out) != width)
+			return 0;
+	return 1;
+}
+
+static int save_frame(const struct options *options, const char *media_type, long number,
+                      const mirvo_frame *frame)
+{
+	char path[4096];
+	FILE *out;
+	int ok;
+
+	if (strcmp(media_type, VIDEO_H264) == 0) {
+		snprintf(path, sizeof(path), "%s/stream.h264", options->folder);
+		out = fopen(path, number == 1 ? "wb" : "ab");
+	} else {
+		snprintf(path, sizeof(path), "%s/frame-%06ld.%s", options->folder, number,
+		         strcmp(media_type, IMAGE_JPEG) == 0 ? "jpg" : "pgm");
+		out = fopen(path, "wb");
+	}
+	if (!out) {
+		fprintf(stderr, "cannot write %s: %s\n", path, strerror(errno));
+		return 0;
+	}
+	if (strcmp(media_type, IMAGE_UNCOMPRESSED) == 0)
+		ok = write_pgm(out, frame);
+	else
+		ok = fwrite(mirvo_frame_data(frame), 1, mirvo_frame_size(frame), out) ==
+		     mirvo_frame_size(frame);
+	if (fclose(out) != 0)
+		ok = 0;
+	if (!ok)
+		fprintf(stderr, "cannot write %s\n", path);
+	return ok;
+}
+
+/* Prints the camera's streams; remembers the first one for a default. */
+static void list_streams(char **first_type, char **first_props)
+{
+	mirvo_stream_info **list = mirvo_stream_info_get();
+	mirvo_stream_info **entry;
+
+	if (!list) {
+		printf("the camera lists no streams\n");
+		return;
+	}
+	for (entry = list; *entry; ++entry) {
+		const char *type = mirvo_stream_info_type(*entry);
+		const char *props = mirvo_stream_info_props(*entry);
+		printf("stream: %s %s\n", type, props ? props : "");
+		if (entry == list) {
+			*first_type = strdup(type);
+			*first_props = strdup(props ? props : "");
+		}
+	}
+	mirvo_stream_info_free(list);
+}
+
+int main(int argc, char **argv)
+{
+	struct options options;
+	char *listed_type = NULL, *listed_props = NULL;
+	const char *media_type, *props;
+	mirvo_stream *stream;
+	double start, last_progress;
+	unsigned long long bytes = 0;
+	long got = 0;
+	int status = 0;
+
+	if (!parse_options(argc, argv, &options))
+		return usage(argv[0]);
+	list_streams(&listed_type, &listed_props);
+	media_type = options.media_type ? options.media_type : listed_type;
+	props = options.media_type ? options.props : listed_props;
+	if (!media_type) {
+		fprintf(stderr, "no stream to open: name a media type\n");
+		return 1;
+	}
+	if (mkdir(options.folder, 0777) != 0 && errno != EEXIST) {
+		fprintf(stderr, "cannot make %s: %s\n", options.folder, strerror(errno));
+		return 1;
+	}
+
+	stream = mirvo_open_stream(media_type, props);
+	if (!stream) {
+		fprintf(stderr, "cannot open a %s stream with \"%s\" (see the system log)\n", media_type,
+		        props);
+		free(listed_type);
+		free(listed_props);
+		return 1;
+	}
+	printf("opened %s %s\n", media_type, props);
+
+	start = last_progress = seconds_now();
+	while (got < options.frames) {
+		mirvo_frame *frame = mirvo_get_frame(stream);
+		double now;
+		if (!frame) {
+			fprintf(stderr, "frame %ld did not arrive\n", got + 1);
+			status = 1;
+			break;
+		}
+		++got;
+		bytes += mirvo_frame_size(frame);
+		if (!options.quiet)
+			printf("frame %ld: %u bytes, %ux%u, stride %u, timestamp %llu\n", got,
+			       (unsigned)mirvo_frame_size(frame), (unsigned)mirvo_frame_width(frame),
+			       (unsigned)mirvo_frame_height(frame), (unsigned)mirvo_frame_stride(frame),
+			       (unsigned long long)mirvo_frame_timestamp(frame));
+		if (!save_frame(&options, media_type, got, frame))
+			status = 1;
+		mirvo_frame_free(frame);
+		if (status)
+			break;
+		now = seconds_now();
+		if (now - last_progress >= 1.0) {
+			fprintf(stderr, "... %ld of %ld frames, %.1f fps\n", got, options.frames,
+			        got / (now - start));
+			last_progress = now;
+		}
+	}
+	mirvo_close_stream(stream);
+
+	{
+		double elapsed = seconds_now() - start;
+		printf("%ld frames in %.2f s (%.1f fps), %llu bytes, saved in %s\n", got, elapsed,
+		       elapsed > 0 ? got / elapsed : 0.0, bytes, options.folder);
+	}
+	free(listed_type);
+	free(listed_props);
+	return status;
+}

@@ -1,0 +1,150 @@
+/*
+ * mirvo-native-grab: images straight from the camera driver.
+ *
+ *   mirvo-native-grab [-c CHANNEL] [-n IMAGES] [-o FOLDER] [-q] [WIDTHxHEIGHT]
+ *
+ * Opens a native session (default channel 1, 640x480), starts it and saves
+ * each image buffer as FOLDER/image-NNNNNN.pgm. The buffer's layout is the
+ * driver's own: 2 bytes a pixel, width and height rounded up to 16; the PGM
+ * shows those bytes as grey levels, two columns a pixel.
+ */
+#define _POSIX_C_SOURCE 200809L
+
+#include <mirvo.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+static double seconds_now(void)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+static int parse_number(const char *text, unsigned long max, unsigned long *value)
+{
+	char *end;
+	errno = 0;
+	*value = strtoul(text, &end, 10);
+	return !errno && end != text && *end == '\0' && *value >= 1 && *value <= max;
+}
+
+static int save_image(const char *folder, long number, const unsigned char *image,
+                      unsigned columns, unsigned rows)
+{
+	char path[4096];
+	FILE *out;
+	int ok;
+
+	snprintf(path, sizeof(path), "%s/image-%06ld.pgm", folder, number);
+	out = fopen(path, "wb");
+	if (!out) {
+		fprintf(stderr, "cannot write %s: %s\n", path, strerror(errno));
+		return 0;
+	}
+	fprintf(out, "P5\n%u %u\n255\n", columns, rows);
+	ok = fwrite(image, 1, (size_t)columns * rows, out) == (size_t)columns * rows;
+	if (fclose(out) != 0 || !ok) {
+		fprintf(stderr, "cannot write %s\n", path);
+		return 0;
+	}
+	return 1;
+}
+
+int main(int argc, char **argv)
+{
+	unsigned long channel = 1, images = 10, width = 640, height = 480;
+	const char *folder = "images";
+	int quiet = 0, status = 0, c, closed;
+	unsigned columns, rows;
+	mirvo_native *native;
+	double start;
+	long got = 0;
+
+	while ((c = getopt(argc, argv, "c:n:o:q")) != -1) {
+		switch (c) {
+		case 'c':
+			if (!parse_number(optarg, 1000, &channel))
+				goto usage;
+			break;
+		case 'n':
+			if (!parse_number(optarg, 100000000, &images))
+				goto usage;
+			break;
+		case 'o':
+			folder = optarg;
+			break;
+		case 'q':
+			quiet = 1;
+			break;
+		default:
+			goto usage;
+		}
+	}
+	if (optind < argc) {
+		char *x = strchr(argv[optind], 'x');
+		if (!x || optind + 1 < argc)
+			goto usage;
+		*x = '\0';
+		if (!parse_number(argv[optind], 8192, &width) || !parse_number(x + 1, 8192, &height))
+			goto usage;
+	}
+	if (mkdir(folder, 0777) != 0 && errno != EEXIST) {
+		fprintf(stderr, "cannot make %s: %s\n", folder, strerror(errno));
+		return 1;
+	}
+
+	native = mirvo_open_native_channel((uint32_t)channel, (uint32_t)width, (uint32_t)height);
+	if (!native) {
+		fprintf(stderr, "cannot open channel %lu at %lux%lu (see the system log)\n", channel,
+		        width, height);
+		return 1;
+	}
+	if (mirvo_start_native(native) != 0) {
+		fprintf(stderr, "the driver refused to start\n");
+		mirvo_close_native(native);
+		return 1;
+	}
+	printf("native session on channel %lu, %lux%lu\n", channel, width, height);
+	columns = (unsigned)((width + 15) / 16 * 16 * 2);
+	rows = (unsigned)((height + 15) / 16 * 16);
+
+	start = seconds_now();
+	while ((unsigned long)got < images) {
+		const unsigned char *image = mirvo_get_image_native(native);
+		if (!image) {
+			fprintf(stderr, "image %ld did not arrive within a second\n", got + 1);
+			status = 1;
+			break;
+		}
+		++got;
+		if (!quiet)
+			printf("image %ld: %u bytes at %p\n", got, columns * rows, (const void *)image);
+		if (!save_image(folder, got, image, columns, rows)) {
+			status = 1;
+			break;
+		}
+	}
+	closed = mirvo_close_native(native);
+	if (closed != 0) {
+		fprintf(stderr, "closing the device failed: %s\n", strerror(-closed));
+		status = 1;
+	}
+	{
+		double elapsed = seconds_now() - start;
+		printf("%ld images in %.2f s (%.1f fps), %llu bytes, saved in %s\n", got, elapsed,
+		       elapsed > 0 ? got / elapsed : 0.0, (unsigned long long)got * columns * rows,
+		       folder);
+	}
+	return status;
+
+usage:
+	fprintf(stderr, "usage: %s [-c CHANNEL] [-n IMAGES] [-o FOLDER] [-q] [WIDTHxHEIGHT]\n", argv[0]);
+	return 2;
+}

@@ -1,0 +1,111 @@
+#include "platform.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace mirvo::sim {
+namespace {
+
+constexpr char kPreloadName[] = "libmirvo_sim_preload.so";
+
+// The preload library sits beside the simulator in the build tree, and in
+// the library folder of an installation.
+std::string find_preload_library()
+{
+	char self[PATH_MAX];
+	ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+	if (length > 0) {
+		self[length] = '\0';
+		gchar *dir = g_path_get_dirname(self);
+		for (const char *relative : {".", "../" MIRVO_SIM_LIBDIR}) {
+			gchar *candidate = g_build_filename(dir, relative, kPreloadName, nullptr);
+			bool found = g_file_test(candidate, G_FILE_TEST_EXISTS);
+			std::string path = candidate;
+			g_free(candidate);
+			if (found) {
+				g_free(dir);
+				return path;
+			}
+		}
+		g_free(dir);
+	}
+	return kPreloadName;
+}
+
+} // namespace
+
+Platform::Platform(Camera camera, std::string folder, bool fast)
+	: camera_(std::move(camera)), folder_(std::move(folder)), fast_(fast),
+	  daemon_socket_(folder_ + "/mdpsock")
+{
+}
+
+Platform::~Platform()
+{
+	stop();
+}
+
+bool Platform::start(const std::string &bus_address, std::string *error)
+{
+	streams_ = std::make_unique<StreamServer>(camera_, fast_);
+	if (!streams_->prepare(error) || !streams_->start(daemon_socket_, error))
+		return false;
+
+	// The stream cache lists the camera's streams as "TYPE PROPERTIES".
+	CacheScript cache;
+	for (const StreamEntry &stream : camera_.streams)
+		cache.streams.push_back(stream.media_type + " " + stream.properties);
+	// Image control numbers its objects from 0, video control from 1.
+	ControlScript image_control, video_control;
+	for (const ChannelEntry &channel : camera_.channels) {
+		if (channel.sensor_max_framerate)
+			image_control.framerates[channel.number - 1] = *channel.sensor_max_framerate;
+		if (channel.max_framerate)
+			video_control.framerates[channel.number] = *channel.max_framerate;
+	}
+	services_ = std::make_unique<PlatformServices>();
+	std::string reason;
+	if (!services_->start(bus_address, &reason) || !services_->set_cache(cache) ||
+	    !services_->set_image_control(image_control) || !services_->set_video_control(video_control)) {
+		*error = "cannot start the system bus services: " + reason;
+		return false;
+	}
+	return true;
+}
+
+void Platform::stop()
+{
+	if (services_)
+		services_->stop();
+	services_.reset();
+	if (streams_)
+		streams_->stop();
+	streams_.reset();
+}
+
+std::string Platform::preload_libraries() const
+{
+	return find_preload_library();
+}
+
+std::vector<std::string> Platform::environment() const
+{
+	std::vector<std::string> env = {"MIRVO_SIM_DAEMON_SOCKET=" + daemon_socket_};
+	// The resolution-list stand-in inside the application answers from these.
+	for (const ChannelEntry &channel : camera_.channels) {
+		std::string number = std::to_string(channel.number);
+		if (!channel.resolutions.empty())
+			env.push_back("MIRVO_SIM_RESOLUTIONS_" + number + "_3=" + channel.resolutions);
+		if (!channel.optimal_resolutions.empty())
+			env.push_back("MIRVO_SIM_RESOLUTIONS_" + number + "_7=" + channel.optimal_resolutions);
+	}
+	// The driver paces images at the period the library asks for, which
+	// follows from the channel's framerate; --fast asks for none.
+	if (fast_)
+		env.push_back("MIRVO_SIM_CAMERA_PERIOD_US=0");
+	return env;
+}
+
+} // namespace mirvo::sim

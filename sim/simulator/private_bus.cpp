@@ -1,0 +1,134 @@
+#include "private_bus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+extern char **environ;
+
+namespace mirvo::sim {
+namespace {
+
+// Allows everything: the bus carries only the simulator's own services.
+constexpr char kConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=@SOCKET@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)";
+
+constexpr int kStartTimeoutMs = 10000;
+
+} // namespace
+
+PrivateBus::~PrivateBus()
+{
+	stop();
+}
+
+bool PrivateBus::start(const std::string &folder, bool verbose, std::string *error)
+{
+	std::string config = kConfig;
+	std::string socket = folder + "/system_bus_socket";
+	config.replace(config.find("@SOCKET@"), 8, socket);
+	std::string config_path = folder + "/bus.conf";
+	{
+		std::ofstream out(config_path);
+		out << config;
+		if (!out) {
+			*error = "cannot write " + config_path;
+			return false;
+		}
+	}
+
+	int address_pipe[2];
+	if (pipe2(address_pipe, O_CLOEXEC) != 0) {
+		*error = std::string("pipe: ") + std::strerror(errno);
+		return false;
+	}
+	pid_t parent = getpid();
+	pid_ = fork();
+	if (pid_ < 0) {
+		*error = std::string("fork: ") + std::strerror(errno);
+		close(address_pipe[0]);
+		close(address_pipe[1]);
+		return false;
+	}
+	if (pid_ == 0) {
+		// The bus must not outlive the simulator, even when it is killed.
+		prctl(PR_SET_PDEATHSIG, SIGTERM);
+		if (getppid() != parent)
+			_exit(1);
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
+		dup2(address_pipe[1], 3);
+		int devnull = open("/dev/null", O_RDWR);
+		dup2(devnull, 0);
+		// Its complaints (an fd limit it may not raise, say) are noise for
+		// the application's developer.
+		if (!verbose)
+			dup2(devnull, 2);
+		std::string config_arg = "--config-file=" + config_path;
+		execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", config_arg.c_str(),
+		       "--print-address=3", static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	close(address_pipe[1]);
+
+	// The daemon prints its address once it listens.
+	std::string line;
+	char buffer[256];
+	for (;;) {
+		pollfd ready = {address_pipe[0], POLLIN, 0};
+		int n = poll(&ready, 1, kStartTimeoutMs);
+		if (n <= 0)
+			break;
+		ssize_t got = read(address_pipe[0], buffer, sizeof(buffer));
+		if (got <= 0)
+			break;
+		line.append(buffer, static_cast<std::size_t>(got));
+		if (line.find('\n') != std::string::npos)
+			break;
+	}
+	close(address_pipe[0]);
+	std::size_t end = line.find('\n');
+	if (end == std::string::npos) {
+		*error = "dbus-daemon did not start (is it installed?)";
+		stop();
+		return false;
+	}
+	address_ = line.substr(0, end);
+	return true;
+}
+
+void PrivateBus::stop()
+{
+	if (pid_ <= 0)
+		return;
+	kill(pid_, SIGTERM);
+	int status;
+	while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+	}
+	pid_ = -1;
+}
+
+} // namespace mirvo::sim

@@ -1,0 +1,33 @@
+#pragma once
+
+// A private message bus of type system: a dbus-daemon of its own, listening
+// in the simulator's folder, that dies with the simulator.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace mirvo::sim {
+
+class PrivateBus {
+public:
+	PrivateBus() = default;
+	~PrivateBus();
+	PrivateBus(const PrivateBus &) = delete;
+	PrivateBus &operator=(const PrivateBus &) = delete;
+
+	// Starts dbus-daemon with a configuration written into `folder`; its own
+	// messages are shown only when `verbose`. False with a message when it
+	// cannot be started or does not answer.
+	bool start(const std::string &folder, bool verbose, std::string *error);
+	void stop();
+
+	// The bus address clients connect to.
+	const std::string &address() const { return address_; }
+
+private:
+	pid_t pid_ = -1;
+	std::string address_;
+};
+
+} // namespace mirvo::sim

@@ -1,0 +1,36 @@
+#pragma once
+
+// The simulated streaming daemon: answers each open command with the camera
+// stream it asks for (codec, raw format, resolution, fps) and paces the
+// frames at the stream's fps unless told to deliver them as fast as
+// possible.
+
+#include "camera.h"
+#include "fake_daemon.h"
+
+#include <memory>
+#include <string>
+
+namespace mirvo::sim {
+
+class StreamServer {
+public:
+	StreamServer(const Camera &camera, bool fast);
+	~StreamServer();
+	StreamServer(const StreamServer &) = delete;
+	StreamServer &operator=(const StreamServer &) = delete;
+
+	// Loads the frame files the camera names. False with a message if one
+	// cannot be used.
+	bool prepare(std::string *error);
+	bool start(const std::string &socket_path, std::string *error);
+	void stop();
+
+	struct Plan;
+
+private:
+	std::shared_ptr<const Plan> plan_;
+	std::unique_ptr<FakeDaemon> daemon_;
+};
+
+} // namespace mirvo::sim

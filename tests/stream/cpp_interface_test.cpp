@@ -1,0 +1,63 @@
+// The C++ interface over the C handles: owners close exactly once, moved-from
+// objects are empty, and failures give empty objects instead of throwing.
+#include "daemon_fixture.h"
+#include "mirvo.hpp"
+
+#include <syslog.h>
+
+#include <type_traits>
+#include <utility>
+
+namespace mirvo::test {
+namespace {
+
+static_assert(!std::is_copy_constructible_v<mirvo::Stream>);
+static_assert(!std::is_copy_constructible_v<mirvo::Frame>);
+static_assert(std::is_nothrow_move_constructible_v<mirvo::Stream>);
+static_assert(std::is_nothrow_move_assignable_v<mirvo::NativeSession>);
+
+using CppInterface = DaemonTest;
+
+// A moved stream is closed once, by its last owner; a frame outlives it.
+// Catches a double close (two CLOSE commands) or a frame freed with its stream.
+TEST_F(CppInterface, StreamAndFrameOwnership)
+{
+	mirvo::Frame frame;
+	{
+		mirvo::Stream first = mirvo::Stream::open(IMAGE_JPEG, "a=1");
+		ASSERT_TRUE(first);
+		mirvo::Stream second = std::move(first);
+		EXPECT_FALSE(first);
+		ASSERT_TRUE(second);
+		frame = second.next_frame();
+	}
+	auto sessions = ended_sessions(1);
+	ASSERT_EQ(sessions.size(), 1u);
+	EXPECT_EQ(sessions[0].received, "OPEN video videocodec=jpeg&a=1\nPULL\nCLOSE\n");
+
+	ASSERT_TRUE(frame);
+	EXPECT_EQ(frame.size(), 16u);
+	EXPECT_EQ(frame.width(), 16u);
+	EXPECT_EQ(frame.stride(), 0u);
+	EXPECT_EQ(frame.data()[0], 0);
+}
+
+// Failures are empty objects whose accessors answer like the C functions.
+TEST_F(CppInterface, FailuresAreEmptyObjects)
+{
+	mirvo::Stream refused = mirvo::Stream::open("image/png", "");
+	EXPECT_FALSE(refused);
+	EXPECT_EQ(refused.fd(), -1);
+	mirvo::Frame none = refused.next_frame();
+	EXPECT_FALSE(none);
+	EXPECT_EQ(none.size(), 0u);
+	EXPECT_EQ(none.data(), nullptr);
+	mirvo::NativeSession native = mirvo::NativeSession::open(0, 64, 64);
+	EXPECT_FALSE(native);
+	EXPECT_EQ(native.close(), 0);
+	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_WARNING, "Invalid media type!"},
+	                                             {LOG_ERR, "Unable to open channel below 1!"}}));
+}
+
+} // namespace
+} // namespace mirvo::test
