@@ -1,6 +1,7 @@
 #include "call_counter.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -19,12 +20,12 @@ Fn next(const char *name)
 
 } // namespace
 
-void reset_socket_calls()
+void reset_system_calls()
 {
 	g_calls = 0;
 }
 
-unsigned long socket_calls()
+unsigned long system_calls()
 {
 	return g_calls.load();
 }
@@ -61,4 +62,11 @@ MIRVO_BENCH_EXPORT ssize_t recvmsg(int fd, struct msghdr *message, int flags)
 	static auto real = next<ssize_t (*)(int, struct msghdr *, int)>("recvmsg");
 	g_calls.fetch_add(1, std::memory_order_relaxed);
 	return real(fd, message, flags);
+}
+
+MIRVO_BENCH_EXPORT int poll(struct pollfd *fds, nfds_t count, int timeout_ms)
+{
+	static auto real = next<int (*)(struct pollfd *, nfds_t, int)>("poll");
+	g_calls.fetch_add(1, std::memory_order_relaxed);
+	return real(fds, count, timeout_ms);
 }

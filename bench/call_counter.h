@@ -1,12 +1,14 @@
 #pragma once
 
-// Counts the socket calls this process makes: the program defines send(),
-// recv(), sendmsg() and recvmsg() and forwards them to the C library. Calls
-// the C library makes inside itself (malloc's mmap, say) are not seen.
+// Counts the socket calls and readiness waits this process makes: the
+// program defines send(), recv(), sendmsg(), recvmsg() and poll() and
+// forwards them to the C library. Calls the C library makes inside itself
+// (malloc's mmap, say) are not seen. ioctl() on camera nodes belongs to the
+// camera driver stand-in, which keeps its own records of them.
 
 namespace mirvo::bench {
 
-void reset_socket_calls();
-unsigned long socket_calls();
+void reset_system_calls();
+unsigned long system_calls();
 
 } // namespace mirvo::bench

@@ -1,20 +1,25 @@
 // mirvo-bench [--seconds S] [--rounds R]: frames per second of the library
 // against a raw client of the same protocol, on the same daemon stand-in
-// over a real socket, with socket calls, page faults and peak memory per
-// case.
+// over a real socket, with system calls, page faults and peak memory per
+// case; and native images against a raw client of the camera driver
+// stand-in, which lives in this program.
 //
 // Processes: the stand-in runs in a process of its own, serving every case
 // on its own socket with its frame message built beforehand and sent in one
 // call. Each measurement (one case, one client, one round) runs in a fresh
 // child process, so that its peak resident memory is its own.
 #include "call_counter.h"
+#include "camera_driver.h"
 #include "daemon_redirect.h"
 #include "fake_daemon.h"
 #include "frame_source.h"
 #include "mirvo.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -43,6 +48,9 @@ public:
 	virtual ~Client() = default;
 	// One frame received and released. False on failure.
 	virtual bool next_frame() = 0;
+	// The system calls counted from now on.
+	virtual void reset_calls() { reset_system_calls(); }
+	virtual unsigned long calls() { return system_calls(); }
 };
 
 using ClientFactory = std::function<std::unique_ptr<Client>()>;
@@ -51,7 +59,7 @@ struct Case {
 	std::string name;
 	std::size_t frame_bytes;       // payload bytes per frame
 	std::size_t buffer_bytes;      // the library's frame memory (aligned rows)
-	unsigned minimum_calls;        // socket calls per frame the protocol needs
+	unsigned minimum_calls;        // system calls per frame the protocol needs
 	ClientFactory baseline;
 	ClientFactory library;
 };
@@ -162,6 +170,211 @@ public:
 
 private:
 	mirvo_stream *stream_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Native images, on the camera driver stand-in linked into this program. It
+// is told to make a queued slot ready at once, so that the driver's pace
+// does not hide the cost of the clients; the slot is still filled with the
+// whole image inside the queue command, in this process, which both clients
+// pay alike.
+
+struct NativeCase {
+	const char *name;
+	uint32_t channel;
+	uint32_t width;
+	uint32_t height;
+};
+
+std::vector<NativeCase> native_cases()
+{
+	return {
+		{"native 640x480", 1, 640, 480},
+		// Small enough that filling it costs the stand-in next to nothing.
+		{"native 16x16", 1, 16, 16},
+	};
+}
+
+// Bytes of one image buffer: width and height rounded up to 16, 2 bytes a pixel.
+std::size_t native_buffer_bytes(uint32_t width, uint32_t height)
+{
+	return std::size_t{(width + 15) / 16 * 16} * ((height + 15) / 16 * 16) * 2;
+}
+
+// Both clients: the waits are counted here, the commands taken from the
+// stand-in's records. The stand-in keeps a record of every command, so they
+// are taken and cleared every few hundred images, lest the records grow with
+// the frame rate and show as memory of the client.
+class NativeCalls : public Client {
+public:
+	bool next_frame() final
+	{
+		if (++images_ % kImagesPerFlush == 0)
+			flush_records();
+		return next_image();
+	}
+	void reset_calls() override
+	{
+		reset_system_calls();
+		flush_records();
+		commands_ = 0;
+	}
+	unsigned long calls() override
+	{
+		flush_records();
+		return system_calls() + commands_;
+	}
+
+protected:
+	virtual bool next_image() = 0;
+
+private:
+	static constexpr unsigned long kImagesPerFlush = 256;
+
+	// Clearing the records also clears the forced period, so it is set again.
+	void flush_records()
+	{
+		commands_ += sim::camera_commands().size();
+		sim::camera_reset();
+		sim::camera_set_frame_period_us(0);
+	}
+
+	unsigned long images_ = 0;
+	unsigned long commands_ = 0;
+};
+
+// The protocol's minimum per image: wait for the current slot, then queue
+// the other one. Set up by hand with the driver's commands and records.
+class RawNativeClient : public NativeCalls {
+public:
+	RawNativeClient(uint32_t channel, uint32_t width, uint32_t height)
+	    : length_(native_buffer_bytes(width, height))
+	{
+		sim::camera_set_frame_period_us(0);
+		const std::string path = "/dev/cam" + std::to_string(channel - 1);
+		fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+		if (fd_ < 0)
+			return;
+		// The setup block: kind 2, enabled, the size; no period.
+		unsigned char setup[sim::kCamSetupSize] = {};
+		put(setup, 0, 2);
+		setup[4] = 1;
+		put(setup, 16, width);
+		put(setup, 20, height);
+		if (::ioctl(fd_, sim::kCamCreate, setup) != 0)
+			return;
+		created_ = true;
+		for (Slot &slot : slots_) {
+			slot.request_offset = ::ioctl(fd_, sim::kCamNewRequest, 2UL);
+			slot.request = map(4, slot.request_offset);
+			if (!slot.request)
+				return;
+			slot.image_offset =
+			    ::ioctl(fd_, sim::kCamNewImage, static_cast<unsigned long>(length_));
+			slot.image = map(length_, slot.image_offset);
+			if (!slot.image)
+				return;
+			put(slot.request, kRequestImageOffset,
+			    static_cast<uint32_t>(slot.image_offset));
+			put(slot.request, kRequestImageLength, static_cast<uint32_t>(length_));
+			put(slot.request, kRequestState, kSlotSetUp);
+		}
+		ok_ = queue(0);
+	}
+	~RawNativeClient() override
+	{
+		for (Slot &slot : slots_) {
+			if (slot.image)
+				::munmap(slot.image, length_);
+			if (slot.image_offset > 0)
+				::ioctl(fd_, sim::kCamReleaseImage,
+				        static_cast<unsigned long>(slot.image_offset));
+			if (slot.request)
+				::munmap(slot.request, 4);
+		}
+		if (created_)
+			::ioctl(fd_, sim::kCamDestroy);
+		if (fd_ >= 0)
+			::close(fd_);
+	}
+	bool ok() const { return ok_; }
+
+	bool next_image() override
+	{
+		pollfd ready{fd_, POLLIN, 0};
+		if (::poll(&ready, 1, 1000) != 1)
+			return false;
+		current_ ^= 1;
+		return queue(current_);
+	}
+
+private:
+	static constexpr std::size_t kRequestState = 0;
+	static constexpr std::size_t kRequestImageOffset = 564;
+	static constexpr std::size_t kRequestImageLength = 568;
+	static constexpr std::size_t kRequestQueued = 600;
+	static constexpr uint32_t kSlotSetUp = 2;
+	static constexpr uint32_t kSlotQueued = 2;
+
+	struct Slot {
+		int request_offset = -1;
+		int image_offset = -1;
+		void *request = nullptr;
+		void *image = nullptr;
+	};
+
+	static void put(void *record, std::size_t at, uint32_t value)
+	{
+		std::memcpy(static_cast<unsigned char *>(record) + at, &value, sizeof(value));
+	}
+
+	void *map(std::size_t length, int offset)
+	{
+		if (offset < 0)
+			return nullptr;
+		void *mapped =
+		    ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, offset);
+		return mapped == MAP_FAILED ? nullptr : mapped;
+	}
+
+	bool queue(int slot)
+	{
+		put(slots_[slot].request, kRequestQueued, kSlotQueued);
+		return ::ioctl(fd_, sim::kCamQueue,
+		               static_cast<unsigned long>(slots_[slot].request_offset)) == 0;
+	}
+
+	std::size_t length_;
+	int fd_ = -1;
+	bool created_ = false;
+	bool ok_ = false;
+	Slot slots_[2];
+	int current_ = 0;
+};
+
+// mirvo_get_image_native() on a started session.
+class NativeLibraryClient : public NativeCalls {
+public:
+	NativeLibraryClient(uint32_t channel, uint32_t width, uint32_t height)
+	{
+		sim::camera_set_frame_period_us(0);
+		native_ = mirvo_open_native_channel(channel, width, height);
+		if (native_ && mirvo_start_native(native_) != 0) {
+			mirvo_close_native(native_);
+			native_ = nullptr;
+		}
+		// Asking for the framerate starts GLib's worker thread, which shares
+		// this processor: let it start up now, or its first allocations land
+		// in the measurement.
+		::usleep(20000);
+	}
+	~NativeLibraryClient() override { mirvo_close_native(native_); }
+	bool ok() const { return native_ != nullptr; }
+
+	bool next_image() override { return mirvo_get_image_native(native_) != nullptr; }
+
+private:
+	mirvo_native *native_ = nullptr;
 };
 
 template <typename C, typename... Args>
@@ -316,6 +529,14 @@ Result measure_here(const ClientFactory &make, double seconds)
 	std::unique_ptr<Client> client = make();
 	if (!client)
 		return result;
+	// The harness's own calls once before the peak is reset, so that their
+	// first use (binding clock_gettime, say, which reads the symbol tables of
+	// every library) is not counted as memory of the client.
+	client->reset_calls();
+	(void)client->calls();
+	(void)Clock::now();
+	rusage unused{};
+	getrusage(RUSAGE_SELF, &unused);
 	if (!reset_peak_resident())
 		return result;
 	result.start_kb = status_kb("VmRSS");
@@ -325,7 +546,7 @@ Result measure_here(const ClientFactory &make, double seconds)
 
 	rusage before{}, after{};
 	getrusage(RUSAGE_SELF, &before);
-	reset_socket_calls();
+	client->reset_calls();
 	unsigned long frames = 0;
 	const auto start = Clock::now();
 	const auto end = start + std::chrono::duration<double>(seconds);
@@ -336,14 +557,14 @@ Result measure_here(const ClientFactory &make, double seconds)
 		++frames;
 		now = Clock::now();
 	} while (now < end);
-	const unsigned long calls = socket_calls();
 	getrusage(RUSAGE_SELF, &after);
+	result.peak_kb = status_kb("VmHWM");
+	const unsigned long calls = client->calls();
 
 	result.ok = true;
 	result.fps = frames / std::chrono::duration<double>(now - start).count();
 	result.calls_per_frame = double(calls) / frames;
 	result.faults_per_frame = double(after.ru_minflt - before.ru_minflt) / frames;
-	result.peak_kb = status_kb("VmHWM");
 	return result;
 }
 
@@ -414,7 +635,7 @@ struct Rounds {
 };
 
 // Every case measured: one per stream case, each served on its own socket of
-// the stand-in in `dir`. Cases on other stand-ins bring their own clients.
+// the stand-in in `dir`, then the native cases on the camera stand-in.
 std::vector<Case> all_cases(const std::string &dir, const std::vector<StreamCase> &streams)
 {
 	std::vector<Case> cases;
@@ -425,6 +646,12 @@ std::vector<Case> all_cases(const std::string &dir, const std::vector<StreamCase
 		                 s.buffer_bytes ? s.buffer_bytes : s.frame.payload.size(), s.minimum_calls,
 		                 factory<RawClient>(path, s.frame.payload.size()),
 		                 factory<LibraryClient>(path, s.media_type, s.props)});
+	}
+	for (const NativeCase &n : native_cases()) {
+		const std::size_t bytes = native_buffer_bytes(n.width, n.height);
+		cases.push_back({n.name, bytes, bytes, 2,
+		                 factory<RawNativeClient>(n.channel, n.width, n.height),
+		                 factory<NativeLibraryClient>(n.channel, n.width, n.height)});
 	}
 	return cases;
 }
@@ -443,6 +670,10 @@ int run(double seconds, int rounds)
 		g_client_cpu = cpus[cpus.size() - 1];
 	}
 	const std::vector<StreamCase> streams = stream_cases();
+	// No system bus: a native session asks for its channel's framerate,
+	// fails at once and is created without a period.
+	const std::string no_bus = "unix:path=" + dir + "/no-system-bus";
+	::setenv("DBUS_SYSTEM_BUS_ADDRESS", no_bus.c_str(), 1);
 
 	const std::vector<Case> cases = all_cases(dir, streams);
 
@@ -479,7 +710,9 @@ int run(double seconds, int rounds)
 			}
 			const double ratio = median(ratios);
 			const long frame_kb = long((c.frame_bytes + 1023) / 1024);
-			const long buffer_kb = long((c.buffer_bytes + 1023) / 1024);
+			// Memory is resident in whole pages.
+			const long page = ::sysconf(_SC_PAGESIZE);
+			const long buffer_kb = long((c.buffer_bytes + page - 1) / page * page / 1024);
 			char calls[32], faults[32], peak[48];
 			std::snprintf(calls, sizeof(calls), "%.2f/%.2f", raw.calls_per_frame(),
 			              lib.calls_per_frame());
@@ -496,8 +729,10 @@ int run(double seconds, int rounds)
 			                                                           : "memory:HIGH");
 			std::fflush(stdout);
 		}
-		std::printf("\ncalls/frame: socket calls seen by the interposer (raw/lib); minimum "
-		            "3, or 2 + rows/%d rounded up for row-placed frames.\n",
+		std::printf("\ncalls/frame: socket calls and polls seen by the interposer, plus "
+		            "commands the camera stand-in recorded (raw/lib); minimum 3, or 2 + "
+		            "rows/%d rounded up for row-placed frames, or 2 for native images "
+		            "(the wait and the queue command).\n",
 		            IOV_MAX);
 		std::printf("RSS: resident once set up (raw/lib), + the most it grew while pulling "
 		            "frames; the raw client's growth is the harness's own.\n");
