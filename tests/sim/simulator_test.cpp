@@ -213,6 +213,46 @@ TEST_F(Simulator, GrabSavesY800FramesAsPgm)
 	expect_nothing_left_behind();
 }
 
+// A camera whose streams play files: a folder of JPEG files comes out byte
+// for byte in name order, a raw Y800 file frame by frame, both over again
+// once they run out. Catches files played out of order, cut, or a raw frame
+// taken at the wrong offset.
+TEST_F(Simulator, CameraFilesArePlayedAsFrames)
+{
+	RunResult made = run({"--fast", "--", MIRVO_GRAB, "-q", "-n", "2", "-o", "jpegs", "image/jpeg",
+	                      "resolution=160x120"});
+	ASSERT_EQ(made.status, 0) << made.err;
+	std::string y800;
+	for (uint32_t i = 0; i < 2 * 48 * 16; ++i)
+		y800.push_back(static_cast<char>(i * 7 + i / 48));
+	std::ofstream(work_ + "/grey.raw", std::ios::binary) << y800;
+	std::ofstream(work_ + "/camera.ini") << "[channel 1]\n"
+	                                         "[stream files]\n"
+	                                         "media-type=image/jpeg\n"
+	                                         "source=jpeg-folder:" + work_ + "/jpegs\n"
+	                                         "[stream raw]\n"
+	                                         "media-type=video/x-raw-yuv\n"
+	                                         "properties=resolution=48x16&sdk_format=Y800\n"
+	                                         "source=y800-file:" + work_ + "/grey.raw\n";
+
+	RunResult jpeg = run({"--fast", "--camera", "camera.ini", "--", MIRVO_GRAB, "-q", "-n", "3",
+	                      "-o", "played", "image/jpeg", ""});
+	ASSERT_EQ(jpeg.status, 0) << jpeg.err;
+	EXPECT_EQ(read_file(work_ + "/played/frame-000001.jpg"), read_file(work_ + "/jpegs/frame-000001.jpg"));
+	EXPECT_EQ(read_file(work_ + "/played/frame-000002.jpg"), read_file(work_ + "/jpegs/frame-000002.jpg"));
+	EXPECT_EQ(read_file(work_ + "/played/frame-000003.jpg"), read_file(work_ + "/jpegs/frame-000001.jpg"));
+
+	RunResult raw = run({"--fast", "--camera", "camera.ini", "--", MIRVO_GRAB, "-n", "3", "-o",
+	                     "grey", "video/x-raw-yuv", "sdk_format=Y800"});
+	ASSERT_EQ(raw.status, 0) << raw.err;
+	EXPECT_NE(raw.out.find("48x16, stride 48"), std::string::npos) << raw.out;
+	const std::string header = "P5\n48 16\n255\n";
+	EXPECT_EQ(read_file(work_ + "/grey/frame-000001.pgm"), header + y800.substr(0, 768));
+	EXPECT_EQ(read_file(work_ + "/grey/frame-000002.pgm"), header + y800.substr(768, 768));
+	EXPECT_EQ(read_file(work_ + "/grey/frame-000003.pgm"), header + y800.substr(0, 768));
+	expect_nothing_left_behind();
+}
+
 // The native path under the simulator: the driver's nodes are emulated in
 // the unmodified program, paced by the camera's framerate, and each image
 // buffer (100x60 rounds up to 112x64, 2 bytes a pixel) is saved whole.
