@@ -105,6 +105,13 @@ protected:
 		argv.push_back(nullptr);
 		gchar **env = g_get_environ();
 		env = g_environ_setenv(env, "TMPDIR", tmp_.c_str(), TRUE);
+		// In a sanitizer build the programs under the simulator get its
+		// stand-in preloaded ahead of the sanitizer runtime, which ASan would
+		// otherwise refuse.
+		const gchar *asan = g_environ_getenv(env, "ASAN_OPTIONS");
+		std::string asan_options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+		                           "verify_asan_link_order=0";
+		env = g_environ_setenv(env, "ASAN_OPTIONS", asan_options.c_str(), TRUE);
 		gchar *out = nullptr, *err = nullptr;
 		gint wait_status = 0;
 		GError *error = nullptr;
