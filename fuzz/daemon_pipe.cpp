@@ -1,6 +1,5 @@
 #include "daemon_pipe.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -40,19 +39,6 @@ std::size_t finish_daemon(char *sent, std::size_t capacity)
 	::close(g_daemon_end);
 	g_daemon_end = -1;
 	return total;
-}
-
-int open_descriptor_count()
-{
-	DIR *dir = opendir("/proc/self/fd");
-	if (!dir)
-		return -1;
-	int count = 0;
-	while (dirent *entry = readdir(dir))
-		if (entry->d_name[0] != '.')
-			++count;
-	closedir(dir);
-	return count - 1;
 }
 
 } // namespace mirvo::fuzz

@@ -5,6 +5,8 @@
 // bytes the "daemon" sends, followed by end of file. No thread, no listening
 // socket, and a receive can never wait for more.
 
+#include "descriptor_count.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -17,7 +19,6 @@ void script_daemon_bytes(const uint8_t *data, std::size_t size);
 // daemon's end of it. Call once per connection, after the library is done.
 std::size_t finish_daemon(char *sent, std::size_t capacity);
 
-// Descriptors open in this process right now.
-int open_descriptor_count();
+using mirvo::test::open_descriptor_count;
 
 } // namespace mirvo::fuzz

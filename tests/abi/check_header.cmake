@@ -12,14 +12,8 @@ function(read_without_comments path out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-read_without_comments("${MAP}" map_text)
-string(REGEX MATCHALL "[ \t\n]([a-z_][a-z0-9_]*);" entries "${map_text}")
-set(listed)
-foreach(entry IN LISTS entries)
-  string(REGEX REPLACE "[ \t\n;]" "" name "${entry}")
-  list(APPEND listed ${name})
-endforeach()
-list(SORT listed)
+include(${CMAKE_CURRENT_LIST_DIR}/version_script.cmake)
+read_version_script("${MAP}" listed)
 
 read_without_comments("${HEADER}" header_text)
 # Each declaration runs from MIRVO_EXPORT to its semicolon. Preprocessor lines (the macro's own definition among them) declare nothing.

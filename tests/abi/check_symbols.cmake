@@ -2,15 +2,8 @@
 # version script exports, and checks the soname.
 # Arguments: -DLIBRARY= -DMAP= -DNM= -DREADELF=
 
-file(READ "${MAP}" map_text)
-string(REGEX REPLACE "/\\*[^*]*\\*/" "" map_text "${map_text}")
-string(REGEX MATCHALL "[ \t\n]([a-z_][a-z0-9_]*);" entries "${map_text}")
-set(expected)
-foreach(entry IN LISTS entries)
-  string(REGEX REPLACE "[ \t\n;]" "" name "${entry}")
-  list(APPEND expected ${name})
-endforeach()
-list(SORT expected)
+include(${CMAKE_CURRENT_LIST_DIR}/version_script.cmake)
+read_version_script("${MAP}" expected)
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
   OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)

@@ -1,25 +1,11 @@
 #include "daemon_fixture.h"
 
-#include <dirent.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 
 #include <cstdlib>
 
 namespace mirvo::test {
-
-int open_descriptor_count()
-{
-	DIR *dir = opendir("/proc/self/fd");
-	if (!dir)
-		return -1;
-	int count = 0;
-	while (dirent *entry = readdir(dir))
-		if (entry->d_name[0] != '.')
-			++count;
-	closedir(dir);
-	return count - 1;  // the folder's own descriptor
-}
 
 TempDir::TempDir()
 {

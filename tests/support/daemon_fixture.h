@@ -4,6 +4,7 @@
 // library's connections to the daemon's fixed path redirected to it.
 
 #include "daemon_redirect.h"
+#include "descriptor_count.h"
 #include "fake_daemon.h"
 #include "syslog_capture.h"
 
@@ -13,9 +14,6 @@
 #include <string>
 
 namespace mirvo::test {
-
-// Descriptors open in this process right now.
-int open_descriptor_count();
 
 // A folder of its own under the temporary folder, removed with its contents.
 class TempDir {

@@ -1,0 +1,15 @@
+# read_version_script(PATH OUT): the names a version script exports, sorted.
+# Comments in the script are ignored.
+function(read_version_script path out)
+  file(READ "${path}" text)
+  string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " text "${text}")
+  string(REGEX REPLACE "#[^\n]*" "" text "${text}")
+  string(REGEX MATCHALL "[ \t\n]([a-z_][a-z0-9_]*);" entries "${text}")
+  set(names)
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "[ \t\n;]" "" name "${entry}")
+    list(APPEND names ${name})
+  endforeach()
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
