@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,8 +90,8 @@ sim::Frame y800_frame(uint32_t width, uint32_t height)
 	return sim::FrameSource({sim::Codec::Y800, width, height, 30, 0}).frame(0);
 }
 
-// Rows the library takes in one scatter receive.
-constexpr unsigned kRowsPerReceive = 64;
+// Rows the library takes in one scatter receive: a list of 2 KiB.
+constexpr unsigned kRowsPerReceive = 2048 / sizeof(iovec);
 
 unsigned row_placed_calls(uint32_t rows)
 {
@@ -659,6 +660,67 @@ std::vector<Case> all_cases(const std::string &dir, const std::vector<StreamCase
 	return cases;
 }
 
+// Bounded waits: how long a wait of T ms on a daemon that stalls before the
+// frame really takes (the time-out is a lower bound; the overshoot is
+// scheduling), and what a frame costs through the bounded call against the
+// unbounded one, on an in-process daemon stand-in with 16-byte frames.
+void bounded_waits(const std::string &dir)
+{
+	using std::chrono::duration;
+	sim::FakeDaemon daemon(dir + "/bounded-waits");
+	if (!daemon.start()) {
+		std::printf("bounded waits: the daemon stand-in did not start\n");
+		return;
+	}
+	sim::redirect_daemon_socket(daemon.path().c_str());
+
+	std::printf("\nbounded waits on a stalled daemon: elapsed - time-out, microseconds\n");
+	std::printf("%-10s %6s %9s %9s %9s\n", "time-out", "waits", "min", "median", "max");
+	sim::SessionScript stalled;
+	stalled.stalls = {{0, 0, std::chrono::hours(1)}};
+	daemon.set_script(stalled);
+	mirvo_stream *stream = mirvo_open_stream(IMAGE_JPEG, "");
+	for (int timeout : {0, 1, 10, 100}) {
+		const int waits = timeout >= 100 ? 20 : 100;
+		std::vector<double> over;
+		for (int i = 0; i < waits && stream; ++i) {
+			Clock::time_point start = Clock::now();
+			mirvo_frame *frame = mirvo_get_frame_timeout(stream, timeout);
+			double took = duration<double, std::micro>(Clock::now() - start).count();
+			mirvo_frame_free(frame);
+			over.push_back(took - timeout * 1000.0);
+		}
+		if (over.empty())
+			break;
+		std::printf("%7d ms %6zu %9.0f %9.0f %9.0f\n", timeout, over.size(),
+		            *std::min_element(over.begin(), over.end()), median(over),
+		            *std::max_element(over.begin(), over.end()));
+	}
+	mirvo_close_stream(stream);
+
+	daemon.set_script(sim::SessionScript{});
+	stream = mirvo_open_stream(IMAGE_JPEG, "");
+	constexpr int kFrames = 5000;
+	double fps[2] = {0, 0};
+	for (int timed = 0; timed < 2 && stream; ++timed) {
+		Clock::time_point start = Clock::now();
+		int got = 0;
+		for (int i = 0; i < kFrames; ++i) {
+			mirvo_frame *frame =
+			    timed ? mirvo_get_frame_timeout(stream, 1000) : mirvo_get_frame(stream);
+			got += frame != nullptr;
+			mirvo_frame_free(frame);
+		}
+		fps[timed] = got / duration<double>(Clock::now() - start).count();
+	}
+	mirvo_close_stream(stream);
+	std::printf("16-byte frames: mirvo_get_frame %.0f/s, mirvo_get_frame_timeout(1000) "
+	            "%.0f/s, ratio %.3f\n",
+	            fps[0], fps[1], fps[0] > 0 ? fps[1] / fps[0] : 0.0);
+	sim::redirect_daemon_socket(nullptr);
+	daemon.stop();
+}
+
 int run(double seconds, int rounds)
 {
 	char dir_template[] = "/tmp/mirvo-bench-XXXXXX";
@@ -744,6 +806,7 @@ int run(double seconds, int rounds)
 		std::printf("faults/frm: minor page faults per frame (raw/lib); a frame mapped "
 		            "afresh each time would show one per 4 KB page.\n");
 	}
+	bounded_waits(dir);
 	for (std::size_t i = 0; i < streams.size(); ++i)
 		::unlink(DaemonProcess::socket_path(dir, i).c_str());
 	::rmdir(dir.c_str());
