@@ -57,7 +57,7 @@ int release_session(mirvo_native *native, int images_handed_out)
 {
 	for (int slot = 0; slot < 2; ++slot) {
 		if (native->image[slot] &&
-		    munmap(native->image[slot], native->request[slot]->image_length) != 0)
+		    munmap(native->image[slot], native->image_length) != 0)
 			syslog(LOG_ERR, "Unable to de-allocate native image!");
 		if (slot < images_handed_out &&
 		    ioctl(native->fd, kReleaseImage,
@@ -138,6 +138,7 @@ mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t heig
 	}
 
 	native->slot = 0;
+	native->image_length = *length;
 	for (int slot = 0; slot < 2; ++slot) {
 		// The offsets are taken as the driver gives them: a failed
 		// allocation shows as a mapping that fails at that offset.

@@ -12,6 +12,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -454,6 +455,53 @@ TEST_F(NativeTest, ImageWithoutStartTimesOut)
 	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
 	EXPECT_EQ(mirvo_close_native(native), 0);
 }
+
+// ---------------------------------------------------------------------------
+// The request pages are shared with the driver, which may write over the
+// buffer length the library left there: close still unmaps exactly what was
+// mapped. Catches an unmap with the length read back from the page, which
+// leaves part of a buffer mapped (a leak) or fails (0), or unmaps beyond it
+// (someone else's mapping).
+
+struct RewrittenLength {
+	const char *name;
+	uint32_t length;  // what the driver writes over the buffer length
+	MIRVO_PRINT_AS_NAME(RewrittenLength)
+};
+
+const RewrittenLength kRewrittenLengths[] = {
+	{"Zero", 0},
+	{"Half", 14336 / 2},
+	{"Double", 14336 * 2},
+};
+
+class DriverRewritesLength : public NativeTest,
+                             public ::testing::WithParamInterface<RewrittenLength> {};
+
+TEST_P(DriverRewritesLength, CloseUnmapsWhatWasMapped)
+{
+	mirvo_native *native = mirvo_open_native(100, 60);
+	ASSERT_NE(native, nullptr);
+	ASSERT_EQ(mirvo_start_native(native), 0);
+	ASSERT_NE(mirvo_get_image_native(native), nullptr);
+	sim::camera_write_requests(568, GetParam().length);
+
+	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+	std::vector<CameraMapping> mapped = sim::camera_mappings();
+	std::vector<CameraMapping> unmapped = sim::camera_unmappings();
+	ASSERT_EQ(unmapped.size(), mapped.size());
+	for (const CameraMapping &m : mapped) {
+		auto it = std::find_if(unmapped.begin(), unmapped.end(),
+		                       [&](const CameraMapping &u) { return u.address == m.address; });
+		ASSERT_NE(it, unmapped.end()) << "offset " << m.offset;
+		EXPECT_EQ(it->length, m.length) << "offset " << m.offset;
+	}
+	EXPECT_EQ(camera_maps_lines(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, DriverRewritesLength, ::testing::ValuesIn(kRewrittenLengths),
+                         mirvo::test::CaseName());
 
 // ---------------------------------------------------------------------------
 // Close carries out every step and logs each one that fails, then closes the
