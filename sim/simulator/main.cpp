@@ -6,6 +6,7 @@
 // inside COMMAND by a preloaded library. Exits with COMMAND's status and
 // leaves nothing behind.
 #include "camera.h"
+#include "launch.h"
 #include "platform.h"
 #include "private_bus.h"
 
@@ -224,8 +225,10 @@ int main(int argc, char **argv)
 	if (options.verbose)
 		std::fprintf(stderr, "mirvo-sim: streaming daemon at %s\n", platform.daemon_socket().c_str());
 
-	int status = run_command(options.command, child_environment(platform, bus.address()),
-	                         stop_signals, options.verbose);
+	mirvo::sim::Launch launch(options.command, child_environment(platform, bus.address()));
+	if (!launch.prepare(nullptr, &message))
+		return fail(message);
+	int status = run_command(launch.argv(), launch.env(), stop_signals, options.verbose);
 	platform.stop();
 	bus.stop();
 	return status;
