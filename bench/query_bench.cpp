@@ -70,11 +70,17 @@ int run(int calls)
 	if (!services.set_cache(cache) || !services.set_image_control(image))
 		return 1;
 
-	bool ok = measure("dbus_get_max_framerate", calls,
-	                  [] { return dbus_get_max_framerate(1) == 30000; });
-	ok = ok && measure("mirvo_stream_info_get", calls, [] {
+	// The services keep a record of every call: it is dropped at each call,
+	// so that only what the library keeps shows in the heap figures.
+	bool ok = measure("dbus_get_max_framerate", calls, [&] {
+		const bool answered = dbus_get_max_framerate(1) == 30000;
+		services.take_calls();
+		return answered;
+	});
+	ok = ok && measure("mirvo_stream_info_get", calls, [&] {
 		mirvo_stream_info **list = mirvo_stream_info_get();
 		mirvo_stream_info_free(list);
+		services.take_calls();
 		return list != nullptr;
 	});
 	services.stop();

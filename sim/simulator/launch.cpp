@@ -157,7 +157,7 @@ bool Launch::prepare(const char *sysroot, std::string *error)
 		sysroot = g_getenv("MIRVO_SYSROOT");
 	if (!sysroot || !*sysroot) {
 		*error = name + " is a " + emulator->name +
-		         " program: name the sysroot it runs in with MIRVO_SYSROOT";
+		         " program: name the sysroot it runs in with --sysroot DIR or MIRVO_SYSROOT";
 		return false;
 	}
 	if (!g_file_test(sysroot, G_FILE_TEST_IS_DIR)) {

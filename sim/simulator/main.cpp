@@ -31,6 +31,7 @@ using mirvo::sim::Camera;
 
 struct Options {
 	gchar *camera_file = nullptr;
+	gchar *sysroot = nullptr;
 	gboolean fast = FALSE;
 	gboolean print_camera = FALSE;
 	gboolean verbose = FALSE;
@@ -39,6 +40,7 @@ struct Options {
 	~Options()
 	{
 		g_free(camera_file);
+		g_free(sysroot);
 		g_strfreev(command);
 	}
 };
@@ -169,6 +171,9 @@ int main(int argc, char **argv)
 		{"print-camera", 0, 0, G_OPTION_ARG_NONE, &options.print_camera,
 		 "Print the built-in camera description and exit", nullptr},
 		{"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose, "Say what is started", nullptr},
+		{"sysroot", 0, 0, G_OPTION_ARG_FILENAME, &options.sysroot,
+		 "Sysroot of a COMMAND built for the camera, run under qemu-mipsel "
+		 "(default: $MIRVO_SYSROOT)", "DIR"},
 		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.command, nullptr,
 		 "-- COMMAND [ARGS...]"},
 		{},
@@ -226,7 +231,7 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "mirvo-sim: streaming daemon at %s\n", platform.daemon_socket().c_str());
 
 	mirvo::sim::Launch launch(options.command, child_environment(platform, bus.address()));
-	if (!launch.prepare(nullptr, &message))
+	if (!launch.prepare(options.sysroot, &message))
 		return fail(message);
 	int status = run_command(launch.argv(), launch.env(), stop_signals, options.verbose);
 	platform.stop();

@@ -29,12 +29,23 @@ ConnectionPtr connect_system_bus(ErrorPtr &error)
 
 } // namespace
 
+QueryBus::QueryBus() noexcept : context_(g_main_context_new())
+{
+	g_main_context_push_thread_default(context_);
+}
+
 QueryBus::~QueryBus()
 {
 	// Closed before it is dropped, so that its socket goes now; a connection
-	// the bus has closed already only says so.
+	// the bus has closed already only says so. Its "closed" notification is
+	// queued on the query's context by then.
 	if (connection_)
 		g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+	connection_.reset();
+	while (g_main_context_iteration(context_, FALSE)) {
+	}
+	g_main_context_pop_thread_default(context_);
+	g_main_context_unref(context_);
 }
 
 ProxyPtr QueryBus::proxy(const char *name, const char *path, const char *interface,

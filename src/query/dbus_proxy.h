@@ -12,9 +12,17 @@ namespace mirvo::query {
 // it, and it stays closed for good afterwards; a library that took it would
 // hand both to every program that asks for a stream list. This connection
 // never ends the process, and the next query simply connects again.
+//
+// Everything GLib queues for the connection and its proxies (their signal
+// subscriptions' clean-up, the connection's "closed" notification) goes to a
+// main context of the query's own, the thread-default one for as long as
+// the query runs, and is run before the query returns. Queued on GLib's
+// global default context instead, it would stay there for as long as the
+// application does not iterate that context: memory for every query, the
+// whole connection included.
 class QueryBus {
 public:
-	QueryBus() noexcept = default;
+	QueryBus() noexcept;
 	~QueryBus();
 	QueryBus(const QueryBus &) = delete;
 	QueryBus &operator=(const QueryBus &) = delete;
@@ -30,6 +38,7 @@ public:
 	               ErrorPtr &error) noexcept;
 
 private:
+	GMainContext *context_;
 	ConnectionPtr connection_;
 };
 
