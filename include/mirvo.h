@@ -32,9 +32,12 @@
  *    25 s, dbus_get_max_framerate() (and so a native open) for 50 s when
  *    its fallback is read as well. A bus that has hung holds up the making
  *    of the connection and the proxy by as long again.
- *  - After fork() without exec, the child must not use the queries (nor
- *    open a native session): GLib's worker threads do not exist in the
- *    child, and a query there waits for them for ever.
+ *  - After fork() without exec (daemon() included), the child must not use
+ *    the queries (nor open a native session) once a query has run in the
+ *    parent: GLib's worker threads do not exist in the child, so a query
+ *    there never reaches the bus and fails only after GLib's time-out
+ *    (25 s), and it can hang for good on a lock that one of those threads
+ *    held at the moment of the fork.
  *  - A process out of descriptors at its first query is ended by GLib: its
  *    set-up on first use needs descriptors, and GLib aborts when it cannot
  *    have them. Later queries check for the descriptors they need first and
