@@ -63,6 +63,7 @@ struct Device {
 
 struct LiveMapping {
 	void *address;
+	uint32_t offset;
 	bool image;
 };
 
@@ -74,6 +75,7 @@ struct State {
 	std::vector<CameraCommand> commands;
 	std::vector<uint8_t> last_setup;
 	std::vector<CameraMapping> mappings;
+	std::vector<CameraMapping> unmappings;
 	std::vector<LiveMapping> live;
 	std::vector<Device> devices;
 	unsigned request_maps = 0;
@@ -459,7 +461,7 @@ void *map_allocation(State &s, Device &d, void *address, std::size_t length, int
 	if (mapped == MAP_FAILED)
 		return MAP_FAILED;
 	s.mappings.push_back({a->offset, length, a->image, mapped});
-	s.live.push_back({mapped, a->image});
+	s.live.push_back({mapped, a->offset, a->image});
 	return mapped;
 }
 
@@ -475,6 +477,7 @@ void camera_reset()
 	s.commands.clear();
 	s.last_setup.clear();
 	s.mappings.clear();
+	s.unmappings.clear();
 	s.request_maps = 0;
 	s.image_maps = 0;
 	s.request_commands = 0;
@@ -503,6 +506,16 @@ void camera_signal_ready()
 		arm(d, 0);
 }
 
+void camera_write_requests(std::size_t at, uint32_t value)
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	for (Device &d : s.devices)
+		for (const Allocation &a : d.allocations)
+			if (!a.image && at + sizeof(value) <= a.size)
+				pwrite(a.memfd, &value, sizeof(value), static_cast<off_t>(at));
+}
+
 std::vector<std::string> camera_opened_paths()
 {
 	State &s = state();
@@ -529,6 +542,13 @@ std::vector<CameraMapping> camera_mappings()
 	State &s = state();
 	std::lock_guard<std::mutex> lock(s.mutex);
 	return s.mappings;
+}
+
+std::vector<CameraMapping> camera_unmappings()
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	return s.unmappings;
 }
 
 std::size_t camera_live_mappings()
@@ -742,6 +762,7 @@ MIRVO_SIM_EXPORT int munmap(void *address, std::size_t length) noexcept
 		if (it != s.live.end()) {
 			report_failure = it->image ? s.faults.image_unmap_fails
 			                           : s.faults.request_unmap_fails;
+			s.unmappings.push_back({it->offset, length, it->image, address});
 			s.live.erase(it);
 		}
 	}

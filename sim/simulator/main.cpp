@@ -10,6 +10,7 @@
 // form sends to.
 #include "camera.h"
 #include "fault_engine.h"
+#include "launch.h"
 #include "platform.h"
 #include "private_bus.h"
 
@@ -36,6 +37,7 @@ using mirvo::sim::Camera;
 
 struct Options {
 	gchar *camera_file = nullptr;
+	gchar *sysroot = nullptr;
 	gboolean fast = FALSE;
 	gboolean print_camera = FALSE;
 	gboolean verbose = FALSE;
@@ -45,6 +47,7 @@ struct Options {
 	~Options()
 	{
 		g_free(camera_file);
+		g_free(sysroot);
 		g_free(control);
 		g_strfreev(command);
 	}
@@ -282,6 +285,9 @@ int main(int argc, char **argv)
 		{"print-camera", 0, 0, G_OPTION_ARG_NONE, &options.print_camera,
 		 "Print the built-in camera description and exit", nullptr},
 		{"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose, "Say what is started", nullptr},
+		{"sysroot", 0, 0, G_OPTION_ARG_FILENAME, &options.sysroot,
+		 "Sysroot of a COMMAND built for the camera, run under qemu-mipsel "
+		 "(default: $MIRVO_SYSROOT)", "DIR"},
 		{"control", 0, 0, G_OPTION_ARG_FILENAME, &options.control,
 		 "Send the fault command given instead of COMMAND to a running simulator's control "
 		 "socket ($MIRVO_SIM_CONTROL)", "SOCKET"},
@@ -355,8 +361,10 @@ int main(int argc, char **argv)
 	if (options.verbose)
 		std::fprintf(stderr, "mirvo-sim: control socket at %s\n", faults.control_path().c_str());
 
-	int status = run_command(options.command, child_environment(platform, faults, bus.address()),
-	                         stop_signals, options.verbose);
+	mirvo::sim::Launch launch(options.command, child_environment(platform, faults, bus.address()));
+	if (!launch.prepare(options.sysroot, &message))
+		return fail(message);
+	int status = run_command(launch.argv(), launch.env(), stop_signals, options.verbose);
 	faults.stop();
 	platform.stop();
 	bus.stop();
