@@ -10,13 +10,17 @@
 //   fault-probe script
 //       takes one step per line of standard input: open MEDIA_TYPE
 //       [PROPERTIES], frame, close, native CHANNEL, framerate CHANNEL, list,
-//       control (prints the control socket's path).
+//       control (prints the control socket's path), descriptors (how many
+//       besides standard input, output and error stay open across exec: the
+//       ones a program is handed, and hands on).
 //
 // A frame that takes longer than half a second counts as not arrived (a
 // receive time-out on the stream's socket), so that stalls show. The
 // library's log lines are printed as "log: TEXT".
 #include <mirvo.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <syslog.h>
@@ -257,7 +261,28 @@ int script()
 			Probe::framerate(std::atoi(words[1].c_str()));
 		else if (step == "list")
 			Probe::list();
-		else if (step == "control") {
+		else if (step == "descriptors") {
+			// Counted, and named for the message of a test that fails.
+			int count = 0;
+			std::string which;
+			if (DIR *fds = opendir("/proc/self/fd")) {
+				while (dirent *entry = readdir(fds)) {
+					int fd = std::atoi(entry->d_name);
+					if (fd <= 2 || fd == dirfd(fds) || (fcntl(fd, F_GETFD) & FD_CLOEXEC))
+						continue;
+					char target[256] = {};
+					std::string link = std::string("/proc/self/fd/") + entry->d_name;
+					if (readlink(link.c_str(), target, sizeof(target) - 1) < 0)
+						target[0] = '\0';
+					which += std::string(" ") + entry->d_name + "=" + target;
+					++count;
+				}
+				closedir(fds);
+			}
+			say("descriptors " + std::to_string(count));
+			if (count)
+				std::fprintf(stderr, "fault-probe: open descriptors:%s\n", which.c_str());
+		} else if (step == "control") {
 			const char *path = std::getenv("MIRVO_SIM_CONTROL");
 			say(std::string("control ") + (path ? path : ""));
 		} else

@@ -172,8 +172,8 @@ struct Step {
 
 // The control socket drives a running application through one fault after
 // another, each ended on command. Catches a command that returns before its
-// fault is in force, a fault that outlives its clear, and a refused command
-// that changes anything.
+// fault is in force, a fault that outlives its clear, a refused command that
+// changes anything, and descriptors the application is left with.
 TEST_F(Simulator, ControlSocketDrivesARunningApplication)
 {
 	std::ofstream(work_ + "/camera.ini") << kCamera;
@@ -193,6 +193,9 @@ TEST_F(Simulator, ControlSocketDrivesARunningApplication)
 		return Step{Step::kControl, text, answer, status, ""};
 	};
 	const std::vector<Step> steps = {
+		// The simulator's own descriptors (its sockets, the driver's fault
+		// board) stay out of the application.
+		app("descriptors", "descriptors 0"),
 		app(open, "open ok"),
 		app("frame", "frame"),
 		ctl("daemon restart 60s", "daemon restart 60s"),
@@ -234,6 +237,7 @@ TEST_F(Simulator, ControlSocketDrivesARunningApplication)
 		ctl("daemon stall 1s 2s", "", 1),
 		app("frame", "frame"),
 		app("close", "closed"),
+		app("descriptors", "descriptors 0"),
 	};
 	for (const Step &step : steps) {
 		SCOPED_TRACE(step.text);

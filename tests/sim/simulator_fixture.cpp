@@ -170,7 +170,7 @@ void Simulator::TearDown()
 	remove_tree(work_);
 }
 
-gchar **Simulator::environment() const
+gchar **Simulator::environment(const Settings &settings) const
 {
 	gchar **env = g_get_environ();
 	env = g_environ_setenv(env, "TMPDIR", tmp_.c_str(), TRUE);
@@ -180,10 +180,13 @@ gchar **Simulator::environment() const
 	const gchar *asan = g_environ_getenv(env, "ASAN_OPTIONS");
 	std::string asan_options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
 	                           "verify_asan_link_order=0";
-	return g_environ_setenv(env, "ASAN_OPTIONS", asan_options.c_str(), TRUE);
+	env = g_environ_setenv(env, "ASAN_OPTIONS", asan_options.c_str(), TRUE);
+	for (const auto &[name, value] : settings)
+		env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
+	return env;
 }
 
-RunResult Simulator::run(const std::vector<std::string> &args)
+RunResult Simulator::run(const std::vector<std::string> &args, const Settings &settings)
 {
 	std::vector<char *> argv;
 	std::string program = MIRVO_SIM;
@@ -192,7 +195,7 @@ RunResult Simulator::run(const std::vector<std::string> &args)
 	for (std::string &arg : copies)
 		argv.push_back(arg.data());
 	argv.push_back(nullptr);
-	gchar **env = environment();
+	gchar **env = environment(settings);
 	gchar *out = nullptr, *err = nullptr;
 	gint wait_status = 0;
 	GError *error = nullptr;
@@ -212,7 +215,8 @@ RunResult Simulator::run(const std::vector<std::string> &args)
 	return result;
 }
 
-void Simulator::start(const std::vector<std::string> &args, RunningSimulator *running)
+void Simulator::start(const std::vector<std::string> &args, RunningSimulator *running,
+                      const Settings &settings)
 {
 	std::vector<char *> argv;
 	std::string program = MIRVO_SIM;
@@ -221,7 +225,7 @@ void Simulator::start(const std::vector<std::string> &args, RunningSimulator *ru
 	for (std::string &arg : copies)
 		argv.push_back(arg.data());
 	argv.push_back(nullptr);
-	gchar **env = environment();
+	gchar **env = environment(settings);
 	GError *error = nullptr;
 	if (!g_spawn_async_with_pipes(work_.c_str(), argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD,
 	                              nullptr, nullptr, &running->pid_, &running->in_, &running->out_,

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirvo::test {
@@ -51,10 +52,14 @@ protected:
 	void SetUp() override;
 	void TearDown() override;
 
+	// Settings of the environment, NAME and VALUE, on top of the test's.
+	using Settings = std::vector<std::pair<std::string, std::string>>;
+
 	// Runs mirvo-sim with `args` in the work folder until it ends.
-	RunResult run(const std::vector<std::string> &args);
+	RunResult run(const std::vector<std::string> &args, const Settings &settings = {});
 	// Starts it and leaves it running.
-	void start(const std::vector<std::string> &args, RunningSimulator *running);
+	void start(const std::vector<std::string> &args, RunningSimulator *running,
+	           const Settings &settings = {});
 
 	void expect_nothing_left_behind();
 
@@ -62,7 +67,7 @@ protected:
 	std::string tmp_;
 
 private:
-	gchar **environment() const;
+	gchar **environment(const Settings &settings) const;
 };
 
 } // namespace mirvo::test
