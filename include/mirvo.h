@@ -160,7 +160,13 @@ MIRVO_EXPORT void mirvo_close_stream(mirvo_stream *stream) MIRVO_NOEXCEPT;
  * @p source nor @p props may hold a line feed, which would end the command
  * early (refused and logged at warning priority).
  *
- * @return 1 when the session is open, 0 otherwise (the socket is then closed).
+ * This reconnects @p stream: a socket it already holds (an open session, or
+ * the descriptor adopted by mirvo_get_open_stream()) is closed first, without
+ * a close command, whatever the outcome.
+ *
+ * @return 1 when the session is open, 0 otherwise: then nothing is left open
+ *         and mirvo_get_stream_fd() gives -1. 0 for a NULL @p stream,
+ *         @p source or @p props, when nothing is made.
  */
 MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
                                const char *props) MIRVO_NOEXCEPT;
@@ -180,9 +186,10 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
  *         outlive it); release it with mirvo_frame_free(). NULL on failure,
  *         which is not logged: a burst length of 2 or more (nothing is sent),
  *         a daemon gone or hanging up within the frame, a frame without
- *         payload, or a Y800 frame whose payload is not whole rows of the
- *         learnt length (its payload is read and dropped, so that the next
- *         frame arrives whole).
+ *         payload, a frame whose memory cannot be allocated, or a Y800 frame
+ *         whose payload is not whole rows of the learnt length (in the last
+ *         two cases its payload is read and dropped, so that the next frame
+ *         arrives whole).
  */
 MIRVO_EXPORT mirvo_frame *mirvo_get_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
 

@@ -396,7 +396,9 @@ void FaultEngine::run()
 			else if (fd >= 0)
 				::close(fd);
 		}
-		for (std::size_t i = 0; i < clients.size(); ++i) {
+		// A client accepted just now was not polled: it waits for the next round.
+		const std::size_t polled = fds.size() - 2;
+		for (std::size_t i = 0; i < polled; ++i) {
 			if (!fds[2 + i].revents)
 				continue;
 			Client &client = clients[i];
