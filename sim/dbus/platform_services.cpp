@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -137,7 +138,10 @@ struct Endpoint {
 
 struct PlatformServices::State {
 	GMainContext *context = nullptr;
-	GMainLoop *loop = nullptr;
+	// Set to end the thread. A GMainLoop would not do: g_main_loop_run()
+	// forgets a quit that comes before it has started, and a host that stops
+	// the services at once would then wait for the thread for ever.
+	std::atomic<bool> stopping{false};
 	std::thread thread;
 	Endpoint endpoints[kServiceCount];
 
@@ -360,7 +364,7 @@ bool PlatformServices::start(const std::string &address, std::string *error_text
 	if (s.context)
 		return true;
 	s.context = g_main_context_new();
-	s.loop = g_main_loop_new(s.context, FALSE);
+	s.stopping = false;
 
 	for (int i = 0; i < kServiceCount; ++i) {
 		Endpoint &endpoint = s.endpoints[i];
@@ -389,7 +393,8 @@ bool PlatformServices::start(const std::string &address, std::string *error_text
 	}
 	s.thread = std::thread([&s] {
 		g_main_context_push_thread_default(s.context);
-		g_main_loop_run(s.loop);
+		while (!s.stopping)
+			g_main_context_iteration(s.context, TRUE);
 		g_main_context_pop_thread_default(s.context);
 	});
 
@@ -428,7 +433,8 @@ void PlatformServices::stop()
 		g_dbus_connection_close_sync(endpoint.connection, nullptr, nullptr);
 	}
 	if (s.thread.joinable()) {
-		g_main_loop_quit(s.loop);
+		s.stopping = true;
+		g_main_context_wakeup(s.context);
 		s.thread.join();
 	}
 	for (Endpoint &endpoint : s.endpoints) {
@@ -436,10 +442,6 @@ void PlatformServices::stop()
 			g_object_unref(endpoint.connection);
 		endpoint.connection = nullptr;
 		endpoint.owned = false;
-	}
-	if (s.loop) {
-		g_main_loop_unref(s.loop);
-		s.loop = nullptr;
 	}
 	// Calls that arrived but were never answered go with the context.
 	if (s.context) {
