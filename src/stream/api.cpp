@@ -41,7 +41,7 @@ void mirvo_close_stream(mirvo_stream *stream) noexcept
 
 int mirvo_connect(mirvo_stream *stream, const char *source, const char *props) noexcept
 {
-	if (!stream)
+	if (!stream || !source || !props)
 		return 0;
 	return mirvo::stream::connect_session(stream, source, props) ? 1 : 0;
 }
