@@ -1,5 +1,7 @@
 #include "fake_daemon.h"
 
+#include "daemon_messages.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,9 +13,8 @@
 #include <cstring>
 
 namespace mirvo::sim {
-namespace {
 
-bool send_all(int fd, const char *data, std::size_t length)
+bool send_bytes(int fd, const char *data, std::size_t length)
 {
 	while (length > 0) {
 		ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
@@ -27,25 +28,22 @@ bool send_all(int fd, const char *data, std::size_t length)
 	return true;
 }
 
-} // namespace
-
 std::string ok_reply()
 {
-	std::string reply(16, '\0');
-	reply[0] = 'O';
-	reply[1] = 'K';
+	std::string reply(stream::kOpenReplyLength, '\0');
+	reply.replace(0, sizeof(stream::kOpenAccepted) - 1, stream::kOpenAccepted);
 	return reply;
 }
 
 std::string frame_message(uint32_t size, uint64_t timestamp, uint32_t width, uint32_t height,
                           const std::string &payload)
 {
-	char header[24] = {};
-	std::memcpy(header + 0, &size, 4);
-	std::memcpy(header + 8, &timestamp, 8);
-	std::memcpy(header + 16, &width, 4);
-	std::memcpy(header + 20, &height, 4);
-	return std::string(header, sizeof(header)) + payload;
+	stream::frame_header header{};
+	header.size = size;
+	header.timestamp = timestamp;
+	header.width = width;
+	header.height = height;
+	return std::string(reinterpret_cast<const char *>(&header), sizeof(header)) + payload;
 }
 
 FakeDaemon::FakeDaemon(std::string socket_path) : path_(std::move(socket_path)) {}
@@ -92,8 +90,8 @@ void FakeDaemon::stop()
 	acceptor_.join();
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
-		for (int fd : live_fds_)
-			::shutdown(fd, SHUT_RDWR);
+		for (const LiveSession &session : live_)
+			::shutdown(session.fd, SHUT_RDWR);
 	}
 	for (auto &worker : workers_)
 		worker.join();
@@ -110,6 +108,14 @@ void FakeDaemon::set_script(SessionScript script)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	script_ = std::move(script);
+}
+
+void FakeDaemon::hang_up(const std::string &tag)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	for (const LiveSession &session : live_)
+		if (tag.empty() || session.tag == tag)
+			::shutdown(session.fd, SHUT_RDWR);
 }
 
 bool FakeDaemon::wait_sessions(std::size_t count, std::chrono::milliseconds timeout)
@@ -151,7 +157,7 @@ void FakeDaemon::accept_loop()
 		{
 			std::lock_guard<std::mutex> lock(mutex_);
 			++accepted_;
-			live_fds_.push_back(fd);
+			live_.push_back({fd, std::string()});
 			for (auto it = workers_.begin(); it != workers_.end();) {
 				if (std::find(finished_.begin(), finished_.end(), it->get_id()) !=
 				    finished_.end()) {
@@ -200,10 +206,16 @@ void FakeDaemon::serve(int fd, SessionScript script)
 				opened = true;
 				if (script.on_open)
 					script.on_open(line, &script);
-				if (!send_all(fd, script.open_reply.data(), script.open_reply.size()) ||
+				if (!script.tag.empty()) {
+					std::lock_guard<std::mutex> lock(mutex_);
+					for (LiveSession &session : live_)
+						if (session.fd == fd)
+							session.tag = script.tag;
+				}
+				if (!send_bytes(fd, script.open_reply.data(), script.open_reply.size()) ||
 				    script.hang_up_after_reply)
 					hang_up();
-			} else if (line == "PULL") {
+			} else if (line + '\n' == stream::kPullCommand) {
 				std::string built;
 				const std::string *message = &built;
 				if (script.prebuilt && !script.prebuilt->empty())
@@ -214,21 +226,27 @@ void FakeDaemon::serve(int fd, SessionScript script)
 					built = frame_message(16, record.pulls, 16, 1,
 					                      std::string(16, char(record.pulls)));
 				++record.pulls;
+				if (script.deliver) {
+					if (!script.deliver(fd, *message, record.pulls - 1))
+						hang_up();
+					continue;
+				}
 				std::size_t allowed = script.hang_up_after_frame_bytes - frame_bytes_sent;
 				std::size_t length = std::min(message->size(), allowed);
-				if (!send_all(fd, message->data(), length) || length < message->size())
+				if (!send_bytes(fd, message->data(), length) || length < message->size())
 					hang_up();
 				frame_bytes_sent += length;
 				if (frame_bytes_sent >= script.hang_up_after_frame_bytes)
 					hang_up();
-			} else if (line == "CLOSE") {
+			} else if (line + '\n' == stream::kCloseCommand) {
 				record.closed_by_client = true;
 			}
 		}
 	}
 
 	std::lock_guard<std::mutex> lock(mutex_);
-	live_fds_.erase(std::find(live_fds_.begin(), live_fds_.end(), fd));
+	live_.erase(std::find_if(live_.begin(), live_.end(),
+	                         [fd](const LiveSession &session) { return session.fd == fd; }));
 	::close(fd);
 	records_.push_back(std::move(record));
 	finished_.push_back(std::this_thread::get_id());

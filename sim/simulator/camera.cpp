@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace mirvo::sim {
@@ -10,6 +11,7 @@ namespace {
 
 constexpr char kChannelPrefix[] = "channel ";
 constexpr char kStreamPrefix[] = "stream ";
+constexpr char kFaultPrefix[] = "fault ";
 
 struct KeyFileFree {
 	void operator()(GKeyFile *file) const noexcept { g_key_file_free(file); }
@@ -183,6 +185,52 @@ bool parse_stream(GKeyFile *file, const char *group, const char *origin, Camera 
 	return true;
 }
 
+bool parse_fault(GKeyFile *file, const char *group, const char *origin, Camera *camera,
+                 std::string *error)
+{
+	std::map<std::string, std::string> values;
+	std::unique_ptr<gchar *, StrvFree> keys(g_key_file_get_keys(file, group, nullptr, nullptr));
+	for (gchar **key = keys.get(); key && *key; ++key) {
+		std::unique_ptr<gchar, decltype(&g_free)> value(
+			g_key_file_get_string(file, group, *key, nullptr), g_free);
+		values[*key] = value ? value.get() : "";
+	}
+	FaultSpec fault;
+	std::string why;
+	if (!parse_fault_group(group + sizeof(kFaultPrefix) - 1, values, &fault, &why)) {
+		*error = describe(origin, group, nullptr, why);
+		return false;
+	}
+	camera->faults.push_back(std::move(fault));
+	return true;
+}
+
+// A fault names streams and channels by their groups, which may come after it.
+bool check_fault_targets(const char *origin, const Camera &camera, std::string *error)
+{
+	for (const FaultSpec &fault : camera.faults) {
+		const std::string group = "fault " + fault.name;
+		bool found = true;
+		if (fault.target == FaultTarget::kStream) {
+			found = false;
+			for (const StreamEntry &stream : camera.streams)
+				found = found || stream.name == fault.stream;
+		} else if (fault.target == FaultTarget::kChannel) {
+			found = false;
+			for (const ChannelEntry &channel : camera.channels)
+				found = found || channel.number == fault.channel;
+		}
+		if (!found) {
+			*error = describe(origin, group.c_str(), "hits",
+			                  fault.target == FaultTarget::kStream
+			                      ? "no [stream " + fault.stream + "] group"
+			                      : "no [channel " + std::to_string(fault.channel) + "] group");
+			return false;
+		}
+	}
+	return true;
+}
+
 } // namespace
 
 const char kDefaultCamera[] = R"(# The simulator's default camera: one channel at 30 frames per second.
@@ -241,9 +289,11 @@ bool parse_camera(const char *text, const char *origin, Camera *camera, std::str
 			ok = parse_channel(file.get(), *group, origin, camera, error);
 		else if (g_str_has_prefix(*group, kStreamPrefix) && (*group)[sizeof(kStreamPrefix) - 1])
 			ok = parse_stream(file.get(), *group, origin, camera, error);
+		else if (g_str_has_prefix(*group, kFaultPrefix) && (*group)[sizeof(kFaultPrefix) - 1])
+			ok = parse_fault(file.get(), *group, origin, camera, error);
 		else {
 			*error = describe(origin, *group, nullptr,
-			                  "unknown group (expected [channel N] or [stream NAME])");
+			                  "unknown group (expected [channel N], [stream NAME] or [fault NAME])");
 			ok = false;
 		}
 		if (!ok)
@@ -253,7 +303,7 @@ bool parse_camera(const char *text, const char *origin, Camera *camera, std::str
 		*error = std::string(origin) + ": no [channel N] group";
 		return false;
 	}
-	return true;
+	return check_fault_targets(origin, *camera, error);
 }
 
 bool load_camera_file(const char *path, Camera *camera, std::string *error)

@@ -13,6 +13,14 @@
 //   media-type=image/jpeg
 //   properties=resolution=1280x720&fps=15
 //   source=pattern                    # or jpeg-folder:PATH, y800-file:PATH
+//
+//   [fault restart]                   # faults on a timeline, see faults.h
+//   hits=daemon
+//   does=restart
+//   start=30 frames
+//   lasts=2s
+
+#include "faults.h"
 
 #include <glib.h>
 
@@ -47,6 +55,7 @@ struct ChannelEntry {
 struct Camera {
 	std::vector<ChannelEntry> channels;
 	std::vector<StreamEntry> streams;
+	std::vector<FaultSpec> faults;
 };
 
 // The camera used when none is given.

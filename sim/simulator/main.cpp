@@ -1,11 +1,15 @@
 // mirvo-sim [OPTIONS] -- COMMAND [ARGS...]
+// mirvo-sim --control SOCKET FAULT...
 //
 // Runs COMMAND on a simulated camera: a private system bus carrying the
 // stream cache, image control and video control services, the streaming
 // daemon on a private socket, and the camera driver's device nodes emulated
 // inside COMMAND by a preloaded library. Exits with COMMAND's status and
-// leaves nothing behind.
+// leaves nothing behind. Faults of the camera file run on their timeline;
+// more are taken on a control socket while COMMAND runs, which the second
+// form sends to.
 #include "camera.h"
+#include "fault_engine.h"
 #include "launch.h"
 #include "platform.h"
 #include "private_bus.h"
@@ -14,6 +18,8 @@
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,12 +41,14 @@ struct Options {
 	gboolean fast = FALSE;
 	gboolean print_camera = FALSE;
 	gboolean verbose = FALSE;
+	gchar *control = nullptr;
 	gchar **command = nullptr;
 
 	~Options()
 	{
 		g_free(camera_file);
 		g_free(sysroot);
+		g_free(control);
 		g_strfreev(command);
 	}
 };
@@ -85,7 +93,111 @@ int fail(const std::string &message)
 	return 2;
 }
 
+// The platform's parts as the faults stop and start them.
+class FaultedPlatform : public mirvo::sim::FaultPlatform {
+public:
+	FaultedPlatform(mirvo::sim::Platform &platform, mirvo::sim::PrivateBus &bus, std::string folder,
+	                bool verbose)
+		: platform_(platform), bus_(bus), folder_(std::move(folder)), verbose_(verbose)
+	{
+	}
+
+	void set_daemon_running(bool running) override
+	{
+		std::string error;
+		if (!running)
+			platform_.stop_daemon();
+		else if (!platform_.start_daemon(&error))
+			std::fprintf(stderr, "mirvo-sim: %s\n", error.c_str());
+	}
+	void hang_up(const std::string &stream) override { platform_.hang_up(stream); }
+	void set_bus_running(bool running) override
+	{
+		std::string error;
+		if (!running) {
+			bus_.stop();
+			platform_.stop_services();
+		} else if (!bus_.start(folder_, verbose_, &error) ||
+		           !platform_.start_services(bus_.address(), &error)) {
+			std::fprintf(stderr, "mirvo-sim: the bus does not start again: %s\n", error.c_str());
+		}
+	}
+	void set_service(mirvo::sim::BusService service, bool present, const std::string &error) override
+	{
+		platform_.set_service(service, present, error);
+	}
+
+private:
+	mirvo::sim::Platform &platform_;
+	mirvo::sim::PrivateBus &bus_;
+	std::string folder_;
+	bool verbose_;
+};
+
+// mirvo-sim --control SOCKET FAULT...: sends one command, prints the reply.
+// Status 0 when it was taken, 1 when refused, 2 when nobody answers.
+int send_control(const char *path, char **words)
+{
+	std::string line;
+	for (char **word = words; word && *word; ++word)
+		line += (line.empty() ? "" : " ") + std::string(*word);
+	if (line.empty())
+		return fail("no command to send: mirvo-sim --control SOCKET COMMAND");
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	if (std::strlen(path) >= sizeof(address.sun_path))
+		return fail(std::string("not a control socket: ") + path);
+	std::strcpy(address.sun_path, path);
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+		int status = fail(std::string("cannot reach the control socket ") + path + ": " +
+		                  std::strerror(errno));
+		if (fd >= 0)
+			close(fd);
+		return status;
+	}
+	line += "\n";
+	std::string reply;
+	bool sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+	char buffer[512];
+	ssize_t n;
+	while (sent && reply.find('\n') == std::string::npos &&
+	       (n = recv(fd, buffer, sizeof(buffer), 0)) > 0)
+		reply.append(buffer, static_cast<std::size_t>(n));
+	close(fd);
+	std::size_t end = reply.find('\n');
+	if (end == std::string::npos)
+		return fail(std::string("no answer on the control socket ") + path);
+	reply.resize(end);
+	if (reply.rfind("ok: ", 0) == 0) {
+		std::printf("%s\n", reply.c_str() + 4);
+		return 0;
+	}
+	std::fprintf(stderr, "mirvo-sim: %s\n", reply.rfind("error: ", 0) == 0 ? reply.c_str() + 7 : reply.c_str());
+	return 1;
+}
+
+// The faults' keys and control commands, for --help.
+std::string fault_help()
+{
+	std::string text = "Faults: a [fault NAME] group of the camera file, with the keys\n";
+	for (std::size_t i = 0; i < mirvo::sim::kFaultKeyCount; ++i) {
+		const mirvo::sim::FaultKey &key = mirvo::sim::kFaultKeys[i];
+		text += std::string("  ") + key.key + "=" + key.value + "\n      " + key.meaning + "\n";
+	}
+	text += "or a control command TARGET ACTION [PARAMETERS] [LASTS] sent while COMMAND runs\n"
+	        "(mirvo-sim --control \"$MIRVO_SIM_CONTROL\" stream mjpeg stall 5s); TARGET clear\n"
+	        "or clear ends faults. The actions:\n";
+	for (std::size_t i = 0; i < mirvo::sim::kFaultActionCount; ++i) {
+		const mirvo::sim::FaultActionInfo &action = mirvo::sim::kFaultActions[i];
+		text += std::string("  ") + action.word + (*action.parameters ? " " : "") +
+		        action.parameters + " (" + action.targets + ")\n      " + action.meaning + "\n";
+	}
+	return text;
+}
+
 std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
+                                           const mirvo::sim::FaultEngine &faults,
                                            const std::string &bus_address)
 {
 	std::vector<std::string> env;
@@ -104,6 +216,8 @@ std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
 	env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus_address);
 	for (const std::string &setting : platform.environment())
 		env.push_back(setting);
+	env.push_back("MIRVO_SIM_CONTROL=" + faults.control_path());
+	env.push_back("MIRVO_SIM_CAMERA_FAULTS=" + faults.board_path());
 	return env;
 }
 
@@ -174,6 +288,9 @@ int main(int argc, char **argv)
 		{"sysroot", 0, 0, G_OPTION_ARG_FILENAME, &options.sysroot,
 		 "Sysroot of a COMMAND built for the camera, run under qemu-mipsel "
 		 "(default: $MIRVO_SYSROOT)", "DIR"},
+		{"control", 0, 0, G_OPTION_ARG_FILENAME, &options.control,
+		 "Send the fault command given instead of COMMAND to a running simulator's control "
+		 "socket ($MIRVO_SIM_CONTROL)", "SOCKET"},
 		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.command, nullptr,
 		 "-- COMMAND [ARGS...]"},
 		{},
@@ -183,6 +300,8 @@ int main(int argc, char **argv)
 	                             "Runs COMMAND on a simulated camera: its system bus services, "
 	                             "streaming daemon and camera driver.");
 	g_option_context_add_main_entries(context, entries, nullptr);
+	const std::string description = fault_help();
+	g_option_context_set_description(context, description.c_str());
 	GError *error = nullptr;
 	bool parsed = g_option_context_parse(context, &argc, &argv, &error);
 	g_option_context_free(context);
@@ -195,6 +314,8 @@ int main(int argc, char **argv)
 		std::fputs(mirvo::sim::kDefaultCamera, stdout);
 		return 0;
 	}
+	if (options.control)
+		return send_control(options.control, options.command);
 	if (!options.command || !options.command[0])
 		return fail("no command given: mirvo-sim [OPTIONS] -- COMMAND [ARGS...]");
 
@@ -224,16 +345,27 @@ int main(int argc, char **argv)
 	if (options.verbose)
 		std::fprintf(stderr, "mirvo-sim: system bus at %s\n", bus.address().c_str());
 
-	mirvo::sim::Platform platform(camera, folder.path(), options.fast);
+	// Made before the platform and gone after it: the daemon's sessions
+	// ask it about every frame.
+	mirvo::sim::FaultEngine faults(camera, options.verbose);
+	if (!faults.prepare(folder.path(), &message))
+		return fail(message);
+	mirvo::sim::Platform platform(camera, folder.path(), options.fast, &faults);
 	if (!platform.start(bus.address(), &message))
 		return fail(message);
 	if (options.verbose)
 		std::fprintf(stderr, "mirvo-sim: streaming daemon at %s\n", platform.daemon_socket().c_str());
+	FaultedPlatform faulted(platform, bus, folder.path(), options.verbose);
+	if (!faults.start(&faulted, &message))
+		return fail(message);
+	if (options.verbose)
+		std::fprintf(stderr, "mirvo-sim: control socket at %s\n", faults.control_path().c_str());
 
-	mirvo::sim::Launch launch(options.command, child_environment(platform, bus.address()));
+	mirvo::sim::Launch launch(options.command, child_environment(platform, faults, bus.address()));
 	if (!launch.prepare(options.sysroot, &message))
 		return fail(message);
 	int status = run_command(launch.argv(), launch.env(), stop_signals, options.verbose);
+	faults.stop();
 	platform.stop();
 	bus.stop();
 	return status;

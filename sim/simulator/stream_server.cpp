@@ -3,6 +3,7 @@
 #include "frame_source.h"
 
 #include <glib.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,7 @@ struct LoadedFrames {
 struct StreamServer::Plan {
 	Camera camera;
 	bool fast = false;
+	FaultEngine *faults = nullptr;
 	std::map<std::string, std::shared_ptr<const LoadedFrames>> loaded;  // by stream name
 };
 
@@ -158,6 +160,56 @@ uint64_t now_microseconds()
 	return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// Waits `time` unless the session ends first; false when it has.
+bool pause(int fd, Milliseconds time)
+{
+	pollfd session{fd, POLLRDHUP, 0};
+	return ::poll(&session, 1, static_cast<int>(time.count())) <= 0;
+}
+
+// Sends a frame message as the faults in force have it; false hangs up.
+bool deliver(FaultEngine &faults, uint64_t session, int fd, const std::string &message)
+{
+	FramePlan plan = faults.next_frame(session);
+	if (plan.hang_up)
+		return false;
+	if (plan.stall)
+		while (faults.stalled(session))
+			if (!pause(fd, Milliseconds(50)))
+				return false;
+	if (plan.delay.count() > 0 && !pause(fd, plan.delay))
+		return false;
+	if (plan.cut) {
+		send_bytes(fd, message.data(), message.size() / 2);
+		return false;
+	}
+	const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(plan.pieces, message.size()));
+	std::size_t at = 0;
+	for (std::size_t piece = 0; piece < pieces; ++piece) {
+		std::size_t end = message.size() * (piece + 1) / pieces;
+		if (piece > 0 && !pause(fd, plan.pause))
+			return false;
+		if (!send_bytes(fd, message.data() + at, end - at))
+			return false;
+		at = end;
+	}
+	return true;
+}
+
+// Ends the session's record with the fault engine when the session goes.
+class SessionToken {
+public:
+	SessionToken(FaultEngine *faults, uint64_t id) : faults_(faults), id_(id) {}
+	~SessionToken() { faults_->close_session(id_); }
+	SessionToken(const SessionToken &) = delete;
+	SessionToken &operator=(const SessionToken &) = delete;
+	uint64_t id() const { return id_; }
+
+private:
+	FaultEngine *faults_;
+	uint64_t id_;
+};
+
 // Sets up one session for what its open command asks.
 void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const std::string &line,
                  SessionScript *session)
@@ -241,6 +293,21 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 		next = [source](uint32_t n) { return source->frame(n); };
 	}
 
+	session->tag = entry->name;
+	if (plan->faults) {
+		uint64_t id = plan->faults->open_session(entry->name);
+		if (id == 0) {
+			session->open_reply = refusal("NO refused");
+			session->hang_up_after_reply = true;
+			return;
+		}
+		auto token = std::make_shared<SessionToken>(plan->faults, id);
+		FaultEngine *faults = plan->faults;
+		session->deliver = [faults, token](int fd, const std::string &message, uint32_t) {
+			return deliver(*faults, token->id(), fd, message);
+		};
+	}
+
 	session->open_reply = std::string("OK", 2) + std::string(14, '\0');
 	bool fast = plan->fast;
 	auto due = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
@@ -259,11 +326,12 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 
 } // namespace
 
-StreamServer::StreamServer(const Camera &camera, bool fast)
+StreamServer::StreamServer(const Camera &camera, bool fast, FaultEngine *faults)
 {
 	auto plan = std::make_shared<Plan>();
 	plan->camera = camera;
 	plan->fast = fast;
+	plan->faults = faults;
 	plan_ = plan;
 }
 
@@ -307,6 +375,12 @@ bool StreamServer::start(const std::string &socket_path, std::string *error)
 		return false;
 	}
 	return true;
+}
+
+void StreamServer::hang_up(const std::string &stream)
+{
+	if (daemon_)
+		daemon_->hang_up(stream);
 }
 
 void StreamServer::stop()

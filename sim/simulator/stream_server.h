@@ -7,6 +7,7 @@
 
 #include "camera.h"
 #include "fake_daemon.h"
+#include "fault_engine.h"
 
 #include <memory>
 #include <string>
@@ -15,7 +16,8 @@ namespace mirvo::sim {
 
 class StreamServer {
 public:
-	StreamServer(const Camera &camera, bool fast);
+	// `faults`, if any, decides what becomes of each session and frame.
+	StreamServer(const Camera &camera, bool fast, FaultEngine *faults);
 	~StreamServer();
 	StreamServer(const StreamServer &) = delete;
 	StreamServer &operator=(const StreamServer &) = delete;
@@ -25,6 +27,8 @@ public:
 	bool prepare(std::string *error);
 	bool start(const std::string &socket_path, std::string *error);
 	void stop();
+	// Hangs up the sessions of a stream of the camera, every one for "".
+	void hang_up(const std::string &stream);
 
 	struct Plan;
 

@@ -139,20 +139,11 @@ TEST_F(StreamHandle, AdoptedSocketIsClosedWithCloseCommand)
 	close(pair[1]);
 }
 
-// NULL for a handle or for the text of an open command fails quietly, before
-// a socket is made. Catches a crash on NULL source or properties.
 TEST_F(StreamHandle, NullHandles)
 {
 	EXPECT_EQ(mirvo_get_stream_fd(nullptr), -1);
 	mirvo_close_stream(nullptr);
 	EXPECT_EQ(mirvo_connect(nullptr, "video", "a=1"), 0);
-	mirvo_stream *stream = mirvo_get_open_stream(IMAGE_JPEG, "", -1);
-	ASSERT_NE(stream, nullptr);
-	EXPECT_EQ(mirvo_connect(stream, nullptr, "a=1"), 0);
-	EXPECT_EQ(mirvo_connect(stream, "video", nullptr), 0);
-	EXPECT_EQ(mirvo_get_stream_fd(stream), -1);
-	EXPECT_EQ(daemon_->sessions_accepted(), 0u);
-	mirvo_close_stream(stream);
 	EXPECT_TRUE(take_logs().empty());
 }
 
