@@ -54,8 +54,24 @@
  *  - Handles, records, lists and strings come from the GLib allocator; frame
  *    payload comes from the system allocator. Release them only with the
  *    functions named here (or, where a function says so, g_free/g_strfreev).
+ *  - NULL is accepted for every pointer argument: release functions ignore
+ *    it, accessors return 0 (NULL for pointers), and every other function
+ *    fails as its description says.
  *
- * The header needs only a C99 compiler and is usable from C++.
+ * Names without the mirvo_ prefix. Besides the mirvo_ functions the header
+ * defines the macros IMAGE_JPEG, VIDEO_H264 and IMAGE_UNCOMPRESSED, and the
+ * library exports read_frame, read_data_aligned, safe_recv, safe_read,
+ * safe_send, dbus_cache_get_streams and dbus_get_max_framerate. They share
+ * the application's name space: a macro of the same name, or a declaration of
+ * the same name with another type, clashes with this header, and a function
+ * of the same name defined in the program is the one the program's own calls
+ * reach (the library's internal calls never go through these names). The
+ * library also calls get_resolutions_string() of the platform's
+ * resolution-list library: a program must not define a function of that name,
+ * which would take the platform's place for the library.
+ *
+ * The header needs only a C99 compiler and is usable from C++ (mirvo.hpp is
+ * a C++17 layer over it).
  */
 #ifndef MIRVO_H
 #define MIRVO_H
@@ -88,7 +104,7 @@ extern "C" {
 /* ------------------------------------------------------------------------ */
 /* Media types accepted by mirvo_open_stream() (exact, case-sensitive).       */
 
-/** Motion JPEG frames. */
+/** Motion JPEG frames: each frame's payload is one whole JPEG picture. */
 #define IMAGE_JPEG "image/jpeg"
 /** H.264 video frames. */
 #define VIDEO_H264 "video/x-h264"
@@ -121,6 +137,10 @@ typedef struct mirvo_burst mirvo_burst;
  * IMAGE_UNCOMPRESSED; a value starting with Y800 lays frame rows out at a
  * 16-byte-aligned stride). Every item is passed on to the daemon.
  *
+ * @param media_type IMAGE_JPEG, VIDEO_H264 or IMAGE_UNCOMPRESSED; NULL is
+ *        refused ("Invalid media type!").
+ * @param media_props the properties, possibly empty (""); NULL is refused
+ *        ("Invalid media properties!").
  * @return a new stream owned by the caller; release it with
  *         mirvo_close_stream(). NULL when the media type or properties are
  *         refused (logged at warning priority) or the daemon session could
@@ -132,7 +152,8 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream(const char *media_type,
 /**
  * Make a stream handle for a daemon session that the caller has already
  * opened on @p fd. The media type and properties are checked exactly as by
- * mirvo_open_stream(), but nothing is sent on @p fd.
+ * mirvo_open_stream() (NULL for either is refused the same way), but nothing
+ * is sent on @p fd.
  *
  * @return a new stream owned by the caller that now owns @p fd as well:
  *         mirvo_close_stream() ends the session on it and closes it. NULL when
@@ -189,13 +210,26 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
  *         payload, a frame whose memory cannot be allocated, or a Y800 frame
  *         whose payload is not whole rows of the learnt length (in the last
  *         two cases its payload is read and dropped, so that the next frame
- *         arrives whole).
+ *         arrives whole). NULL for NULL.
+ *
+ * Walking the rows of either kind of frame: aligned frames (sdk_format=Y800)
+ * have mirvo_frame_stride() bytes from one row to the next; plain frames have
+ * stride 0 and the payload as the daemon sent it, which for raw Y800 is
+ * packed rows of mirvo_frame_width() bytes.
+ * @code
+ * const uint8_t *data = mirvo_frame_data(frame);
+ * uint32_t stride = mirvo_frame_stride(frame);
+ * size_t pitch = stride ? stride : mirvo_frame_width(frame);
+ * for (uint32_t y = 0; y < mirvo_frame_height(frame); ++y) {
+ *         const uint8_t *row = data + y * pitch;   // mirvo_frame_width() pixels
+ * }
+ * @endcode
  */
 MIRVO_EXPORT mirvo_frame *mirvo_get_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
 
 /**
  * Receive one frame message that has already been asked for on @p stream.
- * @return as mirvo_get_frame().
+ * @return as mirvo_get_frame(); NULL for NULL.
  */
 MIRVO_EXPORT mirvo_frame *read_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
 
@@ -204,7 +238,7 @@ MIRVO_EXPORT mirvo_frame *read_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
  * at the stream's 16-byte-aligned stride, and set the frame's data, size and
  * stride.
  * @return the frame's data (owned by @p frame), or NULL on failure, when the
- *         frame's data is left NULL.
+ *         frame's data is left NULL. NULL when either argument is NULL.
  */
 MIRVO_EXPORT void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) MIRVO_NOEXCEPT;
 
@@ -218,15 +252,20 @@ MIRVO_EXPORT uint32_t mirvo_frame_width(const mirvo_frame *frame) MIRVO_NOEXCEPT
 MIRVO_EXPORT uint32_t mirvo_frame_height(const mirvo_frame *frame) MIRVO_NOEXCEPT;
 /** @return the distance between rows in bytes for aligned frames, 0 for plain frames and NULL. */
 MIRVO_EXPORT uint32_t mirvo_frame_stride(const mirvo_frame *frame) MIRVO_NOEXCEPT;
-/** @return the daemon's timestamp, passed through unchanged; 0 for NULL. */
+/**
+ * @return the timestamp the daemon gave the frame, passed on unchanged: the
+ *         library neither reads nor converts it. The simulator's daemon
+ *         (mirvo-sim) gives microseconds since the epoch (1970-01-01 UTC),
+ *         one frame interval of the stream's fps apart. 0 for NULL.
+ */
 MIRVO_EXPORT uint64_t mirvo_frame_timestamp(const mirvo_frame *frame) MIRVO_NOEXCEPT;
 /** Release @p frame and its payload. NULL is ignored. */
 MIRVO_EXPORT void mirvo_frame_free(mirvo_frame *frame) MIRVO_NOEXCEPT;
 
-/** Retired: logs that it is no longer supported. @return NULL, always. */
+/** Retired: logs that it is no longer supported. @return NULL, always (also for NULL). */
 MIRVO_EXPORT MIRVO_DEPRECATED mirvo_burst *mirvo_get_burst(mirvo_stream *stream,
                                                            uint32_t count) MIRVO_NOEXCEPT;
-/** Retired: logs that it is no longer supported, then releases @p burst with g_free(). */
+/** Retired: logs that it is no longer supported, then releases @p burst (NULL too) with g_free(). */
 MIRVO_EXPORT MIRVO_DEPRECATED void mirvo_burst_free(mirvo_burst *burst) MIRVO_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
@@ -307,16 +346,21 @@ MIRVO_EXPORT int32_t dbus_get_max_framerate(uint32_t channel) MIRVO_NOEXCEPT;
  * with the caller's channel unchanged and selector 3 (all resolutions) or 7
  * (the optimal ones). The result is handed back as it comes: the library
  * neither reads nor releases it, and logs nothing. On the camera the
- * platform supplies that library under its own name; elsewhere the stand-in
+ * platform supplies that library under its own name (a build for the camera
+ * names it with MIRVO_RESOLUTIONS_LIBRARY); elsewhere the stand-in
  * libmirvo_sim_resolutions.so does. The stand-in answers with comma-separated
  * text such as "1920x1080,1280x720,640x480" from malloc(), owned by the
- * caller and released with free(), or NULL for a channel it does not know.
+ * caller, or NULL for a channel it does not know. That form and ownership
+ * are this interface's, and the platform's library is linked in the
+ * stand-in's place on the same terms, so one program is right on the camera
+ * and on the PC: release a non-NULL list with free(), never with g_free().
  */
 
 /**
  * The resolutions @p channel supports: get_resolutions_string(channel, 3).
- * @return the resolution-list library's result, unchanged; its ownership is
- *         that library's (with the stand-in: the caller's, release with free()).
+ * @return the resolution-list library's result, unchanged: text owned by the
+ *         caller, release it with free(); NULL for a channel the library does
+ *         not know.
  */
 MIRVO_EXPORT char *mirvo_get_resolutions_list(uint32_t channel) MIRVO_NOEXCEPT;
 
@@ -329,6 +373,11 @@ MIRVO_EXPORT char *mirvo_get_optimal_resolutions_list(uint32_t channel) MIRVO_NO
 /* ------------------------------------------------------------------------ */
 /* Exact-length I/O. Each moves exactly @p length bytes unless the peer        */
 /* closes or the file ends first, repeating interrupted and short calls.     */
+
+/*
+ * @p buffer goes to the system call as it is: NULL with a length above 0
+ * gives -EFAULT.
+ */
 
 /** recv() with @p flags until @p length bytes. @return bytes received, or -errno. */
 MIRVO_EXPORT int safe_recv(int fd, void *buffer, size_t length, int flags) MIRVO_NOEXCEPT;
@@ -354,6 +403,13 @@ MIRVO_EXPORT int safe_send(int fd, const void *buffer, size_t length, int flags)
  * buffer holds the width and the height rounded up to 16, 2 bytes a pixel; a
  * size whose buffer would not fit in 32 bits is refused before anything is
  * opened.
+ *
+ * Layout of an image buffer, as the driver fills it: rows of
+ * W = (width + 15) / 16 * 16 pixels, 2 * W bytes each, one right after the
+ * other, (height + 15) / 16 * 16 rows; pixel (x, y) starts at byte
+ * 2 * (y * W + x). The columns and rows beyond width and height are padding.
+ * What the two bytes of a pixel hold is the driver's pixel format (the
+ * simulator's driver fills them with a test pattern).
  *
  * @return a new session owned by the caller; release it with
  *         mirvo_close_native(). NULL on failure (logged), when nothing stays
