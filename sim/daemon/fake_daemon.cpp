@@ -227,6 +227,11 @@ void FakeDaemon::serve(int fd, SessionScript script)
 		}
 	}
 
+	record.hung_up_by_daemon = hung_up;
+	record.daemon_stopped = !hung_up && stopping_;
+	if (script.on_end)
+		script.on_end(record);
+
 	std::lock_guard<std::mutex> lock(mutex_);
 	live_fds_.erase(std::find(live_fds_.begin(), live_fds_.end(), fd));
 	::close(fd);

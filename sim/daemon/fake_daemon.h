@@ -27,6 +27,8 @@ std::string ok_reply();
 std::string frame_message(uint32_t size, uint64_t timestamp, uint32_t width, uint32_t height,
                           const std::string &payload);
 
+struct SessionRecord;
+
 struct SessionScript {
 	// Called in the session's thread with the open command's line (without
 	// its line feed) before the reply goes out; may change the rest of this
@@ -47,12 +49,17 @@ struct SessionScript {
 	// Close the connection once this many bytes of frame messages have
 	// been sent in the session, in the middle of a message if need be.
 	std::size_t hang_up_after_frame_bytes = std::numeric_limits<std::size_t>::max();
+	// Called in the session's thread once the session has ended, with its
+	// record.
+	std::function<void(const SessionRecord &record)> on_end;
 };
 
 struct SessionRecord {
 	std::string received;  // every byte the client sent, in order
 	uint32_t pulls = 0;    // PULL commands answered
 	bool closed_by_client = false;  // CLOSE seen
+	bool hung_up_by_daemon = false;  // the script (or a failed send) ended it
+	bool daemon_stopped = false;     // stop() ended it
 };
 
 class FakeDaemon {

@@ -1,11 +1,14 @@
-// mirvo-sim [OPTIONS] -- COMMAND [ARGS...]
+// mirvo-sim [OPTIONS] [--] COMMAND [ARGS...]
 //
 // Runs COMMAND on a simulated camera: a private system bus carrying the
 // stream cache, image control and video control services, the streaming
 // daemon on a private socket, and the camera driver's device nodes emulated
-// inside COMMAND by a preloaded library. Exits with COMMAND's status and
-// leaves nothing behind.
+// inside COMMAND by a preloaded library, which also echoes COMMAND's system
+// log lines to the simulator's log. Exits with COMMAND's status and leaves
+// nothing behind.
 #include "camera.h"
+#include "log.h"
+#include "options.h"
 #include "platform.h"
 #include "private_bus.h"
 
@@ -27,20 +30,7 @@ extern char **environ;
 namespace {
 
 using mirvo::sim::Camera;
-
-struct Options {
-	gchar *camera_file = nullptr;
-	gboolean fast = FALSE;
-	gboolean print_camera = FALSE;
-	gboolean verbose = FALSE;
-	gchar **command = nullptr;
-
-	~Options()
-	{
-		g_free(camera_file);
-		g_strfreev(command);
-	}
-};
+using mirvo::sim::Log;
 
 // The simulator's folder: sockets, the bus configuration and the camera
 // description live here while COMMAND runs, and go with it.
@@ -76,14 +66,9 @@ private:
 	std::string path_;
 };
 
-int fail(const std::string &message)
-{
-	std::fprintf(stderr, "mirvo-sim: %s\n", message.c_str());
-	return 2;
-}
-
 std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
-                                           const std::string &bus_address)
+                                           const std::string &bus_address,
+                                           const std::string &log_socket, bool verbose)
 {
 	std::vector<std::string> env;
 	const char *preload = nullptr;
@@ -101,14 +86,22 @@ std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
 	env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus_address);
 	for (const std::string &setting : platform.environment())
 		env.push_back(setting);
+	env.push_back("MIRVO_SIM_LOG_SOCKET=" + log_socket);
+	if (verbose)
+		env.push_back("MIRVO_SIM_VERBOSE=1");
 	return env;
 }
 
 // Runs the command with the stop signals forwarded to it; returns its status
 // in the shell's terms (128 + signal for a command killed by a signal).
-int run_command(char **command, const std::vector<std::string> &env, const sigset_t &stop_signals,
-                bool verbose)
+int run_command(const std::vector<std::string> &arguments, const std::vector<std::string> &env,
+                const sigset_t &stop_signals, Log &log)
 {
+	std::vector<char *> command;
+	for (const std::string &argument : arguments)
+		command.push_back(const_cast<char *>(argument.c_str()));
+	command.push_back(nullptr);
+
 	std::vector<char *> envp;
 	for (const std::string &entry : env)
 		envp.push_back(const_cast<char *>(entry.c_str()));
@@ -123,14 +116,13 @@ int run_command(char **command, const std::vector<std::string> &env, const sigse
 	posix_spawnattr_setsigdefault(&attributes, &defaults);
 	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 	pid_t child;
-	int spawned = posix_spawnp(&child, command[0], nullptr, &attributes, command, envp.data());
+	int spawned = posix_spawnp(&child, command[0], nullptr, &attributes, command.data(), envp.data());
 	posix_spawnattr_destroy(&attributes);
 	if (spawned != 0) {
-		std::fprintf(stderr, "mirvo-sim: cannot run %s: %s\n", command[0], std::strerror(spawned));
+		log.error(std::string("cannot run ") + command[0] + ": " + std::strerror(spawned));
 		return 127;
 	}
-	if (verbose)
-		std::fprintf(stderr, "mirvo-sim: running %s (pid %d)\n", command[0], int(child));
+	log.detail(std::string("running ") + command[0] + " (pid " + std::to_string(child) + ")");
 
 	for (;;) {
 		siginfo_t info;
@@ -147,9 +139,8 @@ int run_command(char **command, const std::vector<std::string> &env, const sigse
 		if (WIFEXITED(status))
 			return WEXITSTATUS(status);
 		if (WIFSIGNALED(status)) {
-			if (verbose)
-				std::fprintf(stderr, "mirvo-sim: %s ended by signal %d\n", command[0],
-				             WTERMSIG(status));
+			log.detail(std::string(command[0]) + " ended by signal " +
+			           std::to_string(WTERMSIG(status)));
 			return 128 + WTERMSIG(status);
 		}
 	}
@@ -159,47 +150,37 @@ int run_command(char **command, const std::vector<std::string> &env, const sigse
 
 int main(int argc, char **argv)
 {
-	Options options;
-	const GOptionEntry entries[] = {
-		{"camera", 'c', 0, G_OPTION_ARG_FILENAME, &options.camera_file,
-		 "Camera description (a key file); the built-in camera otherwise", "FILE"},
-		{"fast", 'f', 0, G_OPTION_ARG_NONE, &options.fast,
-		 "Deliver frames as fast as possible instead of at the stream's fps", nullptr},
-		{"print-camera", 0, 0, G_OPTION_ARG_NONE, &options.print_camera,
-		 "Print the built-in camera description and exit", nullptr},
-		{"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose, "Say what is started", nullptr},
-		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.command, nullptr,
-		 "-- COMMAND [ARGS...]"},
-		{},
-	};
-	GOptionContext *context = g_option_context_new("-- COMMAND [ARGS...]");
-	g_option_context_set_summary(context,
-	                             "Runs COMMAND on a simulated camera: its system bus services, "
-	                             "streaming daemon and camera driver.");
-	g_option_context_add_main_entries(context, entries, nullptr);
-	GError *error = nullptr;
-	bool parsed = g_option_context_parse(context, &argc, &argv, &error);
-	g_option_context_free(context);
-	if (!parsed) {
-		int status = fail(std::string(error->message) + " (see mirvo-sim --help)");
-		g_error_free(error);
-		return status;
+	mirvo::sim::Options options;
+	std::string message;
+	if (!mirvo::sim::parse_options(argc, argv, &options, &message)) {
+		std::fprintf(stderr, "mirvo-sim: %s\n", message.c_str());
+		return 2;
 	}
-	if (options.print_camera) {
-		std::fputs(mirvo::sim::kDefaultCamera, stdout);
+	if (options.help) {
+		std::fputs(mirvo::sim::help_text().c_str(), stdout);
 		return 0;
 	}
-	if (!options.command || !options.command[0])
-		return fail("no command given: mirvo-sim [OPTIONS] -- COMMAND [ARGS...]");
+
+	Log log;
+	log.set_verbose(options.verbose);
+	if (!options.log_file.empty() && !log.open_file(options.log_file, &message)) {
+		log.error(message);
+		return 2;
+	}
 
 	Camera camera;
-	std::string message;
-	bool loaded = options.camera_file
-	                  ? mirvo::sim::load_camera_file(options.camera_file, &camera, &message)
-	                  : mirvo::sim::parse_camera(mirvo::sim::kDefaultCamera, "built-in camera",
+	bool loaded = !options.camera_file.empty()
+	                  ? mirvo::sim::load_camera_file(options.camera_file.c_str(), &camera, &message)
+	                  : mirvo::sim::parse_camera(mirvo::sim::kDefaultCamera, {"built-in camera", ""},
 	                                             &camera, &message);
-	if (!loaded)
-		return fail("bad camera description: " + message);
+	if (!loaded) {
+		log.error("bad camera description: " + message);
+		return 2;
+	}
+	if (options.print_camera) {
+		std::fputs(mirvo::sim::print_camera(camera).c_str(), stdout);
+		return 0;
+	}
 
 	// Stop signals and SIGCHLD are taken by sigwaitinfo() only; blocked
 	// before any thread starts so that every thread inherits the mask.
@@ -210,23 +191,34 @@ int main(int argc, char **argv)
 	pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
 	RunFolder folder;
-	if (!folder.make(&message))
-		return fail("cannot make a folder: " + message);
+	if (!folder.make(&message)) {
+		log.error("cannot make a folder: " + message);
+		return 2;
+	}
 	mirvo::sim::PrivateBus bus;
-	if (!bus.start(folder.path(), options.verbose, &message))
-		return fail(message);
-	if (options.verbose)
-		std::fprintf(stderr, "mirvo-sim: system bus at %s\n", bus.address().c_str());
+	if (!bus.start(folder.path(), &message)) {
+		log.error(message);
+		return 2;
+	}
+	log.detail("system bus at " + bus.address());
 
-	mirvo::sim::Platform platform(camera, folder.path(), options.fast);
-	if (!platform.start(bus.address(), &message))
-		return fail(message);
-	if (options.verbose)
-		std::fprintf(stderr, "mirvo-sim: streaming daemon at %s\n", platform.daemon_socket().c_str());
+	const std::string log_socket = folder.path() + "/log";
+	if (!log.listen(log_socket, &message)) {
+		log.error(message);
+		return 2;
+	}
+	mirvo::sim::Platform platform(camera, folder.path(), options.fast, &log);
+	if (!platform.start(bus.address(), &message)) {
+		log.error(message);
+		return 2;
+	}
+	log.detail("streaming daemon at " + platform.daemon_socket());
 
-	int status = run_command(options.command, child_environment(platform, bus.address()),
-	                         stop_signals, options.verbose);
+	int status = run_command(options.command,
+	                         child_environment(platform, bus.address(), log_socket, options.verbose),
+	                         stop_signals, log);
 	platform.stop();
 	bus.stop();
+	log.stop();
 	return status;
 }

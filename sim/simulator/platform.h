@@ -15,9 +15,12 @@
 
 namespace mirvo::sim {
 
+class Log;
+
 class Platform {
 public:
-	Platform(Camera camera, std::string folder, bool fast);
+	// With a log, the daemon and the services report what they answer.
+	Platform(Camera camera, std::string folder, bool fast, Log *log = nullptr);
 	~Platform();
 	Platform(const Platform &) = delete;
 	Platform &operator=(const Platform &) = delete;
@@ -36,6 +39,7 @@ private:
 	Camera camera_;
 	std::string folder_;
 	bool fast_;
+	Log *log_;
 	std::string daemon_socket_;
 	std::unique_ptr<StreamServer> streams_;
 	std::unique_ptr<PlatformServices> services_;
