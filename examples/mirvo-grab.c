@@ -1,17 +1,22 @@
 /*
  * mirvo-grab: lists the camera's streams, opens one and saves its frames.
  *
- *   mirvo-grab [-n FRAMES] [-o FOLDER] [-q] [MEDIA_TYPE [PROPERTIES]]
+ *   mirvo-grab [-n FRAMES] [-o FOLDER] [-q] [--reconnect] [MEDIA_TYPE [PROPERTIES]]
  *
  * Without MEDIA_TYPE the first stream the camera lists is opened. JPEG frames
  * are saved as FOLDER/frame-NNNNNN.jpg, Y800 frames as .pgm (rows taken at
  * the frame's stride), H.264 frames appended to FOLDER/stream.h264.
+ *
+ * With --reconnect a frame that does not arrive does not end the program: the
+ * stream is closed and opened again, after a pause that doubles from 0.1 s up
+ * to 2 s while opens keep failing; it gives up after 10 failed opens in a row.
  */
 #define _POSIX_C_SOURCE 200809L
 
 #include <mirvo.h>
 
 #include <errno.h>
+#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +28,7 @@ struct options {
 	long frames;
 	const char *folder;
 	int quiet;
+	int reconnect;
 	const char *media_type;
 	const char *props;
 };
@@ -36,20 +42,29 @@ static double seconds_now(void)
 
 static int usage(const char *program)
 {
-	fprintf(stderr, "usage: %s [-n FRAMES] [-o FOLDER] [-q] [MEDIA_TYPE [PROPERTIES]]\n", program);
+	fprintf(stderr, "usage: %s [-n FRAMES] [-o FOLDER] [-q] [--reconnect] [MEDIA_TYPE [PROPERTIES]]\n",
+	        program);
 	return 2;
 }
 
 static int parse_options(int argc, char **argv, struct options *options)
 {
+	static const struct option long_options[] = {
+		{"reconnect", no_argument, NULL, 'r'},
+		{NULL, 0, NULL, 0},
+	};
 	int c;
 	char *end;
 
 	options->frames = 10;
 	options->folder = "frames";
 	options->quiet = 0;
-	while ((c = getopt(argc, argv, "n:o:q")) != -1) {
+	options->reconnect = 0;
+	while ((c = getopt_long(argc, argv, "n:o:q", long_options, NULL)) != -1) {
 		switch (c) {
+		case 'r':
+			options->reconnect = 1;
+			break;
 		case 'n':
 			errno = 0;
 			options->frames = strtol(optarg, &end, 10);
@@ -126,6 +141,43 @@ static int save_frame(const struct options *options, const char *media_type, lon
 	return ok;
 }
 
+static void pause_seconds(double seconds)
+{
+	struct timespec wait;
+	wait.tv_sec = (time_t)seconds;
+	wait.tv_nsec = (long)((seconds - (double)wait.tv_sec) * 1e9);
+	while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+	}
+}
+
+/* The stream opened again after a failed frame, with a pause before each try
+ * that doubles up to 2 s; NULL after 10 failed opens in a row. */
+static mirvo_stream *reopen(const char *media_type, const char *props, long frame)
+{
+	double pause = 0.1;
+	int attempt;
+
+	for (attempt = 1; attempt <= 10; ++attempt) {
+		mirvo_stream *stream;
+		if (attempt == 1)
+			fprintf(stderr, "frame %ld did not arrive: reopening the stream in %.1f s\n", frame,
+			        pause);
+		else
+			fprintf(stderr, "the stream did not open: trying again in %.1f s\n", pause);
+		pause_seconds(pause);
+		stream = mirvo_open_stream(media_type, props);
+		if (stream) {
+			fprintf(stderr, "reopened the stream after %d attempt%s\n", attempt,
+			        attempt == 1 ? "" : "s");
+			return stream;
+		}
+		if (pause < 2.0)
+			pause = pause * 2 > 2.0 ? 2.0 : pause * 2;
+	}
+	fprintf(stderr, "gave up reopening the stream after 10 attempts\n");
+	return NULL;
+}
+
 /* Prints the camera's streams; remembers the first one for a default. */
 static void list_streams(char **first_type, char **first_props)
 {
@@ -187,6 +239,14 @@ int main(int argc, char **argv)
 	while (got < options.frames) {
 		mirvo_frame *frame = mirvo_get_frame(stream);
 		double now;
+		if (!frame && options.reconnect) {
+			mirvo_close_stream(stream);
+			stream = reopen(media_type, props, got + 1);
+			if (stream)
+				continue;
+			status = 1;
+			break;
+		}
 		if (!frame) {
 			fprintf(stderr, "frame %ld did not arrive\n", got + 1);
 			status = 1;

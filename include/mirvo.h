@@ -331,7 +331,8 @@ MIRVO_EXPORT int mirvo_start_native(mirvo_native *native) MIRVO_NOEXCEPT;
 
 /**
  * Wait up to 1 second for the driver to fill the current image buffer, then
- * hand the other buffer to the driver.
+ * hand the other buffer to the driver. Signals that arrive during the wait do
+ * not shorten it: it goes on for the time that is left.
  *
  * @return the filled image, owned by @p native: do not free; valid until the
  *         next successful mirvo_get_image_native() or mirvo_close_native().

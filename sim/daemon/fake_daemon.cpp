@@ -11,9 +11,8 @@
 #include <cstring>
 
 namespace mirvo::sim {
-namespace {
 
-bool send_all(int fd, const char *data, std::size_t length)
+bool send_bytes(int fd, const char *data, std::size_t length)
 {
 	while (length > 0) {
 		ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
@@ -26,8 +25,6 @@ bool send_all(int fd, const char *data, std::size_t length)
 	}
 	return true;
 }
-
-} // namespace
 
 std::string ok_reply()
 {
@@ -92,8 +89,8 @@ void FakeDaemon::stop()
 	acceptor_.join();
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
-		for (int fd : live_fds_)
-			::shutdown(fd, SHUT_RDWR);
+		for (const LiveSession &session : live_)
+			::shutdown(session.fd, SHUT_RDWR);
 	}
 	for (auto &worker : workers_)
 		worker.join();
@@ -110,6 +107,16 @@ void FakeDaemon::set_script(SessionScript script)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	script_ = std::move(script);
+}
+
+void FakeDaemon::hang_up(const std::string &tag)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	for (LiveSession &session : live_)
+		if (tag.empty() || session.tag == tag) {
+			::shutdown(session.fd, SHUT_RDWR);
+			session.hung_up = true;
+		}
 }
 
 bool FakeDaemon::wait_sessions(std::size_t count, std::chrono::milliseconds timeout)
@@ -151,7 +158,7 @@ void FakeDaemon::accept_loop()
 		{
 			std::lock_guard<std::mutex> lock(mutex_);
 			++accepted_;
-			live_fds_.push_back(fd);
+			live_.push_back({fd, std::string()});
 			for (auto it = workers_.begin(); it != workers_.end();) {
 				if (std::find(finished_.begin(), finished_.end(), it->get_id()) !=
 				    finished_.end()) {
@@ -200,7 +207,13 @@ void FakeDaemon::serve(int fd, SessionScript script)
 				opened = true;
 				if (script.on_open)
 					script.on_open(line, &script);
-				if (!send_all(fd, script.open_reply.data(), script.open_reply.size()) ||
+				if (!script.tag.empty()) {
+					std::lock_guard<std::mutex> lock(mutex_);
+					for (LiveSession &session : live_)
+						if (session.fd == fd)
+							session.tag = script.tag;
+				}
+				if (!send_bytes(fd, script.open_reply.data(), script.open_reply.size()) ||
 				    script.hang_up_after_reply)
 					hang_up();
 			} else if (line == "PULL") {
@@ -214,9 +227,14 @@ void FakeDaemon::serve(int fd, SessionScript script)
 					built = frame_message(16, record.pulls, 16, 1,
 					                      std::string(16, char(record.pulls)));
 				++record.pulls;
+				if (script.deliver) {
+					if (!script.deliver(fd, *message, record.pulls - 1))
+						hang_up();
+					continue;
+				}
 				std::size_t allowed = script.hang_up_after_frame_bytes - frame_bytes_sent;
 				std::size_t length = std::min(message->size(), allowed);
-				if (!send_all(fd, message->data(), length) || length < message->size())
+				if (!send_bytes(fd, message->data(), length) || length < message->size())
 					hang_up();
 				frame_bytes_sent += length;
 				if (frame_bytes_sent >= script.hang_up_after_frame_bytes)
@@ -227,13 +245,20 @@ void FakeDaemon::serve(int fd, SessionScript script)
 		}
 	}
 
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		for (const LiveSession &session : live_)
+			if (session.fd == fd && session.hung_up)
+				hung_up = true;
+	}
 	record.hung_up_by_daemon = hung_up;
 	record.daemon_stopped = !hung_up && stopping_;
 	if (script.on_end)
 		script.on_end(record);
 
 	std::lock_guard<std::mutex> lock(mutex_);
-	live_fds_.erase(std::find(live_fds_.begin(), live_fds_.end(), fd));
+	live_.erase(std::find_if(live_.begin(), live_.end(),
+	                         [fd](const LiveSession &session) { return session.fd == fd; }));
 	::close(fd);
 	records_.push_back(std::move(record));
 	finished_.push_back(std::this_thread::get_id());

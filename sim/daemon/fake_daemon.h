@@ -27,6 +27,10 @@ std::string ok_reply();
 std::string frame_message(uint32_t size, uint64_t timestamp, uint32_t width, uint32_t height,
                           const std::string &payload);
 
+// Sends all of `length` bytes, waiting as long as it takes; false once the
+// peer has gone. Never raises SIGPIPE.
+bool send_bytes(int fd, const char *data, std::size_t length);
+
 struct SessionRecord;
 
 struct SessionScript {
@@ -49,6 +53,11 @@ struct SessionScript {
 	// Close the connection once this many bytes of frame messages have
 	// been sent in the session, in the middle of a message if need be.
 	std::size_t hang_up_after_frame_bytes = std::numeric_limits<std::size_t>::max();
+	// When set, sends each frame message itself in place of the above (for
+	// pacing and faults); false hangs up the session.
+	std::function<bool(int fd, const std::string &message, uint32_t n)> deliver;
+	// A name on_open may give the session, by which hang_up() picks it.
+	std::string tag;
 	// Called in the session's thread once the session has ended, with its
 	// record.
 	std::function<void(const SessionRecord &record)> on_end;
@@ -78,6 +87,10 @@ public:
 	// Applies to sessions accepted from now on.
 	void set_script(SessionScript script);
 
+	// Hangs up the sessions in progress tagged `tag`, every one for an empty
+	// tag; their threads see the end of their connection.
+	void hang_up(const std::string &tag);
+
 	// Waits until `count` sessions have ended (the client closed or the
 	// script hung up). False on time-out.
 	bool wait_sessions(std::size_t count,
@@ -102,7 +115,12 @@ private:
 	SessionScript script_;
 	std::vector<std::thread> workers_;
 	std::vector<std::thread::id> finished_;  // workers whose session has ended
-	std::vector<int> live_fds_;
+	struct LiveSession {
+		int fd;
+		std::string tag;
+		bool hung_up = false;  // by hang_up()
+	};
+	std::vector<LiveSession> live_;
 	std::vector<SessionRecord> records_;
 	std::size_t accepted_ = 0;
 	std::atomic<bool> stopping_{false};

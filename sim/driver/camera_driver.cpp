@@ -9,6 +9,8 @@
 #include "camera_driver.h"
 #include "sim_log.h"
 
+#include "camera_board.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -53,6 +55,7 @@ struct Allocation {
 
 struct Device {
 	int fd;
+	unsigned long node;
 	bool stream = false;
 	std::vector<Allocation> allocations;
 	uint32_t next_offset = kFirstOffset;
@@ -81,6 +84,8 @@ struct State {
 	unsigned image_maps = 0;
 	unsigned request_commands = 0;
 	unsigned image_commands = 0;
+	CameraBoard *board = nullptr;  // the simulator's faults, once mapped
+	bool board_looked_up = false;
 };
 
 // Made on first use and never destroyed: the interposed calls may come
@@ -237,6 +242,69 @@ std::string describe_command(const Device &d, unsigned long code, uintptr_t argu
 	return text;
 }
 
+// The simulator's fault board, mapped on first use; nullptr when the
+// process runs without one. Locked.
+CameraBoard *board(State &s)
+{
+	if (s.board_looked_up)
+		return s.board;
+	s.board_looked_up = true;
+	const char *path = std::getenv("MIRVO_SIM_CAMERA_FAULTS");
+	if (!path || !*path)
+		return nullptr;
+	int saved_errno = errno;
+	static OpenFn next_open = next_fn<OpenFn>("open");
+	static MmapFn next_mmap = next_fn<MmapFn>("mmap");
+	int fd = next_open(path, O_RDWR | O_CLOEXEC);
+	if (fd >= 0) {
+		void *mapped = next_mmap(nullptr, sizeof(CameraBoard), PROT_READ | PROT_WRITE, MAP_SHARED,
+		                         fd, 0);
+		real_close()(fd);
+		if (mapped != MAP_FAILED && static_cast<CameraBoard *>(mapped)->magic == kBoardMagic)
+			s.board = static_cast<CameraBoard *>(mapped);
+	}
+	errno = saved_errno;
+	return s.board;
+}
+
+// The board's record of the channel a node belongs to (node 0 is channel 1).
+BoardChannel *board_channel(State &s, const Device &d)
+{
+	CameraBoard *b = board(s);
+	if (!b || d.node >= b->channels)
+		return nullptr;
+	return &b->channel[d.node];
+}
+
+// Starts the channel's faults that wait for this many queued images.
+void start_due_faults(const CameraBoard &b, BoardChannel &channel, int32_t images)
+{
+	for (BoardFault *fault : {&channel.not_ready, &channel.fail}) {
+		int32_t after = fault->start_after_images;
+		if (after >= 0 && images >= after &&
+		    fault->start_after_images.compare_exchange_strong(after, -1))
+			board_start(b, *fault);
+	}
+}
+
+// Whether the board fails this command now, as the driver would.
+bool board_fails(State &s, const Device &d, unsigned long code, int *error)
+{
+	BoardChannel *channel = board_channel(s, d);
+	if (!channel)
+		return false;
+	start_due_faults(*s.board, *channel, channel->images);
+	BoardFault &fault = channel->fail;
+	if (fault.code != code)
+		return false;
+	int32_t once = 1;
+	if (fault.until_ms <= board_now(*s.board) && !fault.once.compare_exchange_strong(once, 0))
+		return false;
+	*error = code == kCamQueue ? EBUSY : (code == kCamReleaseImage || code == kCamDestroy) ? EINVAL
+	                                                                                       : ENOMEM;
+	return true;
+}
+
 // Opens a camera node: the caller has checked the path. Locked.
 int open_node(State &s, const char *path, unsigned long node, int flags)
 {
@@ -254,6 +322,7 @@ int open_node(State &s, const char *path, unsigned long node, int flags)
 		return -1;
 	Device device;
 	device.fd = fd;
+	device.node = node;
 	s.devices.push_back(std::move(device));
 	log_driver("%s opened as fd %d", path, fd);
 	errno = saved_errno;
@@ -355,7 +424,19 @@ int queue_slot(State &s, Device &d, uint64_t request_offset)
 		return -1;
 	++d.sequence;
 
-	return arm(d, s.faults.never_ready ? -1 : period_us(s, d));
+	if (s.faults.never_ready)
+		return arm(d, -1);
+	int64_t wait_us = period_us(s, d);
+	if (BoardChannel *channel = board_channel(s, d)) {
+		start_due_faults(*s.board, *channel, channel->images++);
+		// Not ready while the fault lasts: the image comes a period after
+		// its end.
+		int32_t now = board_now(*s.board);
+		int32_t until = channel->not_ready.until_ms;
+		if (until > now)
+			wait_us += int64_t{until - now} * 1000;
+	}
+	return arm(d, wait_us);
 }
 
 // What a command does on an open node. Locked.
@@ -423,8 +504,10 @@ int command(State &s, Device &d, unsigned long code, uintptr_t argument)
 	bool by_value = code != kCamCreate && code != kCamDestroy;
 	s.commands.push_back({code, by_value ? static_cast<unsigned long>(argument) : 0, 0});
 	int saved_errno = errno;
-	int result = run_command(s, d, code, argument);
-	int error = errno;
+	int error = 0;
+	int result = board_fails(s, d, code, &error) ? fail(error) : run_command(s, d, code, argument);
+	if (result < 0)
+		error = errno;
 	s.commands.back().result = result;
 	if (sim_log_verbose()) {
 		std::string what = describe_command(d, code, argument);

@@ -27,6 +27,10 @@
 // with the environment variable MIRVO_SIM_CAMERA_PERIOD_US (microseconds),
 // which a preloaded stand-in reads.
 //
+// Under the simulator, MIRVO_SIM_CAMERA_FAULTS names a fault board
+// (camera_board.h) that the simulator changes while the application runs:
+// a channel not ready for a while, or one of its commands failing.
+//
 // The control functions are for a single test thread; the interposed calls
 // themselves may come from any thread.
 

@@ -172,6 +172,62 @@ bool build_stream(const CameraGroup &group, const CameraOrigin &origin, Camera *
 	return true;
 }
 
+bool build_fault(const CameraGroup &group, const CameraOrigin &, Camera *camera, CameraError *error)
+{
+	FaultSpec fault;
+	std::string why;
+	if (!parse_fault_group(group.name, group.values(), &fault, &why)) {
+		// "KEY: why" names the key at fault, whose line the message gives.
+		std::size_t colon = why.find(": ");
+		for (std::size_t i = 0; colon != std::string::npos && i < kFaultKeyCount; ++i)
+			if (why.compare(0, colon, kFaultKeys[i].key) == 0)
+				return refuse(error, kFaultKeys[i].key, why.substr(colon + 2));
+		return refuse(error, "", why);
+	}
+	camera->faults.push_back(std::move(fault));
+	return true;
+}
+
+std::vector<CameraKey> fault_keys()
+{
+	std::vector<CameraKey> keys;
+	for (std::size_t i = 0; i < kFaultKeyCount; ++i)
+		keys.push_back({kFaultKeys[i].key, kFaultKeys[i].value, kFaultKeys[i].meaning});
+	return keys;
+}
+
+// A fault names streams and channels by their groups, which may come after
+// it. False with the message for the first fault that names none.
+bool check_fault_targets(const CameraOrigin &origin, const Camera &camera, std::string *error)
+{
+	for (const FaultSpec &fault : camera.faults) {
+		bool found = true;
+		if (fault.target == FaultTarget::kStream) {
+			found = false;
+			for (const StreamEntry &stream : camera.streams)
+				found = found || stream.name == fault.stream;
+		} else if (fault.target == FaultTarget::kChannel) {
+			found = false;
+			for (const ChannelEntry &channel : camera.channels)
+				found = found || channel.number == fault.channel;
+		}
+		if (found)
+			continue;
+		int line = 0;
+		for (const CameraGroup &group : camera.groups)
+			if (group.header == "fault " + fault.name)
+				for (const CameraLine &entry : group.lines)
+					if (entry.key == "hits")
+						line = entry.line;
+		*error = origin.name + ":" + std::to_string(line) + ": [fault " + fault.name + "] hits: " +
+		         (fault.target == FaultTarget::kStream
+		              ? "no [stream " + fault.stream + "] group"
+		              : "no [channel " + std::to_string(fault.channel) + "] group");
+		return false;
+	}
+	return true;
+}
+
 // Edit distance, for the hint on a misspelt name.
 std::size_t distance(const std::string &a, const std::string &b)
 {
@@ -362,6 +418,10 @@ const std::vector<CameraGroupKind> &camera_group_kinds()
 			  "camera file's folder."},
 		 },
 		 build_stream},
+		{"fault", "NAME",
+		 "A fault on a timeline: what it hits, what it does, when it starts and how long it "
+		 "lasts; mirvo-sim --help lists the actions.",
+		 fault_keys(), build_fault},
 	};
 	return kinds;
 }
@@ -459,7 +519,7 @@ bool parse_camera(const std::string &text, const CameraOrigin &origin, Camera *c
 		*error = origin.name + ": no [channel N] group";
 		return false;
 	}
-	return true;
+	return check_fault_targets(origin, *camera, error);
 }
 
 bool load_camera_file(const char *path, Camera *camera, std::string *error)

@@ -13,9 +13,17 @@
 //   properties=resolution=1280x720&fps=15
 //   source=pattern
 //
+//   [fault restart]
+//   hits=daemon
+//   does=restart
+//   start=30 frames
+//   lasts=2s
+//
 // The reader is strict: every group kind and every key it knows is listed in
 // camera_group_kinds(), and anything else is refused with the file, the line
 // and the nearest known name. A new kind of group is one more entry there.
+
+#include "faults.h"
 
 #include <cstdint>
 #include <map>
@@ -69,6 +77,7 @@ struct Camera {
 	std::string origin;  // the file's name as given, or "built-in camera"
 	std::vector<ChannelEntry> channels;
 	std::vector<StreamEntry> streams;
+	std::vector<FaultSpec> faults;
 	std::vector<CameraGroup> groups;  // everything as read, for --print-camera
 };
 

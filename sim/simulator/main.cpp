@@ -1,12 +1,17 @@
 // mirvo-sim [OPTIONS] [--] COMMAND [ARGS...]
+// mirvo-sim --control SOCKET FAULT...
 //
 // Runs COMMAND on a simulated camera: a private system bus carrying the
 // stream cache, image control and video control services, the streaming
 // daemon on a private socket, and the camera driver's device nodes emulated
 // inside COMMAND by a preloaded library, which also echoes COMMAND's system
 // log lines to the simulator's log. Exits with COMMAND's status and leaves
-// nothing behind.
+// nothing behind. Faults of the camera file run on their timeline; more are
+// taken on a control socket while COMMAND runs, which the second form sends
+// to.
 #include "camera.h"
+#include "fault_engine.h"
+#include "launch.h"
 #include "log.h"
 #include "options.h"
 #include "platform.h"
@@ -16,6 +21,8 @@
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,7 +73,98 @@ private:
 	std::string path_;
 };
 
+int fail(const std::string &message)
+{
+	std::fprintf(stderr, "mirvo-sim: %s\n", message.c_str());
+	return 2;
+}
+
+// The platform's parts as the faults stop and start them.
+class FaultedPlatform : public mirvo::sim::FaultPlatform {
+public:
+	FaultedPlatform(mirvo::sim::Platform &platform, mirvo::sim::PrivateBus &bus, std::string folder,
+	                Log &log)
+		: platform_(platform), bus_(bus), folder_(std::move(folder)), log_(log)
+	{
+	}
+
+	void set_daemon_running(bool running) override
+	{
+		std::string error;
+		if (!running)
+			platform_.stop_daemon();
+		else if (!platform_.start_daemon(&error))
+			log_.say(error);
+	}
+	void hang_up(const std::string &stream) override { platform_.hang_up(stream); }
+	void set_bus_running(bool running) override
+	{
+		std::string error;
+		if (!running) {
+			bus_.stop();
+			platform_.stop_services();
+		} else if (!bus_.start(folder_, &error) ||
+		           !platform_.start_services(bus_.address(), &error)) {
+			log_.say("the bus does not start again: " + error);
+		}
+	}
+	void set_service(mirvo::sim::BusService service, bool present, const std::string &error) override
+	{
+		platform_.set_service(service, present, error);
+	}
+
+private:
+	mirvo::sim::Platform &platform_;
+	mirvo::sim::PrivateBus &bus_;
+	std::string folder_;
+	Log &log_;
+};
+
+// mirvo-sim --control SOCKET FAULT...: sends one command, prints the reply.
+// Status 0 when it was taken, 1 when refused, 2 when nobody answers.
+int send_control(const char *path, const std::vector<std::string> &words)
+{
+	std::string line;
+	for (const std::string &word : words)
+		line += (line.empty() ? "" : " ") + word;
+	if (line.empty())
+		return fail("no command to send: mirvo-sim --control SOCKET COMMAND");
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	if (std::strlen(path) >= sizeof(address.sun_path))
+		return fail(std::string("not a control socket: ") + path);
+	std::strcpy(address.sun_path, path);
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+		int status = fail(std::string("cannot reach the control socket ") + path + ": " +
+		                  std::strerror(errno));
+		if (fd >= 0)
+			close(fd);
+		return status;
+	}
+	line += "\n";
+	std::string reply;
+	bool sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+	char buffer[512];
+	ssize_t n;
+	while (sent && reply.find('\n') == std::string::npos &&
+	       (n = recv(fd, buffer, sizeof(buffer), 0)) > 0)
+		reply.append(buffer, static_cast<std::size_t>(n));
+	close(fd);
+	std::size_t end = reply.find('\n');
+	if (end == std::string::npos)
+		return fail(std::string("no answer on the control socket ") + path);
+	reply.resize(end);
+	if (reply.rfind("ok: ", 0) == 0) {
+		std::printf("%s\n", reply.c_str() + 4);
+		return 0;
+	}
+	std::fprintf(stderr, "mirvo-sim: %s\n", reply.rfind("error: ", 0) == 0 ? reply.c_str() + 7 : reply.c_str());
+	return 1;
+}
+
 std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
+                                           const mirvo::sim::FaultEngine &faults,
                                            const std::string &bus_address,
                                            const std::string &log_socket, bool verbose)
 {
@@ -86,6 +184,8 @@ std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
 	env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus_address);
 	for (const std::string &setting : platform.environment())
 		env.push_back(setting);
+	env.push_back("MIRVO_SIM_CONTROL=" + faults.control_path());
+	env.push_back("MIRVO_SIM_CAMERA_FAULTS=" + faults.board_path());
 	env.push_back("MIRVO_SIM_LOG_SOCKET=" + log_socket);
 	if (verbose)
 		env.push_back("MIRVO_SIM_VERBOSE=1");
@@ -94,14 +194,9 @@ std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
 
 // Runs the command with the stop signals forwarded to it; returns its status
 // in the shell's terms (128 + signal for a command killed by a signal).
-int run_command(const std::vector<std::string> &arguments, const std::vector<std::string> &env,
-                const sigset_t &stop_signals, Log &log)
+int run_command(char **command, const std::vector<std::string> &env, const sigset_t &stop_signals,
+                Log &log)
 {
-	std::vector<char *> command;
-	for (const std::string &argument : arguments)
-		command.push_back(const_cast<char *>(argument.c_str()));
-	command.push_back(nullptr);
-
 	std::vector<char *> envp;
 	for (const std::string &entry : env)
 		envp.push_back(const_cast<char *>(entry.c_str()));
@@ -116,7 +211,7 @@ int run_command(const std::vector<std::string> &arguments, const std::vector<std
 	posix_spawnattr_setsigdefault(&attributes, &defaults);
 	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 	pid_t child;
-	int spawned = posix_spawnp(&child, command[0], nullptr, &attributes, command.data(), envp.data());
+	int spawned = posix_spawnp(&child, command[0], nullptr, &attributes, command, envp.data());
 	posix_spawnattr_destroy(&attributes);
 	if (spawned != 0) {
 		log.error(std::string("cannot run ") + command[0] + ": " + std::strerror(spawned));
@@ -160,6 +255,8 @@ int main(int argc, char **argv)
 		std::fputs(mirvo::sim::help_text().c_str(), stdout);
 		return 0;
 	}
+	if (!options.control.empty())
+		return send_control(options.control.c_str(), options.command);
 
 	Log log;
 	log.set_verbose(options.verbose);
@@ -207,16 +304,39 @@ int main(int argc, char **argv)
 		log.error(message);
 		return 2;
 	}
-	mirvo::sim::Platform platform(camera, folder.path(), options.fast, &log);
+	// Made before the platform and gone after it: the daemon's sessions
+	// ask it about every frame.
+	mirvo::sim::FaultEngine faults(camera, &log);
+	if (!faults.prepare(folder.path(), &message)) {
+		log.error(message);
+		return 2;
+	}
+	mirvo::sim::Platform platform(camera, folder.path(), options.fast, &faults, &log);
 	if (!platform.start(bus.address(), &message)) {
 		log.error(message);
 		return 2;
 	}
 	log.detail("streaming daemon at " + platform.daemon_socket());
+	FaultedPlatform faulted(platform, bus, folder.path(), log);
+	if (!faults.start(&faulted, &message)) {
+		log.error(message);
+		return 2;
+	}
+	log.detail("control socket at " + faults.control_path());
 
-	int status = run_command(options.command,
-	                         child_environment(platform, bus.address(), log_socket, options.verbose),
-	                         stop_signals, log);
+	std::vector<char *> command;
+	for (std::string &word : options.command)
+		command.push_back(word.data());
+	command.push_back(nullptr);
+	mirvo::sim::Launch launch(command.data(),
+	                          child_environment(platform, faults, bus.address(), log_socket,
+	                                            options.verbose));
+	if (!launch.prepare(options.sysroot.empty() ? nullptr : options.sysroot.c_str(), &message)) {
+		log.error(message);
+		return 2;
+	}
+	int status = run_command(launch.argv(), launch.env(), stop_signals, log);
+	faults.stop();
 	platform.stop();
 	bus.stop();
 	log.stop();

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "camera.h"
+#include "faults.h"
 
 #include <cstring>
 
@@ -25,6 +26,15 @@ const OptionInfo kOptions[] = {
 	 [](Options *o, const char *) { o->fast = true; }},
 	{0, "log", "FILE", "append everything the simulator reports to FILE",
 	 "standard error", [](Options *o, const char *a) { o->log_file = a; }},
+	{0, "sysroot", "DIR",
+	 "the camera's sysroot, for a COMMAND built for the camera, which runs under qemu-mipsel "
+	 "with the camera build of the simulator's preload library",
+	 "$MIRVO_SYSROOT", [](Options *o, const char *a) { o->sysroot = a; }},
+	{0, "control", "SOCKET",
+	 "send the fault command given in place of COMMAND to a running simulator's control socket "
+	 "($MIRVO_SIM_CONTROL in its COMMAND's environment), print the answer and exit: 0 taken, 1 "
+	 "refused, 2 nobody answers",
+	 nullptr, [](Options *o, const char *a) { o->control = a; }},
 	{0, "print-camera", nullptr,
 	 "print the camera in use (the built-in one, or --camera FILE as read) with a comment on "
 	 "every key, and exit",
@@ -142,7 +152,8 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error)
 		}
 	}
 	options->command.assign(argv + at, argv + argc);
-	if (options->command.empty() && !options->help && !options->print_camera) {
+	if (options->command.empty() && !options->help && !options->print_camera &&
+	    options->control.empty()) {
 		*error = "no command given; try mirvo-sim --help";
 		return false;
 	}
@@ -153,6 +164,7 @@ std::string help_text()
 {
 	std::string out =
 		"Usage: mirvo-sim [OPTIONS] [--] COMMAND [ARGS...]\n"
+		"       mirvo-sim --control SOCKET FAULT...\n"
 		"\n"
 		"Runs COMMAND, unmodified, on a simulated camera: a private system bus with the\n"
 		"stream cache, image control and video control services, the streaming daemon,\n"
@@ -178,6 +190,17 @@ std::string help_text()
 	       "size from the stream's resolution is refused at start, naming the picture.\n";
 	out += camera_file_help();
 	out += "\n"
+	       "Faults: a [fault NAME] group of the camera file, or a control command\n"
+	       "TARGET ACTION [PARAMETERS] [LASTS] sent while COMMAND runs (mirvo-sim --control\n"
+	       "\"$MIRVO_SIM_CONTROL\" stream mjpeg stall 5s); TARGET clear or clear ends faults.\n"
+	       "The actions:\n";
+	for (std::size_t i = 0; i < kFaultActionCount; ++i) {
+		const FaultActionInfo &action = kFaultActions[i];
+		out += std::string("  ") + action.word + (*action.parameters ? " " : "") + action.parameters +
+		       " (" + action.targets + ")\n";
+		out += wrapped(action.meaning);
+	}
+	out += "\n"
 	       "The streaming daemon serves an open that asks for a codec, raw format and\n"
 	       "resolution of one of the camera's streams (a pattern stream: also any of the\n"
 	       "channels' resolutions); it refuses any other with a reply that is not \"OK\",\n"
@@ -194,6 +217,8 @@ std::string help_text()
 	       "                           while COMMAND runs (default: /tmp)\n"
 	       "  LD_PRELOAD               kept for COMMAND, after the simulator's own library\n"
 	       "  DBUS_SYSTEM_BUS_ADDRESS  set for COMMAND: the private system bus\n"
+	       "  MIRVO_SYSROOT            the camera's sysroot when --sysroot gives none\n"
+	       "  MIRVO_SIM_CONTROL        set for COMMAND: the control socket's path\n"
 	       "  MIRVO_SIM_*              set for COMMAND, read by the simulator's preloaded\n"
 	       "                           library; those already set are not passed on\n";
 	return out;

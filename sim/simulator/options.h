@@ -15,6 +15,8 @@ struct Options {
 	bool print_camera = false;
 	bool verbose = false;
 	bool help = false;
+	std::string sysroot;      // empty: $MIRVO_SYSROOT
+	std::string control;      // --control SOCKET: the command is a fault to send
 	std::vector<std::string> command;
 };
 

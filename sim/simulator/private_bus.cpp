@@ -60,12 +60,15 @@ bool PrivateBus::start(const std::string &folder, std::string *error)
 		}
 	}
 
+	// A bus started again finds the socket of the one before it gone.
+	unlink(socket.c_str());
 	int address_pipe[2];
 	if (pipe2(address_pipe, O_CLOEXEC) != 0) {
 		*error = std::string("pipe: ") + std::strerror(errno);
 		return false;
 	}
-	// Made before the fork: the child may only call what is safe there.
+	// Made before the fork: the bus may be started again while other
+	// threads run, and the child then only execs.
 	std::string config_arg = "--config-file=" + config_path;
 	pid_t parent = getpid();
 	pid_ = fork();
@@ -124,7 +127,14 @@ bool PrivateBus::start(const std::string &folder, std::string *error)
 			*error += " (is it installed?)";
 		return false;
 	}
-	address_ = line.substr(0, end);
+	// Without the bus's guid, so that the same address reaches the bus
+	// started again after a restart.
+	address_.clear();
+	gchar **parts = g_strsplit(line.substr(0, end).c_str(), ",", -1);
+	for (gchar **part = parts; *part; ++part)
+		if (!g_str_has_prefix(*part, "guid="))
+			address_ += (address_.empty() ? "" : ",") + std::string(*part);
+	g_strfreev(parts);
 	return true;
 }
 

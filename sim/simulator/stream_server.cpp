@@ -4,6 +4,7 @@
 #include "log.h"
 
 #include <glib.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,7 @@ struct LoadedFrames {
 struct StreamServer::Plan {
 	Camera camera;
 	bool fast = false;
+	FaultEngine *faults = nullptr;
 	Log *log = nullptr;
 	std::map<std::string, std::shared_ptr<const LoadedFrames>> loaded;  // by stream name
 	// Sessions are numbered from 1 in the order they opened, for the log.
@@ -181,6 +183,56 @@ uint64_t now_microseconds()
 	return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// Waits `time` unless the session ends first; false when it has.
+bool pause(int fd, Milliseconds time)
+{
+	pollfd session{fd, POLLRDHUP, 0};
+	return ::poll(&session, 1, static_cast<int>(time.count())) <= 0;
+}
+
+// Sends a frame message as the faults in force have it; false hangs up.
+bool deliver(FaultEngine &faults, uint64_t session, int fd, const std::string &message)
+{
+	FramePlan plan = faults.next_frame(session);
+	if (plan.hang_up)
+		return false;
+	if (plan.stall)
+		while (faults.stalled(session))
+			if (!pause(fd, Milliseconds(50)))
+				return false;
+	if (plan.delay.count() > 0 && !pause(fd, plan.delay))
+		return false;
+	if (plan.cut) {
+		send_bytes(fd, message.data(), message.size() / 2);
+		return false;
+	}
+	const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(plan.pieces, message.size()));
+	std::size_t at = 0;
+	for (std::size_t piece = 0; piece < pieces; ++piece) {
+		std::size_t end = message.size() * (piece + 1) / pieces;
+		if (piece > 0 && !pause(fd, plan.pause))
+			return false;
+		if (!send_bytes(fd, message.data() + at, end - at))
+			return false;
+		at = end;
+	}
+	return true;
+}
+
+// Ends the session's record with the fault engine when the session goes.
+class SessionToken {
+public:
+	SessionToken(FaultEngine *faults, uint64_t id) : faults_(faults), id_(id) {}
+	~SessionToken() { faults_->close_session(id_); }
+	SessionToken(const SessionToken &) = delete;
+	SessionToken &operator=(const SessionToken &) = delete;
+	uint64_t id() const { return id_; }
+
+private:
+	FaultEngine *faults_;
+	uint64_t id_;
+};
+
 // The camera's stream that an open asks for, and what it serves.
 struct Choice {
 	const StreamEntry *entry = nullptr;
@@ -330,14 +382,6 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 	const StreamEntry *entry = choice.entry;
 	const uint32_t fps = choice.fps;
 	bool raw = entry->media_type == "video/x-raw-yuv";
-	if (log) {
-		log->detail(opened + ": OK, stream " + entry->name + ", " +
-		            size_text(choice.width, choice.height) + " at " + std::to_string(fps) + " fps");
-		session->on_end = [log, id](const SessionRecord &record) {
-			log->detail("daemon: session " + std::to_string(id) + " ended after " +
-			            std::to_string(record.pulls) + " frames: " + how_it_ended(record));
-		};
-	}
 
 	std::function<Frame(uint32_t)> next;
 	const uint64_t start = now_microseconds();
@@ -361,6 +405,28 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 		next = [source](uint32_t n) { return source->frame(n); };
 	}
 
+	session->tag = entry->name;
+	if (plan->faults) {
+		uint64_t fault_id = plan->faults->open_session(entry->name);
+		if (fault_id == 0) {
+			refuse({"NO refused", "a fault refuses new sessions of stream " + entry->name});
+			return;
+		}
+		auto token = std::make_shared<SessionToken>(plan->faults, fault_id);
+		FaultEngine *faults = plan->faults;
+		session->deliver = [faults, token](int fd, const std::string &message, uint32_t) {
+			return deliver(*faults, token->id(), fd, message);
+		};
+	}
+
+	if (log) {
+		log->detail(opened + ": OK, stream " + entry->name + ", " +
+		            size_text(choice.width, choice.height) + " at " + std::to_string(fps) + " fps");
+		session->on_end = [log, id](const SessionRecord &record) {
+			log->detail("daemon: session " + std::to_string(id) + " ended after " +
+			            std::to_string(record.pulls) + " frames: " + how_it_ended(record));
+		};
+	}
 	session->open_reply = std::string("OK", 2) + std::string(14, '\0');
 	bool fast = plan->fast;
 	auto due = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
@@ -379,11 +445,12 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 
 } // namespace
 
-StreamServer::StreamServer(const Camera &camera, bool fast, Log *log)
+StreamServer::StreamServer(const Camera &camera, bool fast, FaultEngine *faults, Log *log)
 {
 	auto plan = std::make_shared<Plan>();
 	plan->camera = camera;
 	plan->fast = fast;
+	plan->faults = faults;
 	plan->log = log;
 	plan_ = plan;
 }
@@ -435,6 +502,12 @@ void StreamServer::stop()
 	if (daemon_)
 		daemon_->stop();
 	daemon_.reset();
+}
+
+void StreamServer::hang_up(const std::string &stream)
+{
+	if (daemon_)
+		daemon_->hang_up(stream);
 }
 
 } // namespace mirvo::sim

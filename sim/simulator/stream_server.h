@@ -9,6 +9,7 @@
 
 #include "camera.h"
 #include "fake_daemon.h"
+#include "fault_engine.h"
 
 #include <memory>
 #include <string>
@@ -19,7 +20,8 @@ class Log;
 
 class StreamServer {
 public:
-	StreamServer(const Camera &camera, bool fast, Log *log = nullptr);
+	// `faults`, if any, decides what becomes of each session and frame.
+	StreamServer(const Camera &camera, bool fast, FaultEngine *faults, Log *log = nullptr);
 	~StreamServer();
 	StreamServer(const StreamServer &) = delete;
 	StreamServer &operator=(const StreamServer &) = delete;
@@ -30,6 +32,8 @@ public:
 	bool prepare(std::string *error);
 	bool start(const std::string &socket_path, std::string *error);
 	void stop();
+	// Hangs up the sessions of a stream of the camera, every one for "".
+	void hang_up(const std::string &stream);
 
 	struct Plan;
 

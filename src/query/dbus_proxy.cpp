@@ -3,12 +3,53 @@
 namespace mirvo::query {
 namespace {
 
-using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
+void set_error_if_missing(ErrorPtr &error)
+{
+	if (!error)
+		error.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "no reason given"));
+}
+
+// A new connection to the system bus at the address GLib gives it (the
+// environment's DBUS_SYSTEM_BUS_ADDRESS, else the standard socket), as a
+// message bus client, the way GLib makes its shared one.
+ConnectionPtr connect_system_bus(ErrorPtr &error)
+{
+	GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, out(error)));
+	if (!address)
+		return nullptr;
+	ConnectionPtr connection(g_dbus_connection_new_for_address_sync(
+		address.get(),
+		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+		                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+		nullptr, nullptr, out(error)));
+	if (connection)
+		g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+	return connection;
+}
 
 } // namespace
 
-ProxyPtr new_system_proxy(const char *name, const char *path, const char *interface,
-                          ErrorPtr &error) noexcept
+QueryBus::QueryBus() noexcept : context_(g_main_context_new())
+{
+	g_main_context_push_thread_default(context_);
+}
+
+QueryBus::~QueryBus()
+{
+	// Closed before it is dropped, so that its socket goes now; a connection
+	// the bus has closed already only says so. Its "closed" notification is
+	// queued on the query's context by then.
+	if (connection_)
+		g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+	connection_.reset();
+	while (g_main_context_iteration(context_, FALSE)) {
+	}
+	g_main_context_pop_thread_default(context_);
+	g_main_context_unref(context_);
+}
+
+ProxyPtr QueryBus::proxy(const char *name, const char *path, const char *interface,
+                         ErrorPtr &error) noexcept
 {
 	error.reset();
 	if (!g_variant_is_object_path(path)) {
@@ -16,24 +57,18 @@ ProxyPtr new_system_proxy(const char *name, const char *path, const char *interf
 		                        "invalid object path '%s'", path));
 		return nullptr;
 	}
-	// The process's shared system bus connection, as a proxy for the bus
-	// would use. Once the bus has gone that connection stays closed, and GIO,
-	// asked for a proxy on it, raises critical warnings in the host program
-	// before it fails; a closed connection is refused here instead.
-	ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, out(error)));
-	if (!bus) {
-		if (!error)
-			error.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "no reason given"));
-		return nullptr;
+	if (!connection_) {
+		connection_ = connect_system_bus(error);
+		if (!connection_) {
+			set_error_if_missing(error);
+			return nullptr;
+		}
 	}
-	if (g_dbus_connection_is_closed(bus.get())) {
-		error.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_CLOSED, "The connection is closed"));
-		return nullptr;
-	}
-	ProxyPtr proxy(g_dbus_proxy_new_sync(bus.get(), G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
-	                                     nullptr, name, path, interface, nullptr, out(error)));
-	if (!proxy && !error)
-		error.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "no reason given"));
+	ProxyPtr proxy(g_dbus_proxy_new_sync(connection_.get(),
+	                                     G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
+	                                     name, path, interface, nullptr, out(error)));
+	if (!proxy)
+		set_error_if_missing(error);
 	return proxy;
 }
 

@@ -55,8 +55,9 @@ mirvo_stream_info *split_entry(const char *entry)
 
 char **cache_get_streams() noexcept
 {
+	QueryBus bus;
 	ErrorPtr error;
-	ProxyPtr proxy = new_system_proxy(kCacheName, kCachePath, kCacheInterface, error);
+	ProxyPtr proxy = bus.proxy(kCacheName, kCachePath, kCacheInterface, error);
 	if (!proxy) {
 		syslog(LOG_ERR, "Failed to create CACHE dbus proxy: %s", error->message);
 		return nullptr;

@@ -9,11 +9,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -443,6 +447,78 @@ TEST_F(NativeTest, RefusedQueueWhileRunning)
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 	EXPECT_EQ(camera_descriptors(), 0);
 	EXPECT_EQ(camera_maps_lines(), 0);
+}
+
+// Signals at a high rate on the waiting thread, from a timer of its own, for
+// as long as it lives. SIGALRM is caught with a handler that only counts, and
+// without SA_RESTART, as an application's timer signal would be.
+class SignalStorm {
+public:
+	explicit SignalStorm(long interval_us)
+	{
+		struct sigaction action {};
+		action.sa_handler = [](int) { ++caught_; };
+		sigemptyset(&action.sa_mask);
+		sigaction(SIGALRM, &action, &previous_);
+		sigevent event{};
+		event.sigev_notify = SIGEV_THREAD_ID;
+		event.sigev_signo = SIGALRM;
+		event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+		armed_ = timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
+		itimerspec every{};
+		every.it_interval.tv_nsec = interval_us * 1000;
+		every.it_value = every.it_interval;
+		armed_ = armed_ && timer_settime(timer_, 0, &every, nullptr) == 0;
+	}
+	~SignalStorm()
+	{
+		if (armed_)
+			timer_delete(timer_);
+		sigaction(SIGALRM, &previous_, nullptr);
+	}
+	bool armed() const { return armed_; }
+	static int caught() { return caught_; }
+
+private:
+	static inline volatile sig_atomic_t caught_ = 0;
+	struct sigaction previous_ {};
+	timer_t timer_{};
+	bool armed_ = false;
+};
+
+// A signal during the wait for the driver resumes the wait with the time that
+// is left: with a slot done every 200 ms and a signal every millisecond, every
+// image comes back and nothing is logged. Catches an interrupted wait taken
+// for a time-out ("Encode timeout", NULL) or one that starts its second over
+// at each signal (never timing out under a steady stream of signals).
+TEST_F(NativeTest, SignalsDuringTheWaitAreNoTimeOut)
+{
+	sim::camera_set_frame_period_us(200000);
+	mirvo_native *native = mirvo_open_native(16, 16);
+	ASSERT_NE(native, nullptr);
+	ASSERT_EQ(mirvo_start_native(native), 0);
+	{
+		SignalStorm storm(1000);
+		ASSERT_TRUE(storm.armed());
+		const int before = SignalStorm::caught();
+		for (int n = 0; n < 5; ++n)
+			EXPECT_NE(mirvo_get_image_native(native), nullptr) << "image " << n;
+		EXPECT_GT(SignalStorm::caught(), before);
+		EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+
+		// A slot that never finishes still times out, once, after its
+		// second.
+		CameraFaults faults;
+		faults.never_ready = true;
+		sim::camera_set_faults(faults);
+		EXPECT_NE(mirvo_get_image_native(native), nullptr);
+		const auto start = std::chrono::steady_clock::now();
+		EXPECT_EQ(mirvo_get_image_native(native), nullptr);
+		EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+			<< "the wait starts over at every signal";
+		EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
+	}
+	EXPECT_EQ(mirvo_close_native(native), 0);
 }
 
 // Without start nothing is queued, so nothing is ever ready. Catches a wait

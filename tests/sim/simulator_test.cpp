@@ -328,7 +328,7 @@ const RefusalCase kRefusals[] = {
 	{"KeyBeforeGroup", "media-type=image/jpeg\n[channel 1]\n", {},
 	 "camera.ini:1: media-type: a key before the first [group]"},
 	{"UnknownGroup", "[channel 1]\n[lens]\n", {},
-	 "camera.ini:2: [lens]: unknown group (groups are [channel N], [stream NAME])"},
+	 "camera.ini:2: [lens]: unknown group (groups are [channel N], [stream NAME], [fault NAME])"},
 	{"MisspeltGroup", "# typo\n[chanel 1]\n", {},
 	 "camera.ini:2: [chanel 1]: unknown group (did you mean [channel 1]?)"},
 	{"GroupWithoutName", "[channel 1]\n[stream]\nmedia-type=image/jpeg\n", {},
@@ -364,6 +364,12 @@ const RefusalCase kRefusals[] = {
 	{"RelativeFolderFromCameraFile", "[channel 1]\n[stream s]\nmedia-type=image/jpeg\nsource=jpeg-folder:pictures\n",
 	 {}, "sub/camera.ini:4: [stream s] source: no folder sub/pictures", "sub/camera.ini"},
 	{"NoChannel", "[stream s]\nmedia-type=image/jpeg\n", {}, "camera.ini: no [channel N] group"},
+	{"MisspeltFaultKey", "[channel 1]\n[fault f]\nhits=daemon\ndoes=restart\nlast=2s\n", {},
+	 "camera.ini:5: [fault f] last: unknown key (did you mean lasts?)"},
+	{"BadFaultValue", "[channel 1]\n[fault f]\nhits=daemon\ndoes=explode\n", {},
+	 "camera.ini:4: [fault f] does: unknown action \"explode\""},
+	{"FaultOnAMissingStream", "[channel 1]\n[fault f]\ndoes=stall\nhits=stream nowhere\n", {},
+	 "camera.ini:4: [fault f] hits: no [stream nowhere] group"},
 };
 
 class SimulatorRefusal : public Simulator, public ::testing::WithParamInterface<RefusalCase> {};
@@ -652,6 +658,8 @@ TEST_F(Simulator, HelpNamesEveryOptionKeyStatusAndVariable)
 		EXPECT_EQ(result.out.rfind("Usage: mirvo-sim [OPTIONS] [--] COMMAND [ARGS...]\n", 0), 0u) << result.out;
 		EXPECT_EQ(result.out.find("Usage:", 1), std::string::npos) << result.out;
 		for (const char *named : {"-c, --camera FILE", "-f, --fast", "--log FILE", "--print-camera",
+		                          "--sysroot DIR", "default: $MIRVO_SYSROOT", "--control SOCKET",
+		                          "[fault NAME]", "hits=", "does=",
 		                          "-v, --verbose", "-h, --help", "default: the built-in camera",
 		                          "default: each stream's fps", "default: standard error", "default: off",
 		                          "[channel N]", "sensor-max-framerate=N", "max-framerate=N",
