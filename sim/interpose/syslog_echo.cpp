@@ -53,9 +53,9 @@ void echo(int priority, const char *format, va_list args)
 	                           priority_name(priority), text);
 }
 
-// Echoes, then passes the call on with errno as the program left it, which
-// a %m in the format reads.
-void echo_and_pass(int priority, const char *format, va_list args, VsyslogFn next)
+// Echoes a copy of the arguments, keeping errno as the program left it for
+// the call passed on after, whose %m reads it.
+void echo_copy(int priority, const char *format, va_list args)
 {
 	int saved_errno = errno;
 	va_list copy;
@@ -63,8 +63,6 @@ void echo_and_pass(int priority, const char *format, va_list args, VsyslogFn nex
 	echo(priority, format, copy);
 	va_end(copy);
 	errno = saved_errno;
-	if (next)
-		next(priority, format, args);
 }
 
 } // namespace
@@ -87,38 +85,50 @@ MIRVO_SIM_EXPORT void closelog()
 		next();
 }
 
-MIRVO_SIM_EXPORT void vsyslog(int priority, const char *format, va_list args)
+namespace {
+
+// The echo, then the call passed on. Internal, so that the exported forms
+// never reach each other through a definition that the program has of its own.
+void echo_vsyslog(int priority, const char *format, va_list args)
 {
 	static VsyslogFn next = next_fn<VsyslogFn>("vsyslog");
-	echo_and_pass(priority, format, args, next);
+	echo_copy(priority, format, args);
+	if (next)
+		next(priority, format, args);
+}
+
+void echo_vsyslog_chk(int priority, int flag, const char *format, va_list args)
+{
+	static VsyslogChkFn next = next_fn<VsyslogChkFn>("__vsyslog_chk");
+	echo_copy(priority, format, args);
+	if (next)
+		next(priority, flag, format, args);
+}
+
+} // namespace
+
+MIRVO_SIM_EXPORT void vsyslog(int priority, const char *format, va_list args)
+{
+	echo_vsyslog(priority, format, args);
 }
 
 MIRVO_SIM_EXPORT void syslog(int priority, const char *format, ...)
 {
-	static VsyslogFn next = next_fn<VsyslogFn>("vsyslog");
 	va_list args;
 	va_start(args, format);
-	echo_and_pass(priority, format, args, next);
+	echo_vsyslog(priority, format, args);
 	va_end(args);
 }
 
 MIRVO_SIM_EXPORT void __vsyslog_chk(int priority, int flag, const char *format, va_list args)
 {
-	static VsyslogChkFn next = next_fn<VsyslogChkFn>("__vsyslog_chk");
-	int saved_errno = errno;
-	va_list copy;
-	va_copy(copy, args);
-	echo(priority, format, copy);
-	va_end(copy);
-	errno = saved_errno;
-	if (next)
-		next(priority, flag, format, args);
+	echo_vsyslog_chk(priority, flag, format, args);
 }
 
 MIRVO_SIM_EXPORT void __syslog_chk(int priority, int flag, const char *format, ...)
 {
 	va_list args;
 	va_start(args, format);
-	__vsyslog_chk(priority, flag, format, args);
+	echo_vsyslog_chk(priority, flag, format, args);
 	va_end(args);
 }
