@@ -89,9 +89,12 @@ sim::Frame y800_frame(uint32_t width, uint32_t height)
 	return sim::FrameSource({sim::Codec::Y800, width, height, 30, 0}).frame(0);
 }
 
+// Rows the library takes in one scatter receive.
+constexpr unsigned kRowsPerReceive = 64;
+
 unsigned row_placed_calls(uint32_t rows)
 {
-	return 2 + (rows + IOV_MAX - 1) / IOV_MAX;
+	return 2 + (rows + kRowsPerReceive - 1) / kRowsPerReceive;
 }
 
 std::vector<StreamCase> stream_cases()
@@ -731,9 +734,9 @@ int run(double seconds, int rounds)
 		}
 		std::printf("\ncalls/frame: socket calls and polls seen by the interposer, plus "
 		            "commands the camera stand-in recorded (raw/lib); minimum 3, or 2 + "
-		            "rows/%d rounded up for row-placed frames, or 2 for native images "
+		            "rows/%u rounded up for row-placed frames, or 2 for native images "
 		            "(the wait and the queue command).\n",
-		            IOV_MAX);
+		            kRowsPerReceive);
 		std::printf("RSS: resident once set up (raw/lib), + the most it grew while pulling "
 		            "frames; the raw client's growth is the harness's own.\n");
 		std::printf("goals: lib fps >= 0.95 x raw (median of paired rounds); calls at the "

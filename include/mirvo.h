@@ -10,9 +10,46 @@
  *    exact-length I/O routines. The reason, where there is one, goes to the
  *    system log through syslog() with the host program's identity and
  *    facility; the library never opens the log itself.
- *  - The library starts no threads, takes no locks and keeps no global state.
- *    A handle is used by one thread at a time; different handles are
- *    independent. There is no initialisation or shutdown call.
+ *  - The library itself starts no threads, takes no locks and keeps no
+ *    global state. A handle is used by one thread at a time; different
+ *    handles are independent. There is no initialisation or shutdown call.
+ *  - The D-Bus queries (dbus_cache_get_streams(), mirvo_stream_info_get(),
+ *    dbus_get_max_framerate(), and mirvo_open_native() and
+ *    mirvo_open_native_channel(), which read the framerate) use GLib's D-Bus
+ *    machinery. Its first use starts GLib's worker threads, which stay for
+ *    the rest of the process; GLib keeps its own state for them. The other
+ *    functions use GLib only for memory and text.
+ *  - Each query connects to the system bus on its own and closes the
+ *    connection before it returns; the process's shared system bus
+ *    connection (g_bus_get()) is left to the application. A bus that goes
+ *    away fails the query (logged), never the application, and the next
+ *    query connects again. While it runs, a query makes a GLib main context
+ *    of its own the calling thread's default and runs it empty before it
+ *    returns, so that nothing of it is left for the application's main
+ *    loop; it may be called from inside a GLib callback as well.
+ *  - A query waits for each answer up to GLib's default D-Bus time-out of 25
+ *    seconds: a service that has hung holds up mirvo_stream_info_get() for
+ *    25 s, dbus_get_max_framerate() (and so a native open) for 50 s when
+ *    its fallback is read as well. A bus that has hung holds up the making
+ *    of the connection and the proxy by as long again.
+ *  - After fork() without exec (daemon() included), the child must not use
+ *    the queries (nor open a native session) once a query has run in the
+ *    parent: GLib's worker threads do not exist in the child, so a query
+ *    there never reaches the bus and fails only after GLib's time-out
+ *    (25 s), and it can hang for good on a lock that one of those threads
+ *    held at the moment of the fork.
+ *  - A process out of descriptors at its first query is ended by GLib: its
+ *    set-up on first use needs descriptors, and GLib aborts when it cannot
+ *    have them. Later queries check for the descriptors they need first and
+ *    fail (logged) when they are short.
+ *  - A stream handle, a native session and their descriptors are inherited
+ *    by a child of fork() as they are: both processes then hold the same
+ *    daemon session (or device), and frames asked for by one can be read by
+ *    the other. Use each in one process only; in the other, neither use nor
+ *    release it, since mirvo_close_stream() there would end the daemon
+ *    session (mirvo_close_native() the driver's stream) for both. The
+ *    descriptors the library opens are close-on-exec, so a program started
+ *    with exec() does not get them.
  *  - Channels are numbered from 1.
  *  - Handles, records, lists and strings come from the GLib allocator; frame
  *    payload comes from the system allocator. Release them only with the
@@ -123,7 +160,13 @@ MIRVO_EXPORT void mirvo_close_stream(mirvo_stream *stream) MIRVO_NOEXCEPT;
  * @p source nor @p props may hold a line feed, which would end the command
  * early (refused and logged at warning priority).
  *
- * @return 1 when the session is open, 0 otherwise (the socket is then closed).
+ * This reconnects @p stream: a socket it already holds (an open session, or
+ * the descriptor adopted by mirvo_get_open_stream()) is closed first, without
+ * a close command, whatever the outcome.
+ *
+ * @return 1 when the session is open, 0 otherwise: then nothing is left open
+ *         and mirvo_get_stream_fd() gives -1. 0 for a NULL @p stream,
+ *         @p source or @p props, when nothing is made.
  */
 MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
                                const char *props) MIRVO_NOEXCEPT;
@@ -143,9 +186,10 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
  *         outlive it); release it with mirvo_frame_free(). NULL on failure,
  *         which is not logged: a burst length of 2 or more (nothing is sent),
  *         a daemon gone or hanging up within the frame, a frame without
- *         payload, or a Y800 frame whose payload is not whole rows of the
- *         learnt length (its payload is read and dropped, so that the next
- *         frame arrives whole).
+ *         payload, a frame whose memory cannot be allocated, or a Y800 frame
+ *         whose payload is not whole rows of the learnt length (in the last
+ *         two cases its payload is read and dropped, so that the next frame
+ *         arrives whole).
  */
 MIRVO_EXPORT mirvo_frame *mirvo_get_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
 
@@ -188,11 +232,13 @@ MIRVO_EXPORT MIRVO_DEPRECATED void mirvo_burst_free(mirvo_burst *burst) MIRVO_NO
 /* ------------------------------------------------------------------------ */
 /* Stream list: the streams the platform offers, from its stream cache        */
 /* service on the D-Bus system bus ("com.orvex.Streamer"). Each call makes    */
-/* and drops its own connection proxy; nothing is kept between calls.        */
+/* and drops its own bus connection and proxy; nothing is kept between calls. */
+/* See the conventions above for time-outs, threads and fork().             */
 
 /**
  * Ask the stream cache for its entries. Each entry is a media type, a space
- * and a property string, as mirvo_open_stream() takes them.
+ * and a property string, as mirvo_open_stream() takes them. Waits up to 25 s
+ * for the service's answer.
  *
  * @return a NULL-terminated array of the entries in the service's order
  *         (empty when the service reports none), owned by the caller with all
@@ -238,6 +284,9 @@ MIRVO_EXPORT void mirvo_stream_info_free(mirvo_stream_info **list) MIRVO_NOEXCEP
  * ("com.orvex.ImageControl", property "SensorMaxFramerate"), or, when that
  * read fails, from the video control service ("com.orvex.VideoControl",
  * property "MaxFramerate"), on the D-Bus system bus.
+ *
+ * Each read waits up to 25 s for its answer, so a call whose services have
+ * hung returns after up to 50 s.
  *
  * @return the value exactly as the service reports it; 0 when it cannot be
  *         read. A proxy that cannot be made (the bus cannot be reached, or
@@ -294,6 +343,9 @@ MIRVO_EXPORT int safe_send(int fd, const void *buffer, size_t length, int flags)
  * Images straight from the camera driver, double-buffered in two buffers
  * shared with it. The driver's stream is paced at the channel's maximum
  * framerate; when that cannot be read it is created without a period.
+ * Opening reads that framerate over D-Bus (dbus_get_max_framerate(), with
+ * its threads and time-outs); starting, images and closing use only the
+ * device.
  */
 
 /**
@@ -344,7 +396,9 @@ MIRVO_EXPORT void *mirvo_get_image_native(mirvo_native *native) MIRVO_NOEXCEPT;
 /**
  * Give back the image buffers and the driver's stream object, close the
  * device node and release @p native. Every step is carried out even when an
- * earlier one fails (each failure is logged). NULL is ignored.
+ * earlier one fails (each failure is logged). The buffers are unmapped with
+ * the length they were mapped with, whatever the driver has written in the
+ * pages it shares with the library since. NULL is ignored.
  *
  * @return 0 when the device node was closed, else the negated errno value of
  *         closing it; 0 for NULL.

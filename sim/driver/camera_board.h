@@ -11,6 +11,7 @@
 // `epoch_ms`.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -45,6 +46,10 @@ struct CameraBoard {
 	BoardChannel channel[kBoardChannels];  // channel 1 is channel[0]
 };
 
+// The same bytes for the simulator and for a program for the camera run
+// under emulation with the camera's build of the stand-in.
+static_assert(sizeof(BoardFault) == 20 && sizeof(BoardChannel) == 44);
+static_assert(offsetof(CameraBoard, epoch_ms) == 8 && sizeof(CameraBoard) == 16 + 16 * 44);
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 

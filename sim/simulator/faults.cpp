@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include "camera_board.h"
 #include "camera_driver.h"
 
 #include <gio/gio.h>
@@ -40,19 +41,19 @@ const FaultActionInfo kFaultActions[] = {
 	{FaultAction::kHangUp, "hang-up", "daemon, stream NAME", "[where]",
 	 "hangs up the sessions (of the stream) in progress; at once, lasts nothing"},
 	{FaultAction::kRefuse, "refuse", "daemon, stream NAME", "",
-	 "refuses new sessions (of the stream) with a reply other than \"OK\"; until cleared"},
+	 "refuses new sessions (of the stream) with a reply other than \"OK\"; without lasts, until cleared"},
 	{FaultAction::kRestart, "restart", "daemon, bus", "",
 	 "drops every session (every bus connection), takes new ones again after `lasts` (1s)"},
 	{FaultAction::kStall, "stall", "daemon, stream NAME", "",
-	 "answers no PULL (of the stream) while it lasts, then goes on; until cleared"},
+	 "answers no PULL (of the stream) while it lasts, then goes on; without lasts, until cleared"},
 	{FaultAction::kSlow, "slow", "daemon, stream NAME", "delay",
-	 "waits `delay` before each frame (of the stream); until cleared"},
+	 "waits `delay` before each frame (of the stream); without lasts, until cleared"},
 	{FaultAction::kPieces, "pieces", "daemon, stream NAME", "pieces delay",
-	 "sends each frame (of the stream) in `pieces` parts, `delay` apart; until cleared"},
+	 "sends each frame (of the stream) in `pieces` parts, `delay` apart; without lasts, until cleared"},
 	{FaultAction::kLeave, "leave", "service NAME", "",
-	 "the service leaves the bus, back after `lasts`; until cleared (start 0s: absent)"},
+	 "the service leaves the bus, back after `lasts`; without lasts, until cleared (from 0s: absent)"},
 	{FaultAction::kError, "error", "service NAME", "[error]",
-	 "the service answers every call with a D-Bus error; until cleared"},
+	 "the service answers every call with a D-Bus error; without lasts, until cleared"},
 	{FaultAction::kNotReady, "not-ready", "channel N", "",
 	 "the driver signals no image ready for `lasts` (needed; the library waits 1s)"},
 	{FaultAction::kFail, "fail", "channel N", "command",
@@ -164,8 +165,9 @@ bool parse_hits(const std::vector<std::string> &words, std::size_t *at, FaultSpe
 	}
 	if (first == "channel") {
 		uint64_t number;
-		if (!parse_count(second, UINT32_MAX, &number) || number == 0) {
-			*error = "channels are numbered from 1, not \"" + second + "\"";
+		if (!parse_count(second, kBoardChannels, &number) || number == 0) {
+			*error = "channels are numbered from 1 to " + std::to_string(kBoardChannels) +
+			         ", not \"" + second + "\"";
 			return false;
 		}
 		fault->target = FaultTarget::kChannel;

@@ -2,148 +2,25 @@
 // whatever the command does, the simulator cleans up after itself and
 // refuses bad options and camera descriptions with a clear message.
 #include "case_name.h"
+#include "simulator_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <glib.h>
 #include <glib/gstdio.h>
 #include <jpeglib.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct RunResult {
-	int status = -1;  // the exit status, or 128 + signal
-	std::string out;
-	std::string err;
-};
-
-std::string read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Everything under `folder`, recursively.
-std::vector<std::string> entries_under(const std::string &folder)
-{
-	std::vector<std::string> found;
-	GDir *dir = g_dir_open(folder.c_str(), 0, nullptr);
-	if (!dir)
-		return found;
-	while (const gchar *name = g_dir_read_name(dir)) {
-		std::string path = folder + "/" + name;
-		found.push_back(path);
-		if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
-			for (const std::string &inner : entries_under(path))
-				found.push_back(inner);
-	}
-	g_dir_close(dir);
-	return found;
-}
-
-void remove_tree(const std::string &folder)
-{
-	std::vector<std::string> entries = entries_under(folder);
-	for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-		g_remove(it->c_str());
-	g_rmdir(folder.c_str());
-}
-
-// Processes whose command line mentions `text`.
-int processes_mentioning(const std::string &text)
-{
-	int count = 0;
-	DIR *proc = opendir("/proc");
-	while (dirent *entry = proc ? readdir(proc) : nullptr) {
-		if (!g_ascii_isdigit(entry->d_name[0]))
-			continue;
-		std::string cmdline = read_file(std::string("/proc/") + entry->d_name + "/cmdline");
-		for (char &c : cmdline)
-			if (c == '\0')
-				c = ' ';
-		if (cmdline.find(text) != std::string::npos)
-			++count;
-	}
-	if (proc)
-		closedir(proc);
-	return count;
-}
-
-class Simulator : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		gchar *made = g_dir_make_tmp("mirvo-sim-test-XXXXXX", nullptr);
-		ASSERT_NE(made, nullptr);
-		work_ = made;
-		g_free(made);
-		tmp_ = work_ + "/tmp";
-		ASSERT_EQ(g_mkdir(tmp_.c_str(), 0700), 0);
-	}
-	void TearDown() override { remove_tree(work_); }
-
-	// Runs mirvo-sim with `args` in the work folder, its TMPDIR private, so
-	// that anything it leaves behind shows.
-	RunResult run(const std::vector<std::string> &args,
-	              const std::vector<std::pair<std::string, std::string>> &settings = {})
-	{
-		std::vector<char *> argv;
-		std::string program = MIRVO_SIM;
-		argv.push_back(program.data());
-		std::vector<std::string> copies = args;
-		for (std::string &arg : copies)
-			argv.push_back(arg.data());
-		argv.push_back(nullptr);
-		gchar **env = g_get_environ();
-		env = g_environ_setenv(env, "TMPDIR", tmp_.c_str(), TRUE);
-		// In a sanitizer build the programs under the simulator get its
-		// stand-in preloaded ahead of the sanitizer runtime, which ASan would
-		// otherwise refuse.
-		const gchar *asan = g_environ_getenv(env, "ASAN_OPTIONS");
-		std::string asan_options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-		                           "verify_asan_link_order=0";
-		env = g_environ_setenv(env, "ASAN_OPTIONS", asan_options.c_str(), TRUE);
-		for (const auto &[name, value] : settings)
-			env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
-		gchar *out = nullptr, *err = nullptr;
-		gint wait_status = 0;
-		GError *error = nullptr;
-		RunResult result;
-		if (!g_spawn_sync(work_.c_str(), argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-		                  &err, &wait_status, &error)) {
-			ADD_FAILURE() << "cannot run mirvo-sim: " << error->message;
-			g_error_free(error);
-		} else {
-			result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-			                                       : 128 + WTERMSIG(wait_status);
-		}
-		result.out = out ? out : "";
-		result.err = err ? err : "";
-		g_free(out);
-		g_free(err);
-		g_strfreev(env);
-		return result;
-	}
-
-	void expect_nothing_left_behind()
-	{
-		EXPECT_EQ(entries_under(tmp_), std::vector<std::string>{});
-		EXPECT_EQ(processes_mentioning(tmp_), 0) << "a bus or daemon outlived the simulator";
-	}
-
-	std::string work_;
-	std::string tmp_;
-};
+using mirvo::test::read_file;
+using mirvo::test::RunResult;
+using mirvo::test::Simulator;
 
 struct JpegInfo {
 	bool ok = false;
