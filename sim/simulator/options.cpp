@@ -169,8 +169,8 @@ std::string help_text()
 		"Runs COMMAND, unmodified, on a simulated camera: a private system bus with the\n"
 		"stream cache, image control and video control services, the streaming daemon,\n"
 		"the camera driver's nodes and the resolution lists, all answering from the\n"
-		"camera file. Every line COMMAND writes to the system log also appears here as\n"
-		"\"PROGRAM[PID]: PRIORITY: TEXT\".\n"
+		"camera file. Every line COMMAND writes to the system log also appears on\n"
+		"standard error (or in the --log FILE) as \"PROGRAM[PID]: PRIORITY: TEXT\".\n"
 		"\n"
 		"Options:\n";
 	for (const OptionInfo &option : kOptions) {
