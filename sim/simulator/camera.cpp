@@ -343,15 +343,16 @@ bool take_group(const CameraGroup &group, const CameraOrigin &origin, Camera *ca
 	return false;
 }
 
-// Text as comment lines of at most 76 columns, each starting with `lead`.
-std::string wrapped(const std::string &text, const std::string &lead)
+} // namespace
+
+std::string wrap_text(const std::string &text, const std::string &lead, std::size_t width)
 {
 	std::string out, line;
 	std::unique_ptr<gchar *, StrvFree> words(g_strsplit(text.c_str(), " ", -1));
 	for (gchar **word = words.get(); *word; ++word) {
 		if (!**word)
 			continue;
-		if (!line.empty() && lead.size() + line.size() + 1 + std::strlen(*word) > 76) {
+		if (!line.empty() && lead.size() + line.size() + 1 + std::strlen(*word) > width) {
 			out += lead + line + "\n";
 			line.clear();
 		}
@@ -361,8 +362,6 @@ std::string wrapped(const std::string &text, const std::string &lead)
 		out += lead + line + "\n";
 	return out;
 }
-
-} // namespace
 
 const std::string *CameraGroup::value(const std::string &key) const
 {
@@ -548,13 +547,13 @@ std::string print_camera(const Camera &camera)
 		const CameraGroupKind *kind = kind_of(word_of(group.header));
 		out += "\n";
 		if (kind && described.insert(kind->word).second)
-			out += wrapped(kind->meaning, "# ");
+			out += wrap_text(kind->meaning, "# ");
 		out += "[" + group.header + "]\n";
 		for (const CameraLine &line : group.lines) {
 			if (kind && described.insert(std::string(kind->word) + "/" + line.key).second)
 				for (const CameraKey &key : kind->keys)
 					if (line.key == key.key)
-						out += wrapped(key.meaning, "# ");
+						out += wrap_text(key.meaning, "# ");
 			out += line.key + "=" + line.value + "\n";
 		}
 	}
@@ -566,10 +565,10 @@ std::string camera_file_help()
 	std::string out;
 	for (const CameraGroupKind &kind : camera_group_kinds()) {
 		out += std::string("  [") + kind.word + " " + kind.name + "]\n";
-		out += wrapped(kind.meaning, "      ");
+		out += wrap_text(kind.meaning, "      ");
 		for (const CameraKey &key : kind.keys) {
 			out += std::string("    ") + key.key + "=" + key.value + "\n";
-			out += wrapped(key.meaning, "        ");
+			out += wrap_text(key.meaning, "        ");
 		}
 	}
 	return out;

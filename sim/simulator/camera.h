@@ -129,6 +129,10 @@ std::string print_camera(const Camera &camera);
 // The camera file's groups and keys, for --help.
 std::string camera_file_help();
 
+// Text in lines of at most `width` columns, each starting with `lead`, for
+// comments and help.
+std::string wrap_text(const std::string &text, const std::string &lead, std::size_t width = 76);
+
 // "WIDTHxHEIGHT" with both in 1..16384.
 bool parse_resolution(const char *text, uint32_t *width, uint32_t *height);
 

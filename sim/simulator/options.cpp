@@ -64,26 +64,10 @@ const OptionInfo *find_short(char name)
 	return nullptr;
 }
 
-// Text in lines of at most 78 columns, six columns in.
+// Text under an option or an action, six columns in.
 std::string wrapped(const std::string &text)
 {
-	std::string out, line;
-	std::size_t at = 0;
-	while (at < text.size()) {
-		std::size_t end = text.find(' ', at);
-		if (end == std::string::npos)
-			end = text.size();
-		std::string word = text.substr(at, end - at);
-		if (!line.empty() && 6 + line.size() + 1 + word.size() > 78) {
-			out += "      " + line + "\n";
-			line.clear();
-		}
-		line += (line.empty() ? "" : " ") + word;
-		at = end + 1;
-	}
-	if (!line.empty())
-		out += "      " + line + "\n";
-	return out;
+	return wrap_text(text, "      ", 78);
 }
 
 std::string unknown(const std::string &given)
