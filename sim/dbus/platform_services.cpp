@@ -154,6 +154,7 @@ struct PlatformServices::State {
 	ControlScript image_control;
 	ControlScript video_control;
 	std::function<void(const ServiceCall &)> hook;
+	std::function<void(const ServiceCall &, const std::string &)> answer_hook;
 	std::vector<ServiceCall> calls;
 
 	bool set_presence(Service service, bool present, std::string *error_text);
@@ -301,12 +302,14 @@ void PlatformServices::State::handle(const Endpoint &endpoint, GDBusMessage *mes
 	g_free(arguments);
 
 	std::function<void(const ServiceCall &)> call_hook;
+	std::function<void(const ServiceCall &, const std::string &)> answered;
 	CacheScript cache_script;
 	ControlScript control_script;
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		calls.push_back(call);
 		call_hook = hook;
+		answered = answer_hook;
 		cache_script = cache;
 		control_script = endpoint.service == Service::ImageControl ? image_control : video_control;
 	}
@@ -331,6 +334,15 @@ void PlatformServices::State::handle(const Endpoint &endpoint, GDBusMessage *mes
 	// Owned from here on, whether it was built (floating) or parsed.
 	if (answer.body)
 		g_variant_take_ref(answer.body);
+	if (answered) {
+		if (!answer.error_name.empty()) {
+			answered(call, "error " + answer.error_name + ": " + answer.error_message);
+		} else {
+			gchar *text = answer.body ? g_variant_print(answer.body, FALSE) : g_strdup("()");
+			answered(call, text);
+			g_free(text);
+		}
+	}
 	if (g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) {
 		if (answer.body)
 			g_variant_unref(answer.body);
@@ -493,6 +505,13 @@ void PlatformServices::set_call_hook(std::function<void(const ServiceCall &)> ho
 {
 	std::lock_guard<std::mutex> lock(state_->mutex);
 	state_->hook = std::move(hook);
+}
+
+void PlatformServices::set_answer_hook(
+	std::function<void(const ServiceCall &, const std::string &)> hook)
+{
+	std::lock_guard<std::mutex> lock(state_->mutex);
+	state_->answer_hook = std::move(hook);
 }
 
 std::vector<ServiceCall> PlatformServices::take_calls()
