@@ -10,6 +10,13 @@ include(CMakePackageConfigHelpers)
 
 set(mirvo_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mirvo)
 
+# Installed programs and libraries find the libraries installed with them
+# through run paths relative to their own place ($ORIGIN), so a prefix works
+# wherever it is, also after moving: the library finds the stand-ins beside
+# it, the programs in bin/ find the library.
+file(RELATIVE_PATH mirvo_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+set_target_properties(mirvo PROPERTIES INSTALL_RPATH "$ORIGIN")
+
 install(TARGETS mirvo
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     NAMELINK_COMPONENT Development)
@@ -34,11 +41,22 @@ foreach(link IN LISTS mirvo_links)
   endif()
 endforeach()
 
+# The example programs, as ready-made tools.
+set_target_properties(${mirvo_example_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/${mirvo_bin_to_lib}")
+install(TARGETS ${mirvo_example_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Examples)
+
 # The simulator, for developing applications on a PC: mirvo-sim and the
-# library it preloads into them. Not part of a build for the camera.
-if(NOT CMAKE_CROSSCOMPILING)
+# library it preloads into them. A build for the camera installs its preload
+# library, which mirvo-sim on the PC loads into a program for the camera, and
+# the toolchain file for building such programs against the sysroot the
+# package is installed into.
+install(TARGETS mirvo_sim_preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Simulator)
+if(CMAKE_CROSSCOMPILING)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchains/mipsel-linux-gnu.cmake
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/mirvo/toolchains
+    COMPONENT Development)
+else()
   install(TARGETS mirvo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Simulator)
-  install(TARGETS mirvo_sim_preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Simulator)
 endif()
 
 # The CMake package describes the one imported target itself rather than
@@ -58,8 +76,11 @@ install(FILES
   DESTINATION ${mirvo_cmake_dir}
   COMPONENT Development)
 
-# mirvo.pc names its folders relative to ${prefix}, and prefix is written when
-# installing, so that --prefix and DESTDIR staging give a usable file.
+# mirvo.pc names its folders relative to ${prefix}, and prefix relative to the
+# file's own folder (pkg-config's ${pcfiledir}), so that the file holds
+# wherever the prefix is, also after moving, and under a sysroot (whose paths
+# pkg-config does not prefix twice). With an absolute library folder the
+# prefix is written when installing.
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(mirvo_pc_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -67,8 +88,15 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(mirvo_pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(mirvo_pc_prefix "set(MIRVO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")")
+else()
+  file(RELATIVE_PATH mirvo_pc_up /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" mirvo_pc_up "${mirvo_pc_up}")
+  set(mirvo_pc_prefix "set(MIRVO_PC_PREFIX [[\${pcfiledir}/${mirvo_pc_up}]])")
+endif()
 install(CODE "
-  set(MIRVO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  ${mirvo_pc_prefix}
   set(MIRVO_PC_LIBDIR [[${mirvo_pc_LIBDIR}]])
   set(MIRVO_PC_INCLUDEDIR [[${mirvo_pc_INCLUDEDIR}]])
   set(MIRVO_PC_VERSION [[${PROJECT_VERSION}]])

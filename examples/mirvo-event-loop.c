@@ -8,10 +8,11 @@
  * (mirvo_get_frame_timeout() with 0); the stream's descriptor is watched with
  * g_unix_fd_add(); once it is readable, the frame is taken with a short
  * bound on the rest of its message. A stream that has failed, or that has
- * given no frame for STALL_MS milliseconds (default 2000), is closed and
- * opened again. Ends after FRAMES frames (default 20) and prints a summary.
+ * given no frame for STALL_MS milliseconds, is closed and opened again.
  */
 #define _POSIX_C_SOURCE 200809L
+
+#include "example_options.h"
 
 #include <mirvo.h>
 
@@ -21,7 +22,27 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
+
+static const char kHelp[] =
+	"Usage: %s [OPTIONS] [MEDIA_TYPE [PROPERTIES]]\n"
+	"Pulls frames from a stream inside a GLib main loop whose timer keeps firing\n"
+	"whatever the daemon does: a frame is asked for without waiting, the stream's\n"
+	"descriptor is watched, and the frame is taken once it is readable. A stream\n"
+	"that fails, or gives no frame for STALL_MS, is closed and opened again.\n"
+	"Prints a line per frame and, at the end, the frames, timer ticks and reopens.\n"
+	"MEDIA_TYPE defaults to image/jpeg, PROPERTIES to none.\n"
+	"\n"
+	"Options:\n"
+	"  -n, --frames=N       number of frames to pull (default: 20)\n"
+	"  -s, --stall=STALL_MS reopen after this many milliseconds without a frame\n"
+	"                       (default: 2000)\n"
+	"  -h, --help           print this help and exit\n"
+	"\n"
+	"Exit status:\n"
+	"  0  every frame arrived\n"
+	"  2  bad command line\n"
+	"\n"
+	"Environment: none read.\n";
 
 /* Bounds of the waits, in milliseconds. */
 #define OPEN_TIMEOUT_MS 2000
@@ -148,14 +169,14 @@ static gboolean on_tick(gpointer data)
 	return G_SOURCE_CONTINUE;
 }
 
-static int usage(const char *program)
-{
-	fprintf(stderr, "usage: %s [-n FRAMES] [-s STALL_MS] [MEDIA_TYPE [PROPERTIES]]\n", program);
-	return 2;
-}
-
 int main(int argc, char **argv)
 {
+	static const struct option longs[] = {
+		{"frames", required_argument, NULL, 'n'},
+		{"stall", required_argument, NULL, 's'},
+		{"help", no_argument, NULL, 'h'},
+		{NULL, 0, NULL, 0},
+	};
 	struct app app = {0};
 	long stall_ms = 2000;
 	char *end;
@@ -163,25 +184,29 @@ int main(int argc, char **argv)
 	guint timer;
 
 	app.wanted = 20;
-	while ((c = getopt(argc, argv, "n:s:")) != -1) {
-		errno = 0;
+	while ((c = getopt_long(argc, argv, ":n:s:h", longs, NULL)) != -1) {
 		switch (c) {
 		case 'n':
+			errno = 0;
 			app.wanted = strtol(optarg, &end, 10);
-			if (errno || *end || app.wanted < 1)
-				return usage(argv[0]);
+			if (errno || end == optarg || *end || app.wanted < 1)
+				return example_refuse(argv[0], "-n/--frames needs a number of frames from 1");
 			break;
 		case 's':
+			errno = 0;
 			stall_ms = strtol(optarg, &end, 10);
-			if (errno || *end || stall_ms < 1)
-				return usage(argv[0]);
+			if (errno || end == optarg || *end || stall_ms < 1 || stall_ms > 86400000)
+				return example_refuse(argv[0], "-s/--stall needs milliseconds from 1");
 			break;
+		case 'h':
+			printf(kHelp, argv[0]);
+			return 0;
 		default:
-			return usage(argv[0]);
+			return example_refuse_option(argv[0], c, argv);
 		}
 	}
 	if (argc - optind > 2)
-		return usage(argv[0]);
+		return example_refuse(argv[0], "at most a media type and properties are taken");
 	app.media_type = optind < argc ? argv[optind] : IMAGE_JPEG;
 	app.props = optind + 1 < argc ? argv[optind + 1] : "";
 	app.stall_us = stall_ms * 1000;

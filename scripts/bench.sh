@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Builds the project and runs the frame benchmark; arguments go to it
-# (--seconds S per measurement, --rounds R).
+# (`mirvo-bench --help` lists them). Then the query benchmark, on a
+# private system bus of its own (QUERY_CALLS queries of each kind).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-"${BUILD_DIR:-build}/bench/mirvo-bench" "$@"
+build_dir=${BUILD_DIR:-build}
+"$build_dir/bench/mirvo-bench" "$@"
+dbus-run-session --config-file=tests/dbus/system-bus.conf -- \
+  sh -c 'DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS exec "$0" --calls "$1"' \
+  "$build_dir/bench/mirvo-query-bench" "${QUERY_CALLS:-2000}"

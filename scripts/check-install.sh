@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs the library of the host build and of the target build into staging
-# folders and builds the examples out of tree against each installation, once
-# through find_package(mirvo) and once through pkg-config (examples/Makefile).
-# Then the loader must resolve every example's libraries and symbols (under
-# qemu-mipsel for the target).
+# Checks the installed packages the way an application developer uses them,
+# with nothing but the installed trees and the README:
+#  - the README's own program (my-app) and its build and run commands, taken
+#    from the README word for word and run with HOME in a fresh folder: the
+#    host package installed under ~/mirvo, the program built with CMake and
+#    with pkg-config and run under the installed mirvo-sim; then the target
+#    package installed into a copy of the sysroot, the program cross-built
+#    both ways and run under mirvo-sim through qemu-mipsel;
+#  - both installations moved to another folder afterwards: the examples
+#    (examples/CMakeLists.txt and examples/Makefile) and my-app built against
+#    the moved trees, run under the moved mirvo-sim, and every program's
+#    libraries and symbols resolved by the loader.
 #
 # Expects both builds to exist: scripts/test.sh and scripts/test-target.sh.
 # HOST_BUILD_DIR (build), TARGET_BUILD_DIR (build-mipsel), and CHECK_DIR
@@ -14,9 +21,36 @@ top=$PWD
 host_build=${HOST_BUILD_DIR:-build}
 target_build=${TARGET_BUILD_DIR:-build-mipsel}
 work=$(realpath -m "${CHECK_DIR:-build-install-check}")
-toolchain=$top/cmake/toolchains/mipsel-linux-gnu.cmake
+warnings=(CFLAGS="-O2 -Wall -Wextra -Werror" CXXFLAGS="-O2 -Wall -Wextra -Werror")
 
 log() { echo "check-install: $*"; }
+fail() { log "$*"; exit 1; }
+
+# readme_block NAME: the fenced block after "<!-- check-install: NAME -->".
+readme_block() {
+	awk -v want="<!-- check-install: $1 -->" '
+		$0 == want { armed = 1; next }
+		armed && /^```/ { if (inside) exit; inside = 1; next }
+		inside { print }' README.md
+}
+
+# run_readme NAME: runs the README's commands of block NAME in the source
+# tree, with the build folders this script was told about.
+run_readme() {
+	local script
+	script=$(readme_block "$1")
+	[ -n "$script" ] || fail "the README has no block $1"
+	script=${script//"cmake --install build-mipsel "/"cmake --install $target_build "}
+	script=${script//"cmake --install build "/"cmake --install $host_build "}
+	bash -euo pipefail -c "$script"
+}
+
+# expect_frames OUTPUT COUNT: COUNT runs of my-app printed their third frame.
+expect_frames() {
+	local got
+	got=$(grep -c '^my-app: frame 3, ' <<<"$1" || true)
+	[ "$got" -eq "$2" ] || { echo "$1"; fail "expected $2 runs of my-app with 3 frames, got $got"; }
+}
 
 # check_loads RUNNER... -- PROGRAM...: the loader finds every library and
 # binds every symbol; RUNNER runs a program with the loader's trace switches.
@@ -36,44 +70,86 @@ check_loads() {
 	log "$# programs load: ${*##*/}"
 }
 
-examples() { find "$1" -maxdepth 1 -type f -executable | sort; }
+# programs FOLDER...: the example programs in the folders.
+programs() { find "$@" -maxdepth 1 -type f -executable -name "mirvo-*" ! -name mirvo-sim | sort; }
 
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/home/my-app"
+export HOME=$work/home
+for file in my-app.c CMakeLists.txt; do
+	readme_block "$file" >"$HOME/my-app/$file"
+	[ -s "$HOME/my-app/$file" ] || fail "the README has no $file"
+done
+# Nothing set by hand: the developer's shell has none of these.
+unset LD_LIBRARY_PATH PKG_CONFIG_PATH PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR MIRVO_SYSROOT \
+	CMAKE_PREFIX_PATH
 
-# Host: install under a prefix of its own.
-stage=$work/host/stage
-cmake --install "$host_build" --prefix "$stage" >/dev/null
-log "host: installed into $stage"
-cmake -S examples -B "$work/host/cmake" -DCMAKE_PREFIX_PATH="$stage" \
+# Host, as the README says.
+out=$(run_readme host 2>&1) || { echo "$out"; fail "host: the README's commands failed"; }
+expect_frames "$out" 2
+log "host: my-app built with CMake and with pkg-config and run under mirvo-sim, as the README says"
+
+# The same prefix moved: the examples and my-app against it.
+prefix=$work/moved/host
+mkdir -p "$work/moved"
+mv "$HOME/mirvo" "$prefix"
+cmake -S examples -B "$work/host/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
 	-DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$work/host/cmake" >/dev/null
 mkdir -p "$work/host/pkgconfig"
-# A prefix outside the loader's search path is named in LD_LIBRARY_PATH,
-# which the linker also follows to the libraries libmirvo needs.
-LD_LIBRARY_PATH=$stage/lib PKG_CONFIG_PATH=$stage/lib/pkgconfig make -s -C "$work/host/pkgconfig" \
-	-f "$top/examples/Makefile" CFLAGS="-O2 -Wall -Wextra -Werror" CXXFLAGS="-O2 -Wall -Wextra -Werror"
-log "host: examples built through find_package and through pkg-config"
-check_loads env LD_LIBRARY_PATH="$stage/lib" LD_TRACE_LOADED_OBJECTS=1 LD_WARN=yes LD_BIND_NOW=yes -- \
-	$(examples "$work/host/cmake") $(examples "$work/host/pkgconfig")
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -s -C "$work/host/pkgconfig" -f "$top/examples/Makefile" \
+	"${warnings[@]}"
+log "host: examples built through find_package and through pkg-config against the moved prefix"
+# Programs built through pkg-config carry no run path: they load under
+# mirvo-sim, which names its library folder.
+traced_under_sim() { "$prefix/bin/mirvo-sim" -- env LD_TRACE_LOADED_OBJECTS=1 LD_WARN=yes LD_BIND_NOW=yes "$@"; }
+check_loads traced_under_sim -- \
+	$(programs "$prefix/bin" "$work/host/cmake" "$work/host/pkgconfig")
+cc -std=c99 -o "$work/host/my-app" "$HOME/my-app/my-app.c" \
+	$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs mirvo)
+out=$("$prefix/bin/mirvo-sim" -- "$work/host/my-app" 2>&1 &&
+	"$prefix/bin/mirvo-sim" -- "$work/host/pkgconfig/mirvo-open-stream" 2>&1 &&
+	"$prefix/bin/mirvo-sim" -- "$prefix/bin/mirvo-grab" -q -n 3 -o "$work/host/frames" 2>&1) ||
+	{ echo "$out"; fail "host: programs do not run under the moved mirvo-sim"; }
+expect_frames "$out" 1
+grep -q '^opened a image/jpeg stream' <<<"$out" || { echo "$out"; fail "host: mirvo-open-stream"; }
+[ "$(find "$work/host/frames" -name '*.jpg' | wc -l)" -eq 3 ] || fail "host: mirvo-grab saved no frames"
+log "host: my-app, the examples and the installed mirvo-grab run under the moved mirvo-sim"
 
-# Target: install into /usr of a copy of the sysroot, the way an application
-# developer adds the library to the sysroot they build against.
+# Target: the README's sysroot, here a copy of the one the target build used.
 sysroot=$(sed -n 's/^MIRVO_SYSROOT:PATH=//p' "$target_build/CMakeCache.txt")
-root=$work/target/root
-mkdir -p "$work/target"
-cp -a "$sysroot" "$root"
-DESTDIR=$root cmake --install "$target_build" --prefix /usr >/dev/null
-log "target: installed into /usr of $root"
-cmake -S examples -B "$work/target/cmake" --toolchain "$toolchain" -DMIRVO_SYSROOT="$root" \
-	-DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cp -a "$sysroot" "$HOME/mirvo-mipsel"
+# The README runs ~/mirvo/bin/mirvo-sim: the host installation moves back.
+mv "$prefix" "$HOME/mirvo"
+out=$(run_readme target 2>&1) || { echo "$out"; fail "target: the README's commands failed"; }
+expect_frames "$out" 2
+for program in "$HOME/my-app/build-mipsel/my-app" "$HOME/my-app/my-app.mipsel"; do
+	file -b "$program" | grep -q 'MIPS' || fail "target: $program is no MIPS program"
+done
+log "target: my-app cross-built with CMake and with pkg-config and run under mirvo-sim, as the README says"
+
+# The sysroot moved: the examples and my-app against it.
+root=$work/moved/mipsel
+mv "$HOME/mirvo-mipsel" "$root"
+cmake -S examples -B "$work/target/cmake" \
+	--toolchain "$root/usr/share/mirvo/toolchains/mipsel-linux-gnu.cmake" \
+	-DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$work/target/cmake" >/dev/null
 mkdir -p "$work/target/pkgconfig"
 PKG_CONFIG_SYSROOT_DIR=$root \
-PKG_CONFIG_LIBDIR=$root/usr/lib/pkgconfig:$root/usr/lib/mipsel-linux-gnu/pkgconfig:$root/usr/share/pkgconfig \
+PKG_CONFIG_LIBDIR=$root/usr/lib/pkgconfig:$root/usr/lib/mipsel-linux-gnu/pkgconfig \
 	make -s -C "$work/target/pkgconfig" -f "$top/examples/Makefile" \
-	CC="mipsel-linux-gnu-gcc --sysroot=$root" CFLAGS="-O2 -Wall -Wextra -Werror" \
-	CXX="mipsel-linux-gnu-g++ --sysroot=$root" CXXFLAGS="-O2 -Wall -Wextra -Werror"
-log "target: examples built through find_package and through pkg-config"
+	CC="mipsel-linux-gnu-gcc --sysroot=$root" CXX="mipsel-linux-gnu-g++ --sysroot=$root" \
+	"${warnings[@]}"
+log "target: examples built through find_package and through pkg-config against the moved sysroot"
 check_loads qemu-mipsel -L "$root" -E LD_TRACE_LOADED_OBJECTS=1 -E LD_WARN=yes -E LD_BIND_NOW=yes -- \
-	$(examples "$work/target/cmake") $(examples "$work/target/pkgconfig")
+	$(programs "$root/usr/bin" "$work/target/cmake" "$work/target/pkgconfig")
+out=$("$HOME/mirvo/bin/mirvo-sim" --sysroot "$root" -- "$HOME/my-app/build-mipsel/my-app" 2>&1 &&
+	MIRVO_SYSROOT=$root "$HOME/mirvo/bin/mirvo-sim" -- "$work/target/pkgconfig/mirvo-open-stream" 2>&1 &&
+	"$HOME/mirvo/bin/mirvo-sim" --sysroot "$root" -- \
+		"$root/usr/bin/mirvo-native-grab" -q -n 3 -o "$work/target/frames" 2>&1) ||
+	{ echo "$out"; fail "target: programs do not run under mirvo-sim with the moved sysroot"; }
+expect_frames "$out" 1
+grep -q '^opened a image/jpeg stream' <<<"$out" || { echo "$out"; fail "target: mirvo-open-stream"; }
+[ "$(find "$work/target/frames" -name '*.pgm' | wc -l)" -eq 3 ] || fail "target: mirvo-native-grab saved no images"
+log "target: my-app, the examples and the installed mirvo-native-grab run under mirvo-sim with the moved sysroot"

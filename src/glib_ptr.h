@@ -25,6 +25,7 @@ struct GStrvFree {
 };
 
 using ProxyPtr = std::unique_ptr<GDBusProxy, GObjectUnref>;
+using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
 using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GCharPtr = std::unique_ptr<gchar, GFree>;

@@ -6,7 +6,10 @@
 #   bash scripts/build-sysroot.sh
 #   cmake -S . -B build-mipsel --toolchain cmake/toolchains/mipsel-linux-gnu.cmake
 #
-# MIRVO_SYSROOT (cache or environment variable) names another sysroot.
+# The same file is installed with the package built for the camera, into
+# share/mirvo/toolchains/ of the sysroot the package is installed into; from
+# there it builds an application against that sysroot. MIRVO_SYSROOT (cache or
+# environment variable) names another sysroot.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
@@ -16,8 +19,19 @@ if(NOT MIRVO_SYSROOT)
   if(DEFINED ENV{MIRVO_SYSROOT})
     set(MIRVO_SYSROOT "$ENV{MIRVO_SYSROOT}")
   else()
+    # Installed: the sysroot holding this file. In the source tree: the one
+    # scripts/build-sysroot.sh makes.
     get_filename_component(MIRVO_SYSROOT
       "${CMAKE_CURRENT_LIST_DIR}/../../build-cache/sysroot-mipsel" ABSOLUTE)
+    set(_mirvo_dir "${CMAKE_CURRENT_LIST_DIR}")
+    while(_mirvo_dir AND NOT _mirvo_dir STREQUAL "/")
+      if(EXISTS "${_mirvo_dir}/.manifest")
+        set(MIRVO_SYSROOT "${_mirvo_dir}")
+        break()
+      endif()
+      get_filename_component(_mirvo_dir "${_mirvo_dir}" DIRECTORY)
+    endwhile()
+    unset(_mirvo_dir)
   endif()
 endif()
 if(NOT EXISTS "${MIRVO_SYSROOT}/.manifest")

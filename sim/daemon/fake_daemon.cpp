@@ -13,9 +13,8 @@
 #include <cstring>
 
 namespace mirvo::sim {
-namespace {
 
-bool send_all(int fd, const char *data, std::size_t length)
+bool send_bytes(int fd, const char *data, std::size_t length)
 {
 	while (length > 0) {
 		ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
@@ -28,8 +27,6 @@ bool send_all(int fd, const char *data, std::size_t length)
 	}
 	return true;
 }
-
-} // namespace
 
 std::string ok_reply()
 {
@@ -93,8 +90,8 @@ void FakeDaemon::stop()
 	acceptor_.join();
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
-		for (int fd : live_fds_)
-			::shutdown(fd, SHUT_RDWR);
+		for (const LiveSession &session : live_)
+			::shutdown(session.fd, SHUT_RDWR);
 	}
 	for (auto &worker : workers_)
 		worker.join();
@@ -111,6 +108,16 @@ void FakeDaemon::set_script(SessionScript script)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	script_ = std::move(script);
+}
+
+void FakeDaemon::hang_up(const std::string &tag)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	for (LiveSession &session : live_)
+		if (tag.empty() || session.tag == tag) {
+			::shutdown(session.fd, SHUT_RDWR);
+			session.hung_up = true;
+		}
 }
 
 bool FakeDaemon::wait_sessions(std::size_t count, std::chrono::milliseconds timeout)
@@ -152,7 +159,7 @@ void FakeDaemon::accept_loop()
 		{
 			std::lock_guard<std::mutex> lock(mutex_);
 			++accepted_;
-			live_fds_.push_back(fd);
+			live_.push_back({fd, std::string()});
 			for (auto it = workers_.begin(); it != workers_.end();) {
 				if (std::find(finished_.begin(), finished_.end(), it->get_id()) !=
 				    finished_.end()) {
@@ -201,11 +208,11 @@ bool FakeDaemon::send_frame_bytes(int fd, const SessionScript &script, uint32_t 
 	          [](const Stall &a, const Stall &b) { return a.offset < b.offset; });
 	std::size_t sent = 0;
 	for (const Stall &s : stalls) {
-		if (!send_all(fd, data + sent, s.offset - sent) || !stall(fd, s.length))
+		if (!send_bytes(fd, data + sent, s.offset - sent) || !stall(fd, s.length))
 			return false;
 		sent = s.offset;
 	}
-	return send_all(fd, data + sent, length - sent);
+	return send_bytes(fd, data + sent, length - sent);
 }
 
 void FakeDaemon::serve(int fd, SessionScript script)
@@ -249,10 +256,16 @@ void FakeDaemon::serve(int fd, SessionScript script)
 				opened = true;
 				if (script.on_open)
 					script.on_open(line, &script);
+				if (!script.tag.empty()) {
+					std::lock_guard<std::mutex> lock(mutex_);
+					for (LiveSession &session : live_)
+						if (session.fd == fd)
+							session.tag = script.tag;
+				}
 				if (!stall(fd, script.open_reply_delay)) {
 					take_rest();
 					hang_up();
-				} else if (!send_all(fd, script.open_reply.data(), script.open_reply.size()) ||
+				} else if (!send_bytes(fd, script.open_reply.data(), script.open_reply.size()) ||
 				           script.hang_up_after_reply) {
 					hang_up();
 				}
@@ -267,6 +280,11 @@ void FakeDaemon::serve(int fd, SessionScript script)
 					built = frame_message(16, record.pulls, 16, 1,
 					                      std::string(16, char(record.pulls)));
 				const uint32_t sequence = record.pulls++;
+				if (script.deliver) {
+					if (!script.deliver(fd, *message, sequence))
+						hang_up();
+					continue;
+				}
 				std::size_t allowed = script.hang_up_after_frame_bytes - frame_bytes_sent;
 				std::size_t length = std::min(message->size(), allowed);
 				if (!send_frame_bytes(fd, script, sequence, message->data(), length)) {
@@ -284,8 +302,20 @@ void FakeDaemon::serve(int fd, SessionScript script)
 		}
 	}
 
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		for (const LiveSession &session : live_)
+			if (session.fd == fd && session.hung_up)
+				hung_up = true;
+	}
+	record.hung_up_by_daemon = hung_up;
+	record.daemon_stopped = !hung_up && stopping_;
+	if (script.on_end)
+		script.on_end(record);
+
 	std::lock_guard<std::mutex> lock(mutex_);
-	live_fds_.erase(std::find(live_fds_.begin(), live_fds_.end(), fd));
+	live_.erase(std::find_if(live_.begin(), live_.end(),
+	                         [fd](const LiveSession &session) { return session.fd == fd; }));
 	::close(fd);
 	records_.push_back(std::move(record));
 	finished_.push_back(std::this_thread::get_id());

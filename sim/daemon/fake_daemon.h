@@ -27,6 +27,12 @@ std::string ok_reply();
 std::string frame_message(uint32_t size, uint64_t timestamp, uint32_t width, uint32_t height,
                           const std::string &payload);
 
+// Sends all of `length` bytes, waiting as long as it takes; false once the
+// peer has gone. Never raises SIGPIPE.
+bool send_bytes(int fd, const char *data, std::size_t length);
+
+struct SessionRecord;
+
 // A stall of the stand-in: before it sends byte `offset` of the frame message
 // for PULL number `frame` (from 0), it waits `length`. A stall ends early
 // when the stand-in stops or the client hangs up, which ends the session.
@@ -60,12 +66,22 @@ struct SessionScript {
 	std::size_t hang_up_after_frame_bytes = std::numeric_limits<std::size_t>::max();
 	// Stalls inside the frame messages, in any order.
 	std::vector<Stall> stalls;
+	// When set, sends each frame message itself in place of the above (for
+	// pacing and faults); false hangs up the session.
+	std::function<bool(int fd, const std::string &message, uint32_t n)> deliver;
+	// A name on_open may give the session, by which hang_up() picks it.
+	std::string tag;
+	// Called in the session's thread once the session has ended, with its
+	// record.
+	std::function<void(const SessionRecord &record)> on_end;
 };
 
 struct SessionRecord {
 	std::string received;  // every byte the client sent, in order
 	uint32_t pulls = 0;    // PULL commands answered
 	bool closed_by_client = false;  // CLOSE seen
+	bool hung_up_by_daemon = false;  // the script (or a failed send) ended it
+	bool daemon_stopped = false;     // stop() ended it
 };
 
 class FakeDaemon {
@@ -83,6 +99,10 @@ public:
 
 	// Applies to sessions accepted from now on.
 	void set_script(SessionScript script);
+
+	// Hangs up the sessions in progress tagged `tag`, every one for an empty
+	// tag; their threads see the end of their connection.
+	void hang_up(const std::string &tag);
 
 	// Waits until `count` sessions have ended (the client closed or the
 	// script hung up). False on time-out.
@@ -115,7 +135,12 @@ private:
 	SessionScript script_;
 	std::vector<std::thread> workers_;
 	std::vector<std::thread::id> finished_;  // workers whose session has ended
-	std::vector<int> live_fds_;
+	struct LiveSession {
+		int fd;
+		std::string tag;
+		bool hung_up = false;  // by hang_up()
+	};
+	std::vector<LiveSession> live_;
 	std::vector<SessionRecord> records_;
 	std::size_t accepted_ = 0;
 	std::atomic<bool> stopping_{false};

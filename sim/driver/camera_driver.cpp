@@ -7,6 +7,9 @@
 #undef _TIME_BITS
 
 #include "camera_driver.h"
+#include "sim_log.h"
+
+#include "camera_board.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -51,6 +55,7 @@ struct Allocation {
 
 struct Device {
 	int fd;
+	unsigned long node;
 	bool stream = false;
 	std::vector<Allocation> allocations;
 	uint32_t next_offset = kFirstOffset;
@@ -60,6 +65,7 @@ struct Device {
 
 struct LiveMapping {
 	void *address;
+	uint32_t offset;
 	bool image;
 };
 
@@ -71,12 +77,15 @@ struct State {
 	std::vector<CameraCommand> commands;
 	std::vector<uint8_t> last_setup;
 	std::vector<CameraMapping> mappings;
+	std::vector<CameraMapping> unmappings;
 	std::vector<LiveMapping> live;
 	std::vector<Device> devices;
 	unsigned request_maps = 0;
 	unsigned image_maps = 0;
 	unsigned request_commands = 0;
 	unsigned image_commands = 0;
+	CameraBoard *board = nullptr;  // the simulator's faults, once mapped
+	bool board_looked_up = false;
 };
 
 // Made on first use and never destroyed: the interposed calls may come
@@ -167,14 +176,145 @@ int fail(int error)
 	return -1;
 }
 
+// Under the simulator, the nodes of the channels its camera describes
+// (MIRVO_SIM_CHANNELS, channel numbers from 1: node N is channel N + 1); every
+// node otherwise.
+bool node_described(unsigned long node)
+{
+	const char *channels = std::getenv("MIRVO_SIM_CHANNELS");
+	if (!channels)
+		return true;
+	for (const char *at = channels; *at;) {
+		char *end = nullptr;
+		unsigned long channel = std::strtoul(at, &end, 10);
+		if (end == at)
+			break;
+		if (channel == node + 1)
+			return true;
+		at = *end == ',' ? end + 1 : end;
+	}
+	return false;
+}
+
+// A line for mirvo-sim --verbose: what the program asked of the driver.
+template <typename... Args>
+void log_driver(const char *format, Args... args)
+{
+	if (!sim_log_verbose())
+		return;
+	char text[512];
+	std::snprintf(text, sizeof(text), format, args...);
+	char program[96];
+	sim_log_printf("mirvo-sim: driver: %s: %s", sim_log_program(program, sizeof(program)), text);
+}
+
+// A command as the log shows it.
+std::string describe_command(const Device &d, unsigned long code, uintptr_t argument)
+{
+	char text[160];
+	switch (code) {
+	case kCamCreate:
+		std::snprintf(text, sizeof(text), "create the stream object, a frame every %lld us",
+		              static_cast<long long>(d.setup_period_us));
+		break;
+	case kCamNewRequest:
+		std::snprintf(text, sizeof(text), "new request page (%lu)", static_cast<unsigned long>(argument));
+		break;
+	case kCamNewImage:
+		std::snprintf(text, sizeof(text), "new image buffer of %lu bytes",
+		              static_cast<unsigned long>(argument));
+		break;
+	case kCamQueue:
+		std::snprintf(text, sizeof(text), "queue the slot of request page 0x%lx",
+		              static_cast<unsigned long>(argument));
+		break;
+	case kCamReleaseImage:
+		std::snprintf(text, sizeof(text), "release the image buffer at 0x%lx",
+		              static_cast<unsigned long>(argument));
+		break;
+	case kCamDestroy:
+		std::snprintf(text, sizeof(text), "destroy the stream object");
+		break;
+	default:
+		std::snprintf(text, sizeof(text), "unknown command 0x%lX", code);
+		break;
+	}
+	return text;
+}
+
+// The simulator's fault board, mapped on first use; nullptr when the
+// process runs without one. Locked.
+CameraBoard *board(State &s)
+{
+	if (s.board_looked_up)
+		return s.board;
+	s.board_looked_up = true;
+	const char *path = std::getenv("MIRVO_SIM_CAMERA_FAULTS");
+	if (!path || !*path)
+		return nullptr;
+	int saved_errno = errno;
+	static OpenFn next_open = next_fn<OpenFn>("open");
+	static MmapFn next_mmap = next_fn<MmapFn>("mmap");
+	int fd = next_open(path, O_RDWR | O_CLOEXEC);
+	if (fd >= 0) {
+		void *mapped = next_mmap(nullptr, sizeof(CameraBoard), PROT_READ | PROT_WRITE, MAP_SHARED,
+		                         fd, 0);
+		real_close()(fd);
+		if (mapped != MAP_FAILED && static_cast<CameraBoard *>(mapped)->magic == kBoardMagic)
+			s.board = static_cast<CameraBoard *>(mapped);
+	}
+	errno = saved_errno;
+	return s.board;
+}
+
+// The board's record of the channel a node belongs to (node 0 is channel 1).
+BoardChannel *board_channel(State &s, const Device &d)
+{
+	CameraBoard *b = board(s);
+	if (!b || d.node >= b->channels)
+		return nullptr;
+	return &b->channel[d.node];
+}
+
+// Starts the channel's faults that wait for this many queued images.
+void start_due_faults(const CameraBoard &b, BoardChannel &channel, int32_t images)
+{
+	for (BoardFault *fault : {&channel.not_ready, &channel.fail}) {
+		int32_t after = fault->start_after_images;
+		if (after >= 0 && images >= after &&
+		    fault->start_after_images.compare_exchange_strong(after, -1))
+			board_start(b, *fault);
+	}
+}
+
+// Whether the board fails this command now, as the driver would.
+bool board_fails(State &s, const Device &d, unsigned long code, int *error)
+{
+	BoardChannel *channel = board_channel(s, d);
+	if (!channel)
+		return false;
+	start_due_faults(*s.board, *channel, channel->images);
+	BoardFault &fault = channel->fail;
+	if (fault.code != code)
+		return false;
+	int32_t once = 1;
+	if (fault.until_ms <= board_now(*s.board) && !fault.once.compare_exchange_strong(once, 0))
+		return false;
+	*error = code == kCamQueue ? EBUSY : (code == kCamReleaseImage || code == kCamDestroy) ? EINVAL
+	                                                                                       : ENOMEM;
+	return true;
+}
+
 // Opens a camera node: the caller has checked the path. Locked.
 int open_node(State &s, const char *path, unsigned long node, int flags)
 {
 	int saved_errno = errno;
 	s.opened_paths.emplace_back(path);
 	const auto &missing = s.faults.missing_nodes;
-	if (std::find(missing.begin(), missing.end(), node) != missing.end())
+	if (std::find(missing.begin(), missing.end(), node) != missing.end() || !node_described(node)) {
+		log_driver("%s: no such node", path);
 		return fail(ENOENT);
+	}
 	int tfd_flags = ((flags & O_CLOEXEC) ? TFD_CLOEXEC : 0) |
 	                ((flags & O_NONBLOCK) ? TFD_NONBLOCK : 0);
 	int fd = timerfd_create(CLOCK_MONOTONIC, tfd_flags);
@@ -182,7 +322,9 @@ int open_node(State &s, const char *path, unsigned long node, int flags)
 		return -1;
 	Device device;
 	device.fd = fd;
+	device.node = node;
 	s.devices.push_back(std::move(device));
+	log_driver("%s opened as fd %d", path, fd);
 	errno = saved_errno;
 	return fd;
 }
@@ -282,7 +424,19 @@ int queue_slot(State &s, Device &d, uint64_t request_offset)
 		return -1;
 	++d.sequence;
 
-	return arm(d, s.faults.never_ready ? -1 : period_us(s, d));
+	if (s.faults.never_ready)
+		return arm(d, -1);
+	int64_t wait_us = period_us(s, d);
+	if (BoardChannel *channel = board_channel(s, d)) {
+		start_due_faults(*s.board, *channel, channel->images++);
+		// Not ready while the fault lasts: the image comes a period after
+		// its end.
+		int32_t now = board_now(*s.board);
+		int32_t until = channel->not_ready.until_ms;
+		if (until > now)
+			wait_us += int64_t{until - now} * 1000;
+	}
+	return arm(d, wait_us);
 }
 
 // What a command does on an open node. Locked.
@@ -349,8 +503,22 @@ int command(State &s, Device &d, unsigned long code, uintptr_t argument)
 {
 	bool by_value = code != kCamCreate && code != kCamDestroy;
 	s.commands.push_back({code, by_value ? static_cast<unsigned long>(argument) : 0, 0});
-	int result = run_command(s, d, code, argument);
+	int saved_errno = errno;
+	int error = 0;
+	int result = board_fails(s, d, code, &error) ? fail(error) : run_command(s, d, code, argument);
+	if (result < 0)
+		error = errno;
 	s.commands.back().result = result;
+	if (sim_log_verbose()) {
+		std::string what = describe_command(d, code, argument);
+		if (result < 0)
+			log_driver("fd %d: %s: %s", d.fd, what.c_str(), std::strerror(error));
+		else if (code == kCamNewRequest || code == kCamNewImage)
+			log_driver("fd %d: %s: at 0x%x", d.fd, what.c_str(), static_cast<unsigned>(result));
+		else
+			log_driver("fd %d: %s: done", d.fd, what.c_str());
+	}
+	errno = result < 0 ? error : saved_errno;
 	return result;
 }
 
@@ -377,7 +545,7 @@ void *map_allocation(State &s, Device &d, void *address, std::size_t length, int
 	if (mapped == MAP_FAILED)
 		return MAP_FAILED;
 	s.mappings.push_back({a->offset, length, a->image, mapped});
-	s.live.push_back({mapped, a->image});
+	s.live.push_back({mapped, a->offset, a->image});
 	return mapped;
 }
 
@@ -393,6 +561,7 @@ void camera_reset()
 	s.commands.clear();
 	s.last_setup.clear();
 	s.mappings.clear();
+	s.unmappings.clear();
 	s.request_maps = 0;
 	s.image_maps = 0;
 	s.request_commands = 0;
@@ -421,6 +590,16 @@ void camera_signal_ready()
 		arm(d, 0);
 }
 
+void camera_write_requests(std::size_t at, uint32_t value)
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	for (Device &d : s.devices)
+		for (const Allocation &a : d.allocations)
+			if (!a.image && at + sizeof(value) <= a.size)
+				pwrite(a.memfd, &value, sizeof(value), static_cast<off_t>(at));
+}
+
 std::vector<std::string> camera_opened_paths()
 {
 	State &s = state();
@@ -447,6 +626,13 @@ std::vector<CameraMapping> camera_mappings()
 	State &s = state();
 	std::lock_guard<std::mutex> lock(s.mutex);
 	return s.mappings;
+}
+
+std::vector<CameraMapping> camera_unmappings()
+{
+	State &s = state();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	return s.unmappings;
 }
 
 std::size_t camera_live_mappings()
@@ -660,6 +846,7 @@ MIRVO_SIM_EXPORT int munmap(void *address, std::size_t length) noexcept
 		if (it != s.live.end()) {
 			report_failure = it->image ? s.faults.image_unmap_fails
 			                           : s.faults.request_unmap_fails;
+			s.unmappings.push_back({it->offset, length, it->image, address});
 			s.live.erase(it);
 		}
 	}
@@ -685,6 +872,7 @@ MIRVO_SIM_EXPORT int close(int fd)
 			free_allocations(*it);
 			s.devices.erase(it);
 			report_failure = s.faults.close_fails;
+			log_driver("fd %d closed", fd);
 		}
 	}
 	int result = real_close()(fd);

@@ -27,6 +27,10 @@
 // with the environment variable MIRVO_SIM_CAMERA_PERIOD_US (microseconds),
 // which a preloaded stand-in reads.
 //
+// Under the simulator, MIRVO_SIM_CAMERA_FAULTS names a fault board
+// (camera_board.h) that the simulator changes while the application runs:
+// a channel not ready for a while, or one of its commands failing.
+//
 // The control functions are for a single test thread; the interposed calls
 // themselves may come from any thread.
 
@@ -89,6 +93,10 @@ void camera_set_frame_period_us(int64_t period_us);
 // whatever the pacing or the never_ready fault.
 void camera_signal_ready();
 
+// Writes `value` at byte `at` of every request page handed out on an open
+// node, as the driver may do at any time: the pages are shared with it.
+void camera_write_requests(std::size_t at, uint32_t value);
+
 // Paths of every open() of a camera node, in order, whether it succeeded or not.
 std::vector<std::string> camera_opened_paths();
 // Every command issued on a camera node, in order.
@@ -97,6 +105,8 @@ std::vector<CameraCommand> camera_commands();
 std::vector<uint8_t> camera_last_setup();
 // Every successful mapping of a request page or an image buffer, in order.
 std::vector<CameraMapping> camera_mappings();
+// Every munmap() of such a mapping, in order, with the length it was given.
+std::vector<CameraMapping> camera_unmappings();
 // How many such mappings are still mapped.
 std::size_t camera_live_mappings();
 // How many camera nodes are open.

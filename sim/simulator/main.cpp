@@ -1,11 +1,19 @@
-// mirvo-sim [OPTIONS] -- COMMAND [ARGS...]
+// mirvo-sim [OPTIONS] [--] COMMAND [ARGS...]
+// mirvo-sim --control SOCKET FAULT...
 //
 // Runs COMMAND on a simulated camera: a private system bus carrying the
 // stream cache, image control and video control services, the streaming
 // daemon on a private socket, and the camera driver's device nodes emulated
-// inside COMMAND by a preloaded library. Exits with COMMAND's status and
-// leaves nothing behind.
+// inside COMMAND by a preloaded library, which also echoes COMMAND's system
+// log lines to the simulator's log. Exits with COMMAND's status and leaves
+// nothing behind. Faults of the camera file run on their timeline; more are
+// taken on a control socket while COMMAND runs, which the second form sends
+// to.
 #include "camera.h"
+#include "fault_engine.h"
+#include "launch.h"
+#include "log.h"
+#include "options.h"
 #include "platform.h"
 #include "private_bus.h"
 
@@ -13,6 +21,8 @@
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,20 +37,7 @@ extern char **environ;
 namespace {
 
 using mirvo::sim::Camera;
-
-struct Options {
-	gchar *camera_file = nullptr;
-	gboolean fast = FALSE;
-	gboolean print_camera = FALSE;
-	gboolean verbose = FALSE;
-	gchar **command = nullptr;
-
-	~Options()
-	{
-		g_free(camera_file);
-		g_strfreev(command);
-	}
-};
+using mirvo::sim::Log;
 
 // The simulator's folder: sockets, the bus configuration and the camera
 // description live here while COMMAND runs, and go with it.
@@ -82,8 +79,94 @@ int fail(const std::string &message)
 	return 2;
 }
 
+// The platform's parts as the faults stop and start them.
+class FaultedPlatform : public mirvo::sim::FaultPlatform {
+public:
+	FaultedPlatform(mirvo::sim::Platform &platform, mirvo::sim::PrivateBus &bus, std::string folder,
+	                Log &log)
+		: platform_(platform), bus_(bus), folder_(std::move(folder)), log_(log)
+	{
+	}
+
+	void set_daemon_running(bool running) override
+	{
+		std::string error;
+		if (!running)
+			platform_.stop_daemon();
+		else if (!platform_.start_daemon(&error))
+			log_.say(error);
+	}
+	void hang_up(const std::string &stream) override { platform_.hang_up(stream); }
+	void set_bus_running(bool running) override
+	{
+		std::string error;
+		if (!running) {
+			bus_.stop();
+			platform_.stop_services();
+		} else if (!bus_.start(folder_, &error) ||
+		           !platform_.start_services(bus_.address(), &error)) {
+			log_.say("the bus does not start again: " + error);
+		}
+	}
+	void set_service(mirvo::sim::BusService service, bool present, const std::string &error) override
+	{
+		platform_.set_service(service, present, error);
+	}
+
+private:
+	mirvo::sim::Platform &platform_;
+	mirvo::sim::PrivateBus &bus_;
+	std::string folder_;
+	Log &log_;
+};
+
+// mirvo-sim --control SOCKET FAULT...: sends one command, prints the reply.
+// Status 0 when it was taken, 1 when refused, 2 when nobody answers.
+int send_control(const char *path, const std::vector<std::string> &words)
+{
+	std::string line;
+	for (const std::string &word : words)
+		line += (line.empty() ? "" : " ") + word;
+	if (line.empty())
+		return fail("no command to send: mirvo-sim --control SOCKET COMMAND");
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	if (std::strlen(path) >= sizeof(address.sun_path))
+		return fail(std::string("not a control socket: ") + path);
+	std::strcpy(address.sun_path, path);
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+		int status = fail(std::string("cannot reach the control socket ") + path + ": " +
+		                  std::strerror(errno));
+		if (fd >= 0)
+			close(fd);
+		return status;
+	}
+	line += "\n";
+	std::string reply;
+	bool sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+	char buffer[512];
+	ssize_t n;
+	while (sent && reply.find('\n') == std::string::npos &&
+	       (n = recv(fd, buffer, sizeof(buffer), 0)) > 0)
+		reply.append(buffer, static_cast<std::size_t>(n));
+	close(fd);
+	std::size_t end = reply.find('\n');
+	if (end == std::string::npos)
+		return fail(std::string("no answer on the control socket ") + path);
+	reply.resize(end);
+	if (reply.rfind("ok: ", 0) == 0) {
+		std::printf("%s\n", reply.c_str() + 4);
+		return 0;
+	}
+	std::fprintf(stderr, "mirvo-sim: %s\n", reply.rfind("error: ", 0) == 0 ? reply.c_str() + 7 : reply.c_str());
+	return 1;
+}
+
 std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
-                                           const std::string &bus_address)
+                                           const mirvo::sim::FaultEngine &faults,
+                                           const std::string &bus_address,
+                                           const std::string &log_socket, bool verbose)
 {
 	std::vector<std::string> env;
 	const char *preload = nullptr;
@@ -101,13 +184,18 @@ std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
 	env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus_address);
 	for (const std::string &setting : platform.environment())
 		env.push_back(setting);
+	env.push_back("MIRVO_SIM_CONTROL=" + faults.control_path());
+	env.push_back("MIRVO_SIM_CAMERA_FAULTS=" + faults.board_path());
+	env.push_back("MIRVO_SIM_LOG_SOCKET=" + log_socket);
+	if (verbose)
+		env.push_back("MIRVO_SIM_VERBOSE=1");
 	return env;
 }
 
 // Runs the command with the stop signals forwarded to it; returns its status
 // in the shell's terms (128 + signal for a command killed by a signal).
 int run_command(char **command, const std::vector<std::string> &env, const sigset_t &stop_signals,
-                bool verbose)
+                Log &log)
 {
 	std::vector<char *> envp;
 	for (const std::string &entry : env)
@@ -126,11 +214,10 @@ int run_command(char **command, const std::vector<std::string> &env, const sigse
 	int spawned = posix_spawnp(&child, command[0], nullptr, &attributes, command, envp.data());
 	posix_spawnattr_destroy(&attributes);
 	if (spawned != 0) {
-		std::fprintf(stderr, "mirvo-sim: cannot run %s: %s\n", command[0], std::strerror(spawned));
+		log.error(std::string("cannot run ") + command[0] + ": " + std::strerror(spawned));
 		return 127;
 	}
-	if (verbose)
-		std::fprintf(stderr, "mirvo-sim: running %s (pid %d)\n", command[0], int(child));
+	log.detail(std::string("running ") + command[0] + " (pid " + std::to_string(child) + ")");
 
 	for (;;) {
 		siginfo_t info;
@@ -147,9 +234,8 @@ int run_command(char **command, const std::vector<std::string> &env, const sigse
 		if (WIFEXITED(status))
 			return WEXITSTATUS(status);
 		if (WIFSIGNALED(status)) {
-			if (verbose)
-				std::fprintf(stderr, "mirvo-sim: %s ended by signal %d\n", command[0],
-				             WTERMSIG(status));
+			log.detail(std::string(command[0]) + " ended by signal " +
+			           std::to_string(WTERMSIG(status)));
 			return 128 + WTERMSIG(status);
 		}
 	}
@@ -159,47 +245,39 @@ int run_command(char **command, const std::vector<std::string> &env, const sigse
 
 int main(int argc, char **argv)
 {
-	Options options;
-	const GOptionEntry entries[] = {
-		{"camera", 'c', 0, G_OPTION_ARG_FILENAME, &options.camera_file,
-		 "Camera description (a key file); the built-in camera otherwise", "FILE"},
-		{"fast", 'f', 0, G_OPTION_ARG_NONE, &options.fast,
-		 "Deliver frames as fast as possible instead of at the stream's fps", nullptr},
-		{"print-camera", 0, 0, G_OPTION_ARG_NONE, &options.print_camera,
-		 "Print the built-in camera description and exit", nullptr},
-		{"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose, "Say what is started", nullptr},
-		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.command, nullptr,
-		 "-- COMMAND [ARGS...]"},
-		{},
-	};
-	GOptionContext *context = g_option_context_new("-- COMMAND [ARGS...]");
-	g_option_context_set_summary(context,
-	                             "Runs COMMAND on a simulated camera: its system bus services, "
-	                             "streaming daemon and camera driver.");
-	g_option_context_add_main_entries(context, entries, nullptr);
-	GError *error = nullptr;
-	bool parsed = g_option_context_parse(context, &argc, &argv, &error);
-	g_option_context_free(context);
-	if (!parsed) {
-		int status = fail(std::string(error->message) + " (see mirvo-sim --help)");
-		g_error_free(error);
-		return status;
+	mirvo::sim::Options options;
+	std::string message;
+	if (!mirvo::sim::parse_options(argc, argv, &options, &message)) {
+		std::fprintf(stderr, "mirvo-sim: %s\n", message.c_str());
+		return 2;
 	}
-	if (options.print_camera) {
-		std::fputs(mirvo::sim::kDefaultCamera, stdout);
+	if (options.help) {
+		std::fputs(mirvo::sim::help_text().c_str(), stdout);
 		return 0;
 	}
-	if (!options.command || !options.command[0])
-		return fail("no command given: mirvo-sim [OPTIONS] -- COMMAND [ARGS...]");
+	if (!options.control.empty())
+		return send_control(options.control.c_str(), options.command);
+
+	Log log;
+	log.set_verbose(options.verbose);
+	if (!options.log_file.empty() && !log.open_file(options.log_file, &message)) {
+		log.error(message);
+		return 2;
+	}
 
 	Camera camera;
-	std::string message;
-	bool loaded = options.camera_file
-	                  ? mirvo::sim::load_camera_file(options.camera_file, &camera, &message)
-	                  : mirvo::sim::parse_camera(mirvo::sim::kDefaultCamera, "built-in camera",
+	bool loaded = !options.camera_file.empty()
+	                  ? mirvo::sim::load_camera_file(options.camera_file.c_str(), &camera, &message)
+	                  : mirvo::sim::parse_camera(mirvo::sim::kDefaultCamera, {"built-in camera", ""},
 	                                             &camera, &message);
-	if (!loaded)
-		return fail("bad camera description: " + message);
+	if (!loaded) {
+		log.error("bad camera description: " + message);
+		return 2;
+	}
+	if (options.print_camera) {
+		std::fputs(mirvo::sim::print_camera(camera).c_str(), stdout);
+		return 0;
+	}
 
 	// Stop signals and SIGCHLD are taken by sigwaitinfo() only; blocked
 	// before any thread starts so that every thread inherits the mask.
@@ -210,23 +288,57 @@ int main(int argc, char **argv)
 	pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
 	RunFolder folder;
-	if (!folder.make(&message))
-		return fail("cannot make a folder: " + message);
+	if (!folder.make(&message)) {
+		log.error("cannot make a folder: " + message);
+		return 2;
+	}
 	mirvo::sim::PrivateBus bus;
-	if (!bus.start(folder.path(), options.verbose, &message))
-		return fail(message);
-	if (options.verbose)
-		std::fprintf(stderr, "mirvo-sim: system bus at %s\n", bus.address().c_str());
+	if (!bus.start(folder.path(), &message)) {
+		log.error(message);
+		return 2;
+	}
+	log.detail("system bus at " + bus.address());
 
-	mirvo::sim::Platform platform(camera, folder.path(), options.fast);
-	if (!platform.start(bus.address(), &message))
-		return fail(message);
-	if (options.verbose)
-		std::fprintf(stderr, "mirvo-sim: streaming daemon at %s\n", platform.daemon_socket().c_str());
+	const std::string log_socket = folder.path() + "/log";
+	if (!log.listen(log_socket, &message)) {
+		log.error(message);
+		return 2;
+	}
+	// Made before the platform and gone after it: the daemon's sessions
+	// ask it about every frame.
+	mirvo::sim::FaultEngine faults(camera, &log);
+	if (!faults.prepare(folder.path(), &message)) {
+		log.error(message);
+		return 2;
+	}
+	mirvo::sim::Platform platform(camera, folder.path(), options.fast, &faults, &log);
+	if (!platform.start(bus.address(), &message)) {
+		log.error(message);
+		return 2;
+	}
+	log.detail("streaming daemon at " + platform.daemon_socket());
+	FaultedPlatform faulted(platform, bus, folder.path(), log);
+	if (!faults.start(&faulted, &message)) {
+		log.error(message);
+		return 2;
+	}
+	log.detail("control socket at " + faults.control_path());
 
-	int status = run_command(options.command, child_environment(platform, bus.address()),
-	                         stop_signals, options.verbose);
+	std::vector<char *> command;
+	for (std::string &word : options.command)
+		command.push_back(word.data());
+	command.push_back(nullptr);
+	mirvo::sim::Launch launch(command.data(),
+	                          child_environment(platform, faults, bus.address(), log_socket,
+	                                            options.verbose));
+	if (!launch.prepare(options.sysroot.empty() ? nullptr : options.sysroot.c_str(), &message)) {
+		log.error(message);
+		return 2;
+	}
+	int status = run_command(launch.argv(), launch.env(), stop_signals, log);
+	faults.stop();
 	platform.stop();
 	bus.stop();
+	log.stop();
 	return status;
 }

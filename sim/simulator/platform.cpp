@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "log.h"
+
 #include <glib.h>
 #include <unistd.h>
 
@@ -36,10 +38,20 @@ std::string find_preload_library()
 
 } // namespace
 
-Platform::Platform(Camera camera, std::string folder, bool fast)
-	: camera_(std::move(camera)), folder_(std::move(folder)), fast_(fast),
+Platform::Platform(Camera camera, std::string folder, bool fast, FaultEngine *faults, Log *log)
+	: camera_(std::move(camera)), folder_(std::move(folder)), fast_(fast), faults_(faults), log_(log),
 	  daemon_socket_(folder_ + "/mdpsock")
 {
+	// The stream cache lists the camera's streams as "TYPE PROPERTIES".
+	for (const StreamEntry &stream : camera_.streams)
+		cache_.streams.push_back(stream.media_type + " " + stream.properties);
+	// Image control numbers its objects from 0, video control from 1.
+	for (const ChannelEntry &channel : camera_.channels) {
+		if (channel.sensor_max_framerate)
+			image_control_.framerates[channel.number - 1] = *channel.sensor_max_framerate;
+		if (channel.max_framerate)
+			video_control_.framerates[channel.number] = *channel.max_framerate;
+	}
 }
 
 Platform::~Platform()
@@ -49,37 +61,86 @@ Platform::~Platform()
 
 bool Platform::start(const std::string &bus_address, std::string *error)
 {
-	streams_ = std::make_unique<StreamServer>(camera_, fast_);
-	if (!streams_->prepare(error) || !streams_->start(daemon_socket_, error))
+	streams_ = std::make_unique<StreamServer>(camera_, fast_, faults_, log_);
+	if (!streams_->prepare(error) || !start_daemon(error))
 		return false;
+	return start_services(bus_address, error);
+}
 
-	// The stream cache lists the camera's streams as "TYPE PROPERTIES".
-	CacheScript cache;
-	for (const StreamEntry &stream : camera_.streams)
-		cache.streams.push_back(stream.media_type + " " + stream.properties);
-	// Image control numbers its objects from 0, video control from 1.
-	ControlScript image_control, video_control;
-	for (const ChannelEntry &channel : camera_.channels) {
-		if (channel.sensor_max_framerate)
-			image_control.framerates[channel.number - 1] = *channel.sensor_max_framerate;
-		if (channel.max_framerate)
-			video_control.framerates[channel.number] = *channel.max_framerate;
-	}
+bool Platform::start_daemon(std::string *error)
+{
+	return streams_ && streams_->start(daemon_socket_, error);
+}
+
+void Platform::stop_daemon()
+{
+	if (streams_)
+		streams_->stop();
+}
+
+void Platform::hang_up(const std::string &stream)
+{
+	if (streams_)
+		streams_->hang_up(stream);
+}
+
+bool Platform::start_services(const std::string &bus_address, std::string *error)
+{
 	services_ = std::make_unique<PlatformServices>();
+	if (log_ && log_->verbose()) {
+		Log *log = log_;
+		services_->set_answer_hook([log](const ServiceCall &call, const std::string &answer) {
+			log->say("bus: " + call.service + " " + call.path + " " + call.interface + "." +
+			         call.member + call.arguments + ": " + answer);
+		});
+	}
 	std::string reason;
-	if (!services_->start(bus_address, &reason) || !services_->set_cache(cache) ||
-	    !services_->set_image_control(image_control) || !services_->set_video_control(video_control)) {
+	if (!services_->set_cache(cache_) || !services_->set_image_control(image_control_) ||
+	    !services_->set_video_control(video_control_) ||
+	    !services_->start(bus_address, &reason)) {
 		*error = "cannot start the system bus services: " + reason;
 		return false;
 	}
 	return true;
 }
 
-void Platform::stop()
+void Platform::stop_services()
 {
 	if (services_)
 		services_->stop();
 	services_.reset();
+}
+
+void Platform::set_service(BusService service, bool present, const std::string &error)
+{
+	Fault fault;
+	if (!error.empty())
+		fault.error = ErrorReply{error, "the service is failing on purpose"};
+	switch (service) {
+	case BusService::kStreamCache:
+		cache_.present = present;
+		cache_.fault = fault;
+		if (services_)
+			services_->set_cache(cache_);
+		break;
+	case BusService::kImageControl:
+		image_control_.present = present;
+		image_control_.fault = fault;
+		if (services_)
+			services_->set_image_control(image_control_);
+		break;
+	case BusService::kVideoControl:
+		video_control_.present = present;
+		video_control_.fault = fault;
+		if (services_)
+			services_->set_video_control(video_control_);
+		break;
+	}
+}
+
+void Platform::stop()
+{
+	stop_services();
 	if (streams_)
 		streams_->stop();
 	streams_.reset();
@@ -93,7 +154,13 @@ std::string Platform::preload_libraries() const
 std::vector<std::string> Platform::environment() const
 {
 	std::vector<std::string> env = {"MIRVO_SIM_DAEMON_SOCKET=" + daemon_socket_};
-	// The resolution-list stand-in inside the application answers from these.
+	// The resolution-list stand-in and the driver inside the application
+	// answer for the channels described and for no other; the lists come
+	// from these.
+	std::string channels;
+	for (const ChannelEntry &channel : camera_.channels)
+		channels += (channels.empty() ? "" : ",") + std::to_string(channel.number);
+	env.push_back("MIRVO_SIM_CHANNELS=" + channels);
 	for (const ChannelEntry &channel : camera_.channels) {
 		std::string number = std::to_string(channel.number);
 		if (!channel.resolutions.empty())

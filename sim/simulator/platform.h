@@ -15,9 +15,14 @@
 
 namespace mirvo::sim {
 
+class Log;
+
 class Platform {
 public:
-	Platform(Camera camera, std::string folder, bool fast);
+	// `faults`, if any, decides what becomes of the daemon's sessions; with
+	// a log, the daemon and the services report what they answer.
+	Platform(Camera camera, std::string folder, bool fast, FaultEngine *faults = nullptr,
+	         Log *log = nullptr);
 	~Platform();
 	Platform(const Platform &) = delete;
 	Platform &operator=(const Platform &) = delete;
@@ -25,6 +30,17 @@ public:
 	// Starts the streaming daemon and the services on the bus at `bus_address`.
 	bool start(const std::string &bus_address, std::string *error);
 	void stop();
+
+	// What faults do to it: the daemon stopped (every session dropped, its
+	// socket gone) and started again, sessions hung up, a service off the
+	// bus or answering with an error, the services' bus connections gone
+	// with their bus and made again.
+	bool start_daemon(std::string *error);
+	void stop_daemon();
+	void hang_up(const std::string &stream);
+	bool start_services(const std::string &bus_address, std::string *error);
+	void stop_services();
+	void set_service(BusService service, bool present, const std::string &error);
 
 	const std::string &daemon_socket() const { return daemon_socket_; }
 	// LD_PRELOAD entries (':'-separated) for the application.
@@ -36,6 +52,11 @@ private:
 	Camera camera_;
 	std::string folder_;
 	bool fast_;
+	FaultEngine *faults_;
+	Log *log_;
+	CacheScript cache_;
+	ControlScript image_control_;
+	ControlScript video_control_;
 	std::string daemon_socket_;
 	std::unique_ptr<StreamServer> streams_;
 	std::unique_ptr<PlatformServices> services_;

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,7 +58,7 @@ int release_session(mirvo_native *native, int images_handed_out)
 {
 	for (int slot = 0; slot < 2; ++slot) {
 		if (native->image[slot] &&
-		    munmap(native->image[slot], native->request[slot]->image_length) != 0)
+		    munmap(native->image[slot], native->image_length) != 0)
 			syslog(LOG_ERR, "Unable to de-allocate native image!");
 		if (slot < images_handed_out &&
 		    ioctl(native->fd, kReleaseImage,
@@ -72,6 +73,31 @@ int release_session(mirvo_native *native, int images_handed_out)
 	int closed = negated_errno(::close(native->fd));
 	g_free(native);
 	return closed;
+}
+
+// Waits until `fd` is readable, for at most `timeout_ms` in all: a signal
+// that interrupts the wait (an application's interval timer, say) resumes it
+// with the time that is left, so only a real time-out gives 0.
+// @return 1 when readable, 0 on time-out, -1 when the wait fails.
+int wait_readable(int fd, int timeout_ms)
+{
+	timespec now{};
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	const int64_t deadline_ms = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000 + timeout_ms;
+	int left_ms = timeout_ms;
+	for (;;) {
+		pollfd ready{fd, POLLIN, 0};
+		const int polled = poll(&ready, 1, left_ms);
+		if (polled > 0)
+			return (ready.revents & POLLNVAL) ? -1 : 1;
+		if (polled == 0 || errno != EINTR)
+			return polled;
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		const int64_t now_ms = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+		if (now_ms >= deadline_ms)
+			return 0;
+		left_ms = static_cast<int>(deadline_ms - now_ms);
+	}
 }
 
 void *map_shared(int fd, std::size_t length, uint32_t offset)
@@ -138,6 +164,7 @@ mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t heig
 	}
 
 	native->slot = 0;
+	native->image_length = *length;
 	for (int slot = 0; slot < 2; ++slot) {
 		// The offsets are taken as the driver gives them: a failed
 		// allocation shows as a mapping that fails at that offset.
@@ -207,10 +234,9 @@ int start_native(mirvo_native *native) noexcept
 
 void *get_image_native(mirvo_native *native) noexcept
 {
-	pollfd ready{native->fd, POLLIN, 0};
 	// The wait does not say which slot is done; it is taken to be the
 	// current one, the only one queued.
-	if (poll(&ready, 1, kReadyTimeoutMs) != 1 || (ready.revents & POLLNVAL)) {
+	if (wait_readable(native->fd, kReadyTimeoutMs) != 1) {
 		syslog(LOG_ERR, "Encode timeout");
 		return nullptr;
 	}

@@ -17,6 +17,9 @@ struct mirvo_native {
 	uint32_t request_offset[2]; // mapping offsets of the request pages, from the driver
 	mirvo::native::native_request *request[2];
 	mirvo::native::vidstream_setup *setup;  // kept until close
+	// The length both image buffers were mapped with. The copy in the
+	// request pages is the driver's to rewrite, so unmapping never reads it.
+	uint32_t image_length;
 };
 
 static_assert(std::is_trivially_destructible_v<mirvo_native>);

@@ -1,14 +1,114 @@
 #include "dbus_proxy.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace mirvo::query {
 namespace {
 
-using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
+void set_error_if_missing(ErrorPtr &error)
+{
+	if (!error)
+		error.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "no reason given"));
+}
+
+// A new connection to the system bus at the address GLib gives it (the
+// environment's DBUS_SYSTEM_BUS_ADDRESS, else the standard socket), as a
+// message bus client, the way GLib makes its shared one.
+ConnectionPtr connect_system_bus(ErrorPtr &error)
+{
+	GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, out(error)));
+	if (!address)
+		return nullptr;
+	ConnectionPtr connection(g_dbus_connection_new_for_address_sync(
+		address.get(),
+		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+		                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+		nullptr, nullptr, out(error)));
+	if (connection)
+		g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+	return connection;
+}
 
 } // namespace
 
-ProxyPtr new_system_proxy(const char *name, const char *path, const char *interface,
-                          ErrorPtr &error) noexcept
+QueryBus::QueryBus() noexcept
+{
+	// The descriptors a query needs at once: the wake-up descriptor of its
+	// main context, the connection's socket, and the wake-up descriptor of
+	// the main context that each of GLib's synchronous calls makes for
+	// itself while it runs. GLib ends the process when it cannot have a
+	// wake-up descriptor, so the query goes ahead only when they are free:
+	// event descriptors made and closed just before show that there is room.
+	constexpr int kDescriptorsNeeded = 3;
+	int spare[kDescriptorsNeeded];
+	int made = 0;
+	while (made < kDescriptorsNeeded && (spare[made] = eventfd(0, EFD_CLOEXEC)) >= 0)
+		++made;
+	const int reason = errno;
+	for (int i = 0; i < made; ++i)
+		::close(spare[i]);
+	if (made < kDescriptorsNeeded) {
+		context_errno_ = reason;
+		return;
+	}
+	context_ = g_main_context_new();
+	g_main_context_push_thread_default(context_);
+}
+
+namespace {
+
+// A connection's close, as far as the query's context sees it.
+struct Closing {
+	bool done = false;      // the close has completed
+	bool notified = false;  // the "closed" notification has run
+};
+
+void on_close_done(GObject *source, GAsyncResult *result, gpointer data)
+{
+	g_dbus_connection_close_finish(G_DBUS_CONNECTION(source), result, nullptr);
+	static_cast<Closing *>(data)->done = true;
+}
+
+void on_closed(GDBusConnection *, gboolean, GError *, gpointer data)
+{
+	static_cast<Closing *>(data)->notified = true;
+}
+
+} // namespace
+
+QueryBus::~QueryBus()
+{
+	if (connection_) {
+		// Closed before it is dropped, so that its socket goes now. The close
+		// is waited for on the query's own context, rather than with
+		// g_dbus_connection_close_sync(), which would make a context (and so
+		// need a descriptor) of its own; and so is the connection's "closed"
+		// notification, which GLib queues on this context once the
+		// connection is closed, by the bus or by this close, and which holds
+		// the connection (and so this context) until it has run. It cannot
+		// have run yet: nothing else iterates this context.
+		Closing closing;
+		GDBusConnection *connection = connection_.get();
+		gulong handler = g_signal_connect(connection, "closed", G_CALLBACK(on_closed), &closing);
+		g_dbus_connection_close(connection, nullptr, on_close_done, &closing);
+		while (!closing.done || !closing.notified)
+			g_main_context_iteration(context_, TRUE);
+		g_signal_handler_disconnect(connection, handler);
+		connection_.reset();
+	}
+	if (!context_)
+		return;
+	while (g_main_context_iteration(context_, FALSE)) {
+	}
+	g_main_context_pop_thread_default(context_);
+	g_main_context_unref(context_);
+}
+
+ProxyPtr QueryBus::proxy(const char *name, const char *path, const char *interface,
+                         ErrorPtr &error) noexcept
 {
 	error.reset();
 	if (!g_variant_is_object_path(path)) {
@@ -16,24 +116,23 @@ ProxyPtr new_system_proxy(const char *name, const char *path, const char *interf
 		                        "invalid object path '%s'", path));
 		return nullptr;
 	}
-	// The process's shared system bus connection, as a proxy for the bus
-	// would use. Once the bus has gone that connection stays closed, and GIO,
-	// asked for a proxy on it, raises critical warnings in the host program
-	// before it fails; a closed connection is refused here instead.
-	ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, out(error)));
-	if (!bus) {
-		if (!error)
-			error.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "no reason given"));
+	if (!context_) {
+		error.reset(g_error_new_literal(G_IO_ERROR, g_io_error_from_errno(context_errno_),
+		                                g_strerror(context_errno_)));
 		return nullptr;
 	}
-	if (g_dbus_connection_is_closed(bus.get())) {
-		error.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_CLOSED, "The connection is closed"));
-		return nullptr;
+	if (!connection_) {
+		connection_ = connect_system_bus(error);
+		if (!connection_) {
+			set_error_if_missing(error);
+			return nullptr;
+		}
 	}
-	ProxyPtr proxy(g_dbus_proxy_new_sync(bus.get(), G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
-	                                     nullptr, name, path, interface, nullptr, out(error)));
-	if (!proxy && !error)
-		error.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "no reason given"));
+	ProxyPtr proxy(g_dbus_proxy_new_sync(connection_.get(),
+	                                     G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
+	                                     name, path, interface, nullptr, out(error)));
+	if (!proxy)
+		set_error_if_missing(error);
 	return proxy;
 }
 

@@ -4,15 +4,48 @@
 
 namespace mirvo::query {
 
-// A proxy on the system bus for `name` at `path`, made without loading
-// properties, without interface information and without a cancellable.
-// On failure the result is empty and `error` always holds the reason: GIO
-// refuses some arguments (an object path that is not valid, for one) with a
-// critical warning and no error at all, so the path is checked first and a
-// missing error is replaced by one that says so. The process's shared system
-// bus connection is the proxy's; once the bus has gone and that connection
-// has closed, the reason is "The connection is closed".
-ProxyPtr new_system_proxy(const char *name, const char *path, const char *interface,
-                          ErrorPtr &error) noexcept;
+// The system bus as one query sees it: a connection of the query's own,
+// made when the first proxy is asked for and closed when the query ends.
+//
+// The process's shared system bus connection is left to the application.
+// GLib makes that one end the process (SIGTERM) when the bus goes away under
+// it, and it stays closed for good afterwards; a library that took it would
+// hand both to every program that asks for a stream list. This connection
+// never ends the process, and the next query simply connects again.
+//
+// Everything GLib queues for the connection and its proxies (their signal
+// subscriptions' clean-up, the connection's "closed" notification) goes to a
+// main context of the query's own, the thread-default one for as long as
+// the query runs, and is run before the query returns. Queued on GLib's
+// global default context instead, it would stay there for as long as the
+// application does not iterate that context: memory for every query, the
+// whole connection included.
+//
+// A main context needs a descriptor of its own, and GLib ends the process
+// when it cannot have one; so the query first makes sure that the
+// descriptors it needs are free and, when they are not, fails like a bus
+// that cannot be reached, with the system's reason.
+class QueryBus {
+public:
+	QueryBus() noexcept;
+	~QueryBus();
+	QueryBus(const QueryBus &) = delete;
+	QueryBus &operator=(const QueryBus &) = delete;
+
+	// A proxy for `name` at `path` on this query's connection, made without
+	// loading properties, without interface information and without a
+	// cancellable. On failure the result is empty and `error` always holds
+	// the reason: GIO refuses some arguments (an object path that is not
+	// valid, for one) with a critical warning and no error at all, so the
+	// path is checked first and a missing error is replaced by one that says
+	// so. A bus that cannot be reached fails here, with GLib's reason.
+	ProxyPtr proxy(const char *name, const char *path, const char *interface,
+	               ErrorPtr &error) noexcept;
+
+private:
+	GMainContext *context_ = nullptr;  // null when descriptors were short
+	int context_errno_ = 0;            // why there is no context
+	ConnectionPtr connection_;
+};
 
 } // namespace mirvo::query

@@ -51,11 +51,11 @@ int32_t get_max_framerate(uint32_t channel) noexcept
 	// numbers are formatted signed, so channel 0 and channels from 2^31 give
 	// paths that are not object paths; those fail as a proxy that cannot be
 	// created.
+	QueryBus bus;
 	ErrorPtr error;
 	GCharPtr image_path(
 		g_strdup_printf("/com/orvex/ImageControl/%d/0", static_cast<int>(channel - 1)));
-	ProxyPtr image = new_system_proxy(kImageControlName, image_path.get(),
-	                                  kPropertiesInterface, error);
+	ProxyPtr image = bus.proxy(kImageControlName, image_path.get(), kPropertiesInterface, error);
 	if (!image) {
 		syslog(LOG_ERR, "Failed to create IMAGE_CONTROL dbus proxy: %s", error->message);
 		return 0;
@@ -67,8 +67,7 @@ int32_t get_max_framerate(uint32_t channel) noexcept
 
 	GCharPtr video_path(
 		g_strdup_printf("/com/orvex/VideoControl/%d", static_cast<int>(channel)));
-	ProxyPtr video = new_system_proxy(kVideoControlName, video_path.get(),
-	                                  kPropertiesInterface, error);
+	ProxyPtr video = bus.proxy(kVideoControlName, video_path.get(), kPropertiesInterface, error);
 	if (!video) {
 		syslog(LOG_ERR, "Failed to create VIDEO_CONTROL dbus proxy: %s", error->message);
 		return 0;

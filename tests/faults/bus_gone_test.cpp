@@ -1,6 +1,6 @@
 // The system bus itself going away under a running program: its dbus-daemon
-// stops between two calls. A program of its own, since GLib's shared system
-// bus connection closes for good and lives as long as the process.
+// stops between two calls, and later comes back. A program of its own, since
+// its bus is stopped under it.
 #include "camera_driver.h"
 #include "glib_log_capture.h"
 #include "mirvo.h"
@@ -12,10 +12,8 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace mirvo::test {
@@ -24,29 +22,31 @@ namespace {
 SystemBus *const kBus = static_cast<SystemBus *>(
 	::testing::AddGlobalTestEnvironment(new SystemBus()));
 
-// Waits until the process's shared connection has seen the bus go.
-bool shared_connection_closed()
+// GLib's reason for not reaching the bus at its address now.
+std::string connect_failure()
 {
-	GDBusConnection *shared = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-	if (!shared)
-		return true;
-	bool closed = false;
-	for (int i = 0; i < 500 && !closed; ++i) {
-		closed = g_dbus_connection_is_closed(shared);
-		if (!closed)
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	g_object_unref(shared);
-	return closed;
+	GError *error = nullptr;
+	GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
+		SystemBus::address().c_str(),
+		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+		                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+		nullptr, nullptr, &error);
+	EXPECT_EQ(bus, nullptr) << "the bus is still there";
+	if (bus)
+		g_object_unref(bus);
+	std::string reason = error ? error->message : "";
+	g_clear_error(&error);
+	EXPECT_FALSE(reason.empty());
+	return reason;
 }
 
-// Once the bus is gone every query fails at once with its proxy message, and
-// a native session still opens (with no framerate, so a period of 0) and
-// closes; the same on every later call, since the shared connection stays
-// closed. Catches GIO's critical warnings raised on the host's behalf by a
-// proxy made on the closed connection, a crash on it, a query that waits for
-// a bus that never answers, and a native open that fails for want of a
-// framerate.
+// Once the bus is gone every query fails at once with its proxy message and
+// GLib's reason, and a native session still opens (with no framerate, so a
+// period of 0) and closes; the same on every later call. Once a bus is back,
+// the queries answer again. Catches GIO's critical warnings raised on the
+// host's behalf, a crash, a query that waits for a bus that never answers, a
+// native open that fails for want of a framerate, and queries that stay
+// failed after the bus has come back.
 TEST(BusGone, QueriesFailWithTheirProxyMessage)
 {
 	sim::PlatformServices services;
@@ -68,13 +68,11 @@ TEST(BusGone, QueriesFailWithTheirProxyMessage)
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 
 	kBus->stop_daemon();
-	ASSERT_TRUE(shared_connection_closed());
 	services.stop();
 
-	const LogLine cache_failed{LOG_ERR,
-	                           "Failed to create CACHE dbus proxy: The connection is closed"};
-	const LogLine image_failed{
-		LOG_ERR, "Failed to create IMAGE_CONTROL dbus proxy: The connection is closed"};
+	const std::string reason = connect_failure();
+	const LogLine cache_failed{LOG_ERR, "Failed to create CACHE dbus proxy: " + reason};
+	const LogLine image_failed{LOG_ERR, "Failed to create IMAGE_CONTROL dbus proxy: " + reason};
 	for (int call = 0; call < 2; ++call) {
 		SCOPED_TRACE("call " + std::to_string(call));
 		EXPECT_EQ(mirvo_stream_info_get(), nullptr);
@@ -95,6 +93,16 @@ TEST(BusGone, QueriesFailWithTheirProxyMessage)
 	}
 	EXPECT_EQ(sim::camera_open_nodes(), 0u);
 	EXPECT_EQ(sim::camera_live_mappings(), 0u);
+
+	kBus->restart_daemon();
+	ASSERT_TRUE(services.start(SystemBus::address(), &error)) << error;
+	ASSERT_TRUE(services.set_cache(cache));
+	ASSERT_TRUE(services.set_image_control(image));
+	list = mirvo_stream_info_get();
+	ASSERT_NE(list, nullptr);
+	mirvo_stream_info_free(list);
+	EXPECT_EQ(dbus_get_max_framerate(1), 30000);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 	EXPECT_EQ(take_glib_warnings(), std::vector<std::string>());
 }
 

@@ -3,16 +3,23 @@
 // double buffering, time-outs, and what every failure gives back.
 #include "camera_driver.h"
 #include "case_name.h"
+#include "descriptor_count.h"
 #include "mirvo.h"
+#include "service_calls.h"
 #include "native_fixture.h"
 #include "syslog_capture.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,19 +33,6 @@ using sim::CameraCommand;
 using sim::CameraFaults;
 using sim::CameraMapping;
 using sim::ServiceCall;
-
-ServiceCall image_read(const std::string &object)
-{
-	return {sim::kImageControlBusName, "/com/orvex/ImageControl/" + object + "/0",
-	        sim::kPropertiesInterface, "Get",
-	        "('com.orvex.ImageControlStream', 'SensorMaxFramerate')"};
-}
-
-ServiceCall video_read(const std::string &object)
-{
-	return {sim::kVideoControlBusName, "/com/orvex/VideoControl/" + object,
-	        sim::kPropertiesInterface, "Get", "('com.orvex.VideoControl', 'MaxFramerate')"};
-}
 
 std::vector<unsigned long> command_codes()
 {
@@ -55,48 +49,17 @@ uint32_t word_at(const std::vector<uint8_t> &block, std::size_t offset)
 	return value;
 }
 
-// Descriptors of this process that are camera nodes (timer descriptors) or
-// the stand-in's memory files. Counted by kind, since the bus threads open
-// and close descriptors of their own at any time.
+// Descriptors of this process that are camera nodes (the stand-in's nodes
+// are timer descriptors) or the stand-in's memory files. Counted by kind,
+// since the bus threads open and close descriptors of their own at any time.
 int camera_descriptors()
 {
-	DIR *dir = opendir("/proc/self/fd");
-	if (!dir)
-		return -1;
-	int count = 0;
-	while (dirent *entry = readdir(dir)) {
-		std::string link = std::string("/proc/self/fd/") + entry->d_name;
-		char target[256];
-		ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-		if (n <= 0)
-			continue;
-		std::string what(target, static_cast<std::size_t>(n));
-		if (what.find("timerfd") != std::string::npos ||
-		    what.find("mirvo-sim-cam") != std::string::npos)
-			++count;
-	}
-	closedir(dir);
-	return count;
+	return static_cast<int>(descriptors_of_kind({"timerfd", "mirvo-sim-cam"}).size());
 }
 
-// The descriptors of this process that are camera nodes (the stand-in's
-// nodes are timer descriptors).
 std::vector<int> camera_node_descriptors()
 {
-	std::vector<int> fds;
-	DIR *dir = opendir("/proc/self/fd");
-	if (!dir)
-		return fds;
-	while (dirent *entry = readdir(dir)) {
-		std::string link = std::string("/proc/self/fd/") + entry->d_name;
-		char target[256];
-		ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-		if (n > 0 && std::string(target, static_cast<std::size_t>(n)).find("timerfd") !=
-		                 std::string::npos)
-			fds.push_back(std::atoi(entry->d_name));
-	}
-	closedir(dir);
-	return fds;
+	return descriptors_of_kind({"timerfd"});
 }
 
 // Lines of this process's mappings that show a camera memory file.
@@ -444,6 +407,78 @@ TEST_F(NativeTest, RefusedQueueWhileRunning)
 	EXPECT_EQ(camera_maps_lines(), 0);
 }
 
+// Signals at a high rate on the waiting thread, from a timer of its own, for
+// as long as it lives. SIGALRM is caught with a handler that only counts, and
+// without SA_RESTART, as an application's timer signal would be.
+class SignalStorm {
+public:
+	explicit SignalStorm(long interval_us)
+	{
+		struct sigaction action {};
+		action.sa_handler = [](int) { ++caught_; };
+		sigemptyset(&action.sa_mask);
+		sigaction(SIGALRM, &action, &previous_);
+		sigevent event{};
+		event.sigev_notify = SIGEV_THREAD_ID;
+		event.sigev_signo = SIGALRM;
+		event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+		armed_ = timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
+		itimerspec every{};
+		every.it_interval.tv_nsec = interval_us * 1000;
+		every.it_value = every.it_interval;
+		armed_ = armed_ && timer_settime(timer_, 0, &every, nullptr) == 0;
+	}
+	~SignalStorm()
+	{
+		if (armed_)
+			timer_delete(timer_);
+		sigaction(SIGALRM, &previous_, nullptr);
+	}
+	bool armed() const { return armed_; }
+	static int caught() { return caught_; }
+
+private:
+	static inline volatile sig_atomic_t caught_ = 0;
+	struct sigaction previous_ {};
+	timer_t timer_{};
+	bool armed_ = false;
+};
+
+// A signal during the wait for the driver resumes the wait with the time that
+// is left: with a slot done every 200 ms and a signal every millisecond, every
+// image comes back and nothing is logged. Catches an interrupted wait taken
+// for a time-out ("Encode timeout", NULL) or one that starts its second over
+// at each signal (never timing out under a steady stream of signals).
+TEST_F(NativeTest, SignalsDuringTheWaitAreNoTimeOut)
+{
+	sim::camera_set_frame_period_us(200000);
+	mirvo_native *native = mirvo_open_native(16, 16);
+	ASSERT_NE(native, nullptr);
+	ASSERT_EQ(mirvo_start_native(native), 0);
+	{
+		SignalStorm storm(1000);
+		ASSERT_TRUE(storm.armed());
+		const int before = SignalStorm::caught();
+		for (int n = 0; n < 5; ++n)
+			EXPECT_NE(mirvo_get_image_native(native), nullptr) << "image " << n;
+		EXPECT_GT(SignalStorm::caught(), before);
+		EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+
+		// A slot that never finishes still times out, once, after its
+		// second.
+		CameraFaults faults;
+		faults.never_ready = true;
+		sim::camera_set_faults(faults);
+		EXPECT_NE(mirvo_get_image_native(native), nullptr);
+		const auto start = std::chrono::steady_clock::now();
+		EXPECT_EQ(mirvo_get_image_native(native), nullptr);
+		EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+			<< "the wait starts over at every signal";
+		EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
+	}
+	EXPECT_EQ(mirvo_close_native(native), 0);
+}
+
 // Without start nothing is queued, so nothing is ever ready. Catches a wait
 // that returns a buffer the driver never filled.
 TEST_F(NativeTest, ImageWithoutStartTimesOut)
@@ -454,6 +489,53 @@ TEST_F(NativeTest, ImageWithoutStartTimesOut)
 	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
 	EXPECT_EQ(mirvo_close_native(native), 0);
 }
+
+// ---------------------------------------------------------------------------
+// The request pages are shared with the driver, which may write over the
+// buffer length the library left there: close still unmaps exactly what was
+// mapped. Catches an unmap with the length read back from the page, which
+// leaves part of a buffer mapped (a leak) or fails (0), or unmaps beyond it
+// (someone else's mapping).
+
+struct RewrittenLength {
+	const char *name;
+	uint32_t length;  // what the driver writes over the buffer length
+	MIRVO_PRINT_AS_NAME(RewrittenLength)
+};
+
+const RewrittenLength kRewrittenLengths[] = {
+	{"Zero", 0},
+	{"Half", 14336 / 2},
+	{"Double", 14336 * 2},
+};
+
+class DriverRewritesLength : public NativeTest,
+                             public ::testing::WithParamInterface<RewrittenLength> {};
+
+TEST_P(DriverRewritesLength, CloseUnmapsWhatWasMapped)
+{
+	mirvo_native *native = mirvo_open_native(100, 60);
+	ASSERT_NE(native, nullptr);
+	ASSERT_EQ(mirvo_start_native(native), 0);
+	ASSERT_NE(mirvo_get_image_native(native), nullptr);
+	sim::camera_write_requests(568, GetParam().length);
+
+	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+	std::vector<CameraMapping> mapped = sim::camera_mappings();
+	std::vector<CameraMapping> unmapped = sim::camera_unmappings();
+	ASSERT_EQ(unmapped.size(), mapped.size());
+	for (const CameraMapping &m : mapped) {
+		auto it = std::find_if(unmapped.begin(), unmapped.end(),
+		                       [&](const CameraMapping &u) { return u.address == m.address; });
+		ASSERT_NE(it, unmapped.end()) << "offset " << m.offset;
+		EXPECT_EQ(it->length, m.length) << "offset " << m.offset;
+	}
+	EXPECT_EQ(camera_maps_lines(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, DriverRewritesLength, ::testing::ValuesIn(kRewrittenLengths),
+                         mirvo::test::CaseName());
 
 // ---------------------------------------------------------------------------
 // Close carries out every step and logs each one that fails, then closes the

@@ -98,10 +98,13 @@ void SystemBus::start_daemon()
 		close(address_pipe[0]);
 		FAIL() << "cannot start " << MIRVO_DBUS_DAEMON << ": " << g_strerror(errno);
 	}
-	bus_address() = read_line(address_pipe[0],
-	                          std::chrono::duration_cast<std::chrono::milliseconds>(kStartTimeout));
+	const std::string printed = read_line(
+		address_pipe[0], std::chrono::duration_cast<std::chrono::milliseconds>(kStartTimeout));
 	close(address_pipe[0]);
-	ASSERT_FALSE(bus_address().empty()) << MIRVO_DBUS_DAEMON << " did not start listening";
+	ASSERT_FALSE(printed.empty()) << MIRVO_DBUS_DAEMON << " did not start listening";
+	// The socket alone, without the daemon's GUID, so that a daemon started
+	// again at the same place is the same bus to every client.
+	bus_address() = "unix:path=" + socket;
 }
 
 void SystemBus::SetUp()
@@ -116,25 +119,18 @@ void SystemBus::SetUp()
 	// Also when starting failed: no test may reach the machine's own bus.
 	setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_address().empty() ? "unix:path=/nonexistent"
 	                                                        : bus_address().c_str(), 1);
-	if (mode_ == Mode::kUnreachable || bus_address().empty())
-		return;
-
-	GError *error = nullptr;
-	shared_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-	ASSERT_NE(shared_, nullptr) << "cannot reach the test bus: "
-	                            << (error ? error->message : "no reason");
-	g_dbus_connection_set_exit_on_close(shared_, FALSE);
 }
 
 void SystemBus::TearDown()
 {
-	if (shared_) {
-		g_dbus_connection_close_sync(shared_, nullptr, nullptr);
-		g_object_unref(shared_);
-		shared_ = nullptr;
-	}
 	stop_daemon();
 	dir_.reset();
+}
+
+void SystemBus::restart_daemon()
+{
+	ASSERT_EQ(daemon_pid_, -1) << "the daemon is still running";
+	start_daemon();
 }
 
 void SystemBus::stop_daemon()

@@ -34,9 +34,10 @@ public:
 	static const std::string &address();
 
 	// Stops the dbus-daemon now, under the running tests, and waits until it
-	// has exited. The process's shared connection to it then closes (without
-	// ending the process).
+	// has exited. Every connection to it closes.
 	void stop_daemon();
+	// Starts a new dbus-daemon at the same address after stop_daemon().
+	void restart_daemon();
 
 private:
 	void start_daemon();
@@ -44,10 +45,6 @@ private:
 	Mode mode_;
 	std::unique_ptr<TempDir> dir_;
 	pid_t daemon_pid_ = -1;
-	// The process's shared system bus connection, held for the whole run:
-	// every library call then uses this one, and since it does not exit the
-	// process when the bus closes, stopping the daemon at the end is safe.
-	GDBusConnection *shared_ = nullptr;
 };
 
 } // namespace mirvo::test

@@ -1,0 +1,512 @@
+#include "fault_engine.h"
+
+#include "log.h"
+
+#include "fake_daemon.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace mirvo::sim {
+namespace {
+
+constexpr std::size_t kMaxClients = 16;
+constexpr std::size_t kMaxLine = 1024;
+// The longest the engine's thread sleeps, so that a clock step is caught.
+constexpr int kLongestPollMs = 1000;
+
+std::vector<std::string> split_words(const std::string &line)
+{
+	std::vector<std::string> words;
+	gchar **parts = g_strsplit_set(line.c_str(), " \t\r", -1);
+	for (gchar **part = parts; *part; ++part)
+		if (**part)
+			words.emplace_back(*part);
+	g_strfreev(parts);
+	return words;
+}
+
+bool same_target(const FaultSpec &a, const FaultSpec &b)
+{
+	if (a.target != b.target)
+		return false;
+	switch (a.target) {
+	case FaultTarget::kStream:
+		return a.stream == b.stream;
+	case FaultTarget::kService:
+		return a.service == b.service;
+	case FaultTarget::kChannel:
+		return a.channel == b.channel;
+	default:
+		return true;
+	}
+}
+
+} // namespace
+
+FaultEngine::FaultEngine(const Camera &camera, Log *log) : camera_(camera), log_(log)
+{
+	for (const FaultSpec &spec : camera_.faults) {
+		Instance instance;
+		instance.spec = spec;
+		faults_.push_back(std::move(instance));
+	}
+}
+
+FaultEngine::~FaultEngine()
+{
+	stop();
+	if (board_)
+		munmap(board_, sizeof(CameraBoard));
+}
+
+bool FaultEngine::prepare(const std::string &folder, std::string *error)
+{
+	board_path_ = folder + "/camera-faults";
+	control_path_ = folder + "/control";
+	int fd = ::open(board_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	if (fd < 0 || ftruncate(fd, sizeof(CameraBoard)) != 0) {
+		*error = "cannot make " + board_path_ + ": " + std::strerror(errno);
+		if (fd >= 0)
+			::close(fd);
+		return false;
+	}
+	void *mapped = mmap(nullptr, sizeof(CameraBoard), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	::close(fd);
+	if (mapped == MAP_FAILED) {
+		*error = "cannot map " + board_path_ + ": " + std::strerror(errno);
+		return false;
+	}
+	// A fresh file reads as zeros, which the atomics take as their value.
+	board_ = static_cast<CameraBoard *>(mapped);
+	board_->channels = kBoardChannels;
+	board_->epoch_ms = board_clock_ms();
+	for (BoardChannel &channel : board_->channel) {
+		board_clear(channel.not_ready);
+		board_clear(channel.fail);
+	}
+	board_->magic = kBoardMagic;
+	return true;
+}
+
+bool FaultEngine::start(FaultPlatform *platform, std::string *error)
+{
+	platform_ = platform;
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	if (control_path_.size() >= sizeof(address.sun_path)) {
+		*error = "the control socket's path is too long: " + control_path_;
+		return false;
+	}
+	std::memcpy(address.sun_path, control_path_.c_str(), control_path_.size() + 1);
+	listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (listen_fd_ < 0 ||
+	    ::bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+	    ::listen(listen_fd_, 8) != 0 || ::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+		*error = "cannot listen at " + control_path_ + ": " + std::strerror(errno);
+		if (listen_fd_ >= 0)
+			::close(listen_fd_);
+		listen_fd_ = -1;
+		return false;
+	}
+
+	// Faults that start at once are in force before the command starts.
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		epoch_ = Clock::now();
+		for (Instance &instance : faults_) {
+			instance.starts = epoch_ + instance.spec.start_after;
+			// The driver stand-in counts the channel's images itself.
+			if (instance.spec.target == FaultTarget::kChannel && instance.spec.start_frames)
+				write_board(instance, false);
+		}
+		advance(epoch_);
+	}
+	reconcile();
+	thread_ = std::thread([this] { run(); });
+	return true;
+}
+
+void FaultEngine::stop()
+{
+	if (!thread_.joinable())
+		return;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		stopping_ = true;
+	}
+	wake();
+	thread_.join();
+	::close(listen_fd_);
+	::close(wake_pipe_[0]);
+	::close(wake_pipe_[1]);
+	listen_fd_ = -1;
+	::unlink(control_path_.c_str());
+}
+
+void FaultEngine::wake()
+{
+	char byte = 0;
+	(void)!::write(wake_pipe_[1], &byte, 1);
+}
+
+bool FaultEngine::hits_stream(const FaultSpec &spec, const std::string &stream) const
+{
+	return spec.target == FaultTarget::kDaemon ||
+	       (spec.target == FaultTarget::kStream && spec.stream == stream);
+}
+
+bool FaultEngine::in_force(const Instance &instance, FaultAction action, const std::string &stream,
+                           Clock::time_point now) const
+{
+	return instance.state == State::kActive && instance.spec.action == action &&
+	       now < instance.ends && hits_stream(instance.spec, stream);
+}
+
+bool FaultEngine::check(const FaultSpec &spec, std::string *error) const
+{
+	if (spec.target == FaultTarget::kStream) {
+		for (const StreamEntry &stream : camera_.streams)
+			if (stream.name == spec.stream)
+				return true;
+		*error = "no stream " + spec.stream + " in the camera";
+		return false;
+	}
+	if (spec.target == FaultTarget::kChannel) {
+		bool described = false;
+		for (const ChannelEntry &channel : camera_.channels)
+			described = described || channel.number == spec.channel;
+		if (!described || spec.channel > kBoardChannels) {
+			*error = "no channel " + std::to_string(spec.channel) + " in the camera";
+			return false;
+		}
+	}
+	return true;
+}
+
+void FaultEngine::write_board(const Instance &instance, bool start_now)
+{
+	if (!board_)
+		return;
+	BoardChannel &channel = board_->channel[instance.spec.channel - 1];
+	BoardFault &fault =
+		instance.spec.action == FaultAction::kNotReady ? channel.not_ready : channel.fail;
+	board_clear(fault);
+	fault.code = static_cast<uint32_t>(instance.spec.command);
+	fault.lasts_ms = instance.spec.lasts ? static_cast<int32_t>(instance.spec.lasts->count()) : -1;
+	if (start_now)
+		board_start(*board_, fault);
+	else
+		fault.start_after_images = static_cast<int32_t>(*instance.spec.start_frames);
+}
+
+void FaultEngine::activate(Instance &instance, Clock::time_point now, uint64_t session)
+{
+	const FaultSpec &spec = instance.spec;
+	instance.state = State::kActive;
+	instance.ends = spec.lasts ? now + *spec.lasts : Clock::time_point::max();
+	if (log_)
+		log_->detail("fault " + spec.name + " starts: " + describe_fault(spec));
+	switch (spec.action) {
+	case FaultAction::kHangUp:
+		for (const auto &[id, stream] : sessions_)
+			if (hits_stream(spec, stream) && spec.mid_frame)
+				cut_next_.insert(id);
+		if (!spec.mid_frame) {
+			hang_ups_.push_back(spec.target == FaultTarget::kStream ? spec.stream : "");
+			// The session about to send a frame goes now, not when the
+			// engine's thread gets to it.
+			auto current = sessions_.find(session);
+			if (current != sessions_.end() && hits_stream(spec, current->second))
+				hang_next_.insert(session);
+		}
+		// Done once the sessions are marked.
+		instance.state = State::kEnded;
+		break;
+	case FaultAction::kNotReady:
+	case FaultAction::kFail:
+		write_board(instance, true);
+		break;
+	default:
+		break;
+	}
+	wake();
+}
+
+void FaultEngine::end(Instance &instance)
+{
+	instance.state = State::kEnded;
+	if (log_)
+		log_->detail("fault " + instance.spec.name + " ends");
+	if (instance.spec.target == FaultTarget::kChannel && board_) {
+		BoardChannel &channel = board_->channel[instance.spec.channel - 1];
+		board_clear(instance.spec.action == FaultAction::kNotReady ? channel.not_ready
+		                                                           : channel.fail);
+	}
+	wake();
+}
+
+void FaultEngine::advance(Clock::time_point now)
+{
+	for (Instance &instance : faults_) {
+		if (instance.state == State::kPending && !instance.spec.start_frames &&
+		    instance.starts <= now)
+			activate(instance, now, 0);
+		if (instance.state == State::kActive && instance.ends <= now)
+			end(instance);
+	}
+}
+
+FaultEngine::Clock::time_point FaultEngine::next_deadline() const
+{
+	Clock::time_point next = Clock::time_point::max();
+	for (const Instance &instance : faults_) {
+		if (instance.state == State::kPending && !instance.spec.start_frames)
+			next = std::min(next, instance.starts);
+		if (instance.state == State::kActive)
+			next = std::min(next, instance.ends);
+	}
+	return next;
+}
+
+void FaultEngine::reconcile()
+{
+	bool daemon_running = true, bus_running = true;
+	ServiceState services[3];
+	std::vector<std::string> hang_ups;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		const Clock::time_point now = Clock::now();
+		for (const Instance &instance : faults_) {
+			const FaultSpec &spec = instance.spec;
+			if (instance.state != State::kActive || now >= instance.ends)
+				continue;
+			if (spec.action == FaultAction::kRestart)
+				(spec.target == FaultTarget::kBus ? bus_running : daemon_running) = false;
+			ServiceState &service = services[static_cast<int>(spec.service)];
+			if (spec.action == FaultAction::kLeave)
+				service.present = false;
+			if (spec.action == FaultAction::kError)
+				service.error = spec.error_name;
+		}
+		hang_ups.swap(hang_ups_);
+	}
+	if (!bus_running && bus_running_)
+		platform_->set_bus_running(false);
+	if (daemon_running != daemon_running_)
+		platform_->set_daemon_running(daemon_running);
+	daemon_running_ = daemon_running;
+	for (const std::string &stream : hang_ups)
+		platform_->hang_up(stream);
+	for (int i = 0; i < 3; ++i)
+		if (services[i] != services_[i])
+			platform_->set_service(static_cast<BusService>(i), services[i].present,
+			                       services[i].error);
+	std::copy(std::begin(services), std::end(services), services_);
+	if (bus_running && !bus_running_)
+		platform_->set_bus_running(true);
+	bus_running_ = bus_running;
+}
+
+std::string FaultEngine::command(const std::string &line)
+{
+	std::vector<std::string> words = split_words(line);
+	if (words.empty())
+		return "error: an empty command";
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (words.back() == "clear") {
+		FaultSpec target;
+		std::string error;
+		words.pop_back();
+		if (!words.empty() && !parse_fault_target(words, &target, &error))
+			return "error: " + error;
+		int cleared = 0;
+		for (Instance &instance : faults_) {
+			bool chosen = words.empty() || same_target(instance.spec, target);
+			// A channel fault that waits for images is the driver's to start.
+			bool waiting_driver = instance.state == State::kPending &&
+			                      instance.spec.target == FaultTarget::kChannel &&
+			                      instance.spec.start_frames;
+			if (!chosen || (instance.state != State::kActive && !waiting_driver))
+				continue;
+			end(instance);
+			++cleared;
+		}
+		return "ok: " + std::to_string(cleared) + (cleared == 1 ? " fault" : " faults") + " cleared";
+	}
+	FaultSpec spec;
+	std::string error;
+	if (!parse_fault_command(words, &spec, &error) || !check(spec, &error))
+		return "error: " + error;
+	Instance instance;
+	instance.spec = spec;
+	instance.from_command = true;
+	faults_.push_back(std::move(instance));
+	activate(faults_.back(), Clock::now(), 0);
+	return "ok: " + describe_fault(spec);
+}
+
+void FaultEngine::run()
+{
+	struct Client {
+		int fd;
+		std::string pending;
+	};
+	std::vector<Client> clients;
+	for (;;) {
+		Clock::time_point deadline;
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			if (stopping_)
+				break;
+			advance(Clock::now());
+			deadline = next_deadline();
+		}
+		reconcile();
+
+		int timeout = kLongestPollMs;
+		if (deadline != Clock::time_point::max()) {
+			auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now()).count() + 1;
+			timeout = static_cast<int>(std::clamp<int64_t>(left, 0, kLongestPollMs));
+		}
+		std::vector<pollfd> fds = {{wake_pipe_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+		for (const Client &client : clients)
+			fds.push_back({client.fd, POLLIN, 0});
+		if (::poll(fds.data(), fds.size(), timeout) < 0)
+			continue;
+		if (fds[0].revents) {
+			char drain[64];
+			while (::read(wake_pipe_[0], drain, sizeof(drain)) > 0) {
+			}
+		}
+		if (fds[1].revents & POLLIN) {
+			int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+			if (fd >= 0 && clients.size() < kMaxClients)
+				clients.push_back({fd, std::string()});
+			else if (fd >= 0)
+				::close(fd);
+		}
+		// A client accepted just now was not polled: it waits for the next round.
+		const std::size_t polled = fds.size() - 2;
+		for (std::size_t i = 0; i < polled; ++i) {
+			if (!fds[2 + i].revents)
+				continue;
+			Client &client = clients[i];
+			char buffer[512];
+			ssize_t n = ::recv(client.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+			bool done = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+			if (n > 0)
+				client.pending.append(buffer, static_cast<std::size_t>(n));
+			std::size_t end;
+			while (!done && (end = client.pending.find('\n')) != std::string::npos) {
+				std::string reply = command(client.pending.substr(0, end));
+				client.pending.erase(0, end + 1);
+				// The reply goes once the platform has changed, so that a
+				// script's next step finds the fault in force.
+				reconcile();
+				reply += "\n";
+				done = !send_bytes(client.fd, reply.data(), reply.size());
+			}
+			if (client.pending.size() > kMaxLine) {
+				const std::string refusal = "error: a command longer than 1024 bytes\n";
+				send_bytes(client.fd, refusal.data(), refusal.size());
+				done = true;
+			}
+			if (done) {
+				::close(client.fd);
+				client.fd = -1;
+			}
+		}
+		clients.erase(std::remove_if(clients.begin(), clients.end(),
+		                             [](const Client &client) { return client.fd < 0; }),
+		              clients.end());
+	}
+	for (const Client &client : clients)
+		::close(client.fd);
+}
+
+uint64_t FaultEngine::open_session(const std::string &stream)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const Clock::time_point now = Clock::now();
+	for (const Instance &instance : faults_)
+		if (in_force(instance, FaultAction::kRefuse, stream, now) ||
+		    (instance.spec.target == FaultTarget::kDaemon &&
+		     in_force(instance, FaultAction::kRestart, stream, now)))
+			return 0;
+	uint64_t id = next_session_++;
+	sessions_[id] = stream;
+	return id;
+}
+
+void FaultEngine::close_session(uint64_t session)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	sessions_.erase(session);
+	cut_next_.erase(session);
+	hang_next_.erase(session);
+}
+
+FramePlan FaultEngine::next_frame(uint64_t session)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const Clock::time_point now = Clock::now();
+	const std::string stream = sessions_[session];
+	const uint64_t sent_of_stream = frames_[stream]++;
+	const uint64_t sent = all_frames_++;
+	for (Instance &instance : faults_) {
+		const FaultSpec &spec = instance.spec;
+		if (instance.state != State::kPending || !spec.start_frames ||
+		    spec.target == FaultTarget::kChannel)
+			continue;
+		if (spec.target == FaultTarget::kStream && spec.stream != stream)
+			continue;
+		uint64_t count = spec.target == FaultTarget::kStream ? sent_of_stream : sent;
+		if (count >= *spec.start_frames)
+			activate(instance, now, session);
+	}
+
+	FramePlan plan;
+	plan.cut = cut_next_.erase(session) > 0;
+	plan.hang_up = hang_next_.erase(session) > 0;
+	for (const Instance &instance : faults_) {
+		if (instance.spec.target == FaultTarget::kDaemon &&
+		    in_force(instance, FaultAction::kRestart, stream, now))
+			plan.hang_up = true;
+		if (in_force(instance, FaultAction::kStall, stream, now))
+			plan.stall = true;
+		if (in_force(instance, FaultAction::kSlow, stream, now))
+			plan.delay = std::max(plan.delay, instance.spec.delay);
+		if (in_force(instance, FaultAction::kPieces, stream, now)) {
+			plan.pieces = instance.spec.pieces;
+			plan.pause = instance.spec.delay;
+		}
+	}
+	return plan;
+}
+
+bool FaultEngine::stalled(uint64_t session)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const Clock::time_point now = Clock::now();
+	auto found = sessions_.find(session);
+	if (found == sessions_.end())
+		return false;
+	for (const Instance &instance : faults_)
+		if (in_force(instance, FaultAction::kStall, found->second, now))
+			return true;
+	return false;
+}
+
+} // namespace mirvo::sim

@@ -1,0 +1,127 @@
+#pragma once
+
+// Faults the simulator produces on purpose: what a fault hits (the daemon, a
+// stream, a bus service, the bus itself, a channel's driver), what it does,
+// when it starts and how long it lasts. A fault is written either as a
+// camera file group
+//
+//   [fault NAME]
+//   hits=stream mjpeg          # daemon, stream NAME, service NAME, bus, channel N
+//   does=stall                 # see kFaultActions
+//   start=20 frames            # or a time such as 2s or 500ms; 0s when omitted
+//   lasts=3s                   # omitted: see the action
+//
+// or as a control command with the same words in a row:
+//
+//   stream mjpeg stall 3s
+//
+// Both forms go through the same table, so they accept the same faults.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirvo::sim {
+
+using Milliseconds = std::chrono::milliseconds;
+
+enum class FaultTarget { kDaemon, kStream, kService, kBus, kChannel };
+enum class BusService { kStreamCache, kImageControl, kVideoControl };
+
+enum class FaultAction {
+	kHangUp,    // sessions hung up, between frames or in the middle of one
+	kRefuse,    // new sessions refused
+	kRestart,   // daemon or bus: everything dropped, back after `lasts`
+	kStall,     // no answer to PULL
+	kSlow,      // each frame delayed
+	kPieces,    // each frame sent in pieces with pauses
+	kLeave,     // a service gives up its bus name
+	kError,     // a service answers with a D-Bus error
+	kNotReady,  // the driver never signals readiness
+	kFail,      // one driver command fails
+};
+
+// The driver commands a fault can make fail, by their control word.
+struct DriverCommand {
+	const char *word;
+	unsigned long code;
+};
+extern const DriverCommand kDriverCommands[];
+extern const std::size_t kDriverCommandCount;
+
+struct FaultSpec {
+	std::string name;  // the group's NAME, or the command as given
+	FaultTarget target = FaultTarget::kDaemon;
+	std::string stream;          // kStream: the stream group's NAME
+	BusService service = BusService::kStreamCache;  // kService
+	uint32_t channel = 0;        // kChannel: numbered from 1
+	FaultAction action = FaultAction::kHangUp;
+
+	// When it starts: after a time from the simulator's start, or once this
+	// many frames have been sent (of the stream hit; images of the channel
+	// hit; frames of any stream for the other targets).
+	Milliseconds start_after{0};
+	std::optional<uint32_t> start_frames;
+	// How long it lasts; unset: until cleared (once, for kFail).
+	std::optional<Milliseconds> lasts;
+
+	bool mid_frame = false;        // kHangUp
+	Milliseconds delay{0};         // kSlow: per frame; kPieces: between pieces
+	uint32_t pieces = 0;           // kPieces
+	std::string error_name;        // kError
+	unsigned long command = 0;     // kFail
+};
+
+// One key of a [fault NAME] group, with the words it takes, for --help and
+// the README.
+struct FaultKey {
+	const char *key;
+	const char *value;
+	const char *meaning;
+};
+extern const FaultKey kFaultKeys[];
+extern const std::size_t kFaultKeyCount;
+
+// One thing a fault does: the word after its target, the targets it takes,
+// the parameters it takes (by key, in the order the control command gives
+// them) and what an omitted `lasts` means.
+struct FaultActionInfo {
+	FaultAction action;
+	const char *word;
+	const char *targets;     // for the help text
+	const char *parameters;  // the control command's words after `word`
+	const char *meaning;
+};
+extern const FaultActionInfo kFaultActions[];
+extern const std::size_t kFaultActionCount;
+
+// A [fault NAME] group's keys and values. False with a message naming the
+// key at fault; `hits` names streams and channels of the camera file, which
+// the caller checks.
+bool parse_fault_group(const std::string &name, const std::map<std::string, std::string> &values,
+                       FaultSpec *fault, std::string *error);
+
+// A control command's words, as in "stream mjpeg stall 5s". It starts now;
+// `start` is not part of it.
+bool parse_fault_command(const std::vector<std::string> &words, FaultSpec *fault,
+                         std::string *error);
+
+// Just the target of a control command ("stream mjpeg", "bus"), all of
+// `words`.
+bool parse_fault_target(const std::vector<std::string> &words, FaultSpec *fault,
+                        std::string *error);
+
+// "5s", "1.5s", "200ms": a time of at most a day.
+bool parse_duration(const std::string &text, Milliseconds *value);
+std::string format_duration(Milliseconds value);
+
+const char *service_word(BusService service);
+const char *action_word(FaultAction action);
+
+// The fault in its control command's words ("stream mjpeg stall 3s").
+std::string describe_fault(const FaultSpec &fault);
+
+} // namespace mirvo::sim

@@ -1,0 +1,38 @@
+#pragma once
+
+// How mirvo-sim starts the application. A program for the PC runs as it is;
+// when mirvo-sim runs from an installation, that installation's library folder
+// is added to the program's library path, so a program linked against the
+// installed libmirvo without a run path finds it. A program for the camera (an
+// ELF program of the camera's machine) runs under qemu-user with the camera's
+// sysroot, and the camera build of the preload library in place of the PC's.
+
+#include <string>
+#include <vector>
+
+namespace mirvo::sim {
+
+class Launch {
+public:
+	// `command` is the application and its arguments (NULL-terminated),
+	// `env` the environment prepared for it as for a program for the PC,
+	// with the PC's preload library in LD_PRELOAD ahead of the caller's.
+	Launch(char **command, std::vector<std::string> env);
+
+	// Works out how to run the command. `sysroot` names the camera's sysroot
+	// (NULL: the MIRVO_SYSROOT environment variable); only a program for the
+	// camera needs one. False, with the reason, when the command cannot be run.
+	bool prepare(const char *sysroot, std::string *error);
+
+	// The program to start and its arguments (NULL-terminated), and its
+	// environment; valid while the Launch lives.
+	char **argv();
+	const std::vector<std::string> &env() const { return env_; }
+
+private:
+	std::vector<std::string> args_;
+	std::vector<char *> argv_;
+	std::vector<std::string> env_;
+};
+
+} // namespace mirvo::sim

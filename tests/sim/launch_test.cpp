@@ -1,0 +1,204 @@
+// How mirvo-sim starts a command: a program for the PC as it is, a program
+// for the camera under qemu-mipsel with the sysroot and the sysroot's preload
+// library, anything else refused with a message that says what to do.
+#include "case_name.h"
+#include "launch.h"
+
+#include <gtest/gtest.h>
+
+#include <elf.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Header {
+	unsigned char elf_class;
+	unsigned char data;
+	uint16_t machine;
+};
+
+struct LaunchCase {
+	const char *name;
+	Header header;               // of the command's program
+	const char *sysroot;         // "": none given; "root": the case's sysroot folder
+	bool preload_in_sysroot;     // the sysroot holds usr/lib/libmirvo_sim_preload.so
+	const char *message;         // nullptr: runs under qemu-mipsel
+	MIRVO_PRINT_AS_NAME(LaunchCase)
+};
+
+constexpr Header kMipsel{ELFCLASS32, ELFDATA2LSB, EM_MIPS};
+
+const LaunchCase kCases[] = {
+	{"CameraProgram", kMipsel, "root", true, nullptr},
+	{"CameraProgramWithoutSysroot", kMipsel, "", true,
+	 "is a 32-bit MIPS little-endian program: name the sysroot it runs in with --sysroot DIR or "
+	 "MIRVO_SYSROOT"},
+	{"SysrootMissing", kMipsel, "no-such-folder", true, "no sysroot at no-such-folder"},
+	{"SysrootWithoutPreload", kMipsel, "root", false, "holds no libmirvo_sim_preload.so"},
+	{"BigEndianMips", {ELFCLASS32, ELFDATA2MSB, EM_MIPS}, "root", true,
+	 "is a program for another machine (ELF class 1, machine 8), which mirvo-sim cannot run"},
+	{"Mips64", {ELFCLASS64, ELFDATA2LSB, EM_MIPS}, "root", true, "which mirvo-sim cannot run"},
+	{"Arm64", {ELFCLASS64, ELFDATA2LSB, EM_AARCH64}, "root", true, "(ELF class 2, machine 183)"},
+};
+
+class LaunchTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		gchar *made = g_dir_make_tmp("mirvo-launch-test-XXXXXX", nullptr);
+		ASSERT_NE(made, nullptr);
+		work_ = made;
+		g_free(made);
+		const char *preload = g_getenv("LD_PRELOAD");
+		saved_preload_ = preload ? preload : "";
+		had_preload_ = preload != nullptr;
+		const char *sysroot = g_getenv("MIRVO_SYSROOT");
+		saved_sysroot_ = sysroot ? sysroot : "";
+		had_sysroot_ = sysroot != nullptr;
+		g_unsetenv("MIRVO_SYSROOT");
+	}
+	void TearDown() override
+	{
+		for (const std::string &path : made_)
+			g_remove(path.c_str());
+		for (auto dir = dirs_.rbegin(); dir != dirs_.rend(); ++dir)
+			g_rmdir(dir->c_str());
+		g_rmdir(work_.c_str());
+		if (had_preload_)
+			g_setenv("LD_PRELOAD", saved_preload_.c_str(), TRUE);
+		else
+			g_unsetenv("LD_PRELOAD");
+		if (had_sysroot_)
+			g_setenv("MIRVO_SYSROOT", saved_sysroot_.c_str(), TRUE);
+	}
+
+	std::string make_dir(const std::string &relative)
+	{
+		std::string path = work_;
+		gchar **parts = g_strsplit(relative.c_str(), "/", -1);
+		for (gchar **part = parts; *part; ++part) {
+			path += std::string("/") + *part;
+			if (g_mkdir(path.c_str(), 0700) == 0)
+				dirs_.push_back(path);
+		}
+		g_strfreev(parts);
+		return path;
+	}
+	std::string make_file(const std::string &path, const std::string &bytes)
+	{
+		std::ofstream(path, std::ios::binary) << bytes;
+		made_.push_back(path);
+		return path;
+	}
+	// The first bytes of an ELF executable: identification, e_type, e_machine.
+	std::string make_program(const Header &header)
+	{
+		std::string bytes = ELFMAG;
+		bytes += char(header.elf_class);
+		bytes += char(header.data);
+		bytes += char(EV_CURRENT);
+		bytes.resize(EI_NIDENT, '\0');
+		bool big = header.data == ELFDATA2MSB;
+		for (uint16_t field : {uint16_t(ET_EXEC), header.machine}) {
+			bytes += char(big ? field >> 8 : field & 0xff);
+			bytes += char(big ? field & 0xff : field >> 8);
+		}
+		bytes.resize(64, '\0');
+		return make_file(work_ + "/app", bytes);
+	}
+
+	std::string work_;
+	std::vector<std::string> made_, dirs_;
+	std::string saved_preload_, saved_sysroot_;
+	bool had_preload_ = false, had_sysroot_ = false;
+};
+
+class Launching : public LaunchTest, public ::testing::WithParamInterface<LaunchCase> {};
+
+std::vector<std::string> strings(char **argv)
+{
+	std::vector<std::string> out;
+	for (; *argv; ++argv)
+		out.emplace_back(*argv);
+	return out;
+}
+
+// Each kind of program, sysroot and sysroot contents. Catches a program for
+// the camera started directly (the loader fails with "No such file"), the PC's
+// preload library handed to the emulated program, a wrong byte order read
+// from the header, or a refusal that does not say what to give.
+TEST_P(Launching, RunsOrRefuses)
+{
+	const LaunchCase &c = GetParam();
+	std::string program = make_program(c.header);
+	std::string root = make_dir("root");
+	std::string preload;
+	if (c.preload_in_sysroot) {
+		make_dir("root/usr/lib");
+		preload = make_file(root + "/usr/lib/libmirvo_sim_preload.so", "");
+	}
+	std::string sysroot = std::string(c.sysroot) == "root" ? root : c.sysroot;
+	g_setenv("LD_PRELOAD", "/caller/own.so", TRUE);
+	char *command[] = {program.data(), const_cast<char *>("-n"), const_cast<char *>("3"), nullptr};
+	mirvo::sim::Launch launch(command, {"LD_PRELOAD=/pc/libmirvo_sim_preload.so:/caller/own.so",
+	                                    "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/bus"});
+	std::string error;
+	bool ok = launch.prepare(sysroot.empty() ? nullptr : sysroot.c_str(), &error);
+	if (c.message) {
+		EXPECT_FALSE(ok);
+		EXPECT_NE(error.find(c.message), std::string::npos) << error;
+		return;
+	}
+	ASSERT_TRUE(ok) << error;
+	EXPECT_EQ(strings(launch.argv()),
+	          (std::vector<std::string>{"qemu-mipsel", "-L", root, "-E",
+	                                    "LD_PRELOAD=" + preload + ":/caller/own.so", "-0", program,
+	                                    program, "-n", "3"}));
+	// The emulator keeps the caller's preload list, without the PC's library.
+	EXPECT_EQ(launch.env(), (std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/bus",
+	                                                  "LD_PRELOAD=/caller/own.so"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, Launching, ::testing::ValuesIn(kCases), mirvo::test::CaseName());
+
+// MIRVO_SYSROOT stands in for the option, and the option wins over it.
+TEST_F(LaunchTest, SysrootFromTheEnvironment)
+{
+	std::string program = make_program(kMipsel);
+	std::string root = make_dir("root");
+	make_dir("root/usr/lib");
+	make_file(root + "/usr/lib/libmirvo_sim_preload.so", "");
+	char *command[] = {program.data(), nullptr};
+	g_setenv("MIRVO_SYSROOT", root.c_str(), TRUE);
+	mirvo::sim::Launch from_env(command, {});
+	std::string error;
+	ASSERT_TRUE(from_env.prepare(nullptr, &error)) << error;
+	EXPECT_EQ(strings(from_env.argv()).at(2), root);
+
+	mirvo::sim::Launch from_option(command, {});
+	EXPECT_FALSE(from_option.prepare((work_ + "/elsewhere").c_str(), &error));
+	EXPECT_NE(error.find("no sysroot at " + work_ + "/elsewhere"), std::string::npos) << error;
+}
+
+// Programs for the PC, scripts and names looked up on PATH run as they are,
+// with the environment they were given (no installation around this test).
+TEST_F(LaunchTest, ProgramsForThePcRunAsTheyAre)
+{
+	std::string script = make_file(work_ + "/script", "#!/bin/sh\nexit 0\n");
+	for (std::string name : {std::string("sh"), std::string("/bin/sh"), script}) {
+		char *command[] = {name.data(), const_cast<char *>("-c"), const_cast<char *>("true"), nullptr};
+		mirvo::sim::Launch launch(command, {"LD_PRELOAD=/pc/libmirvo_sim_preload.so"});
+		std::string error;
+		ASSERT_TRUE(launch.prepare(nullptr, &error)) << name << ": " << error;
+		EXPECT_EQ(strings(launch.argv()), (std::vector<std::string>{name, "-c", "true"})) << name;
+		EXPECT_EQ(launch.env(), (std::vector<std::string>{"LD_PRELOAD=/pc/libmirvo_sim_preload.so"}))
+			<< name;
+	}
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+#pragma once
+
+// Runs mirvo-sim as a user would, in a work folder of its own with a private
+// TMPDIR, so that anything the simulator leaves behind shows.
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mirvo::test {
+
+struct RunResult {
+	int status = -1;  // the exit status, or 128 + signal
+	std::string out;
+	std::string err;
+};
+
+std::string read_file(const std::string &path);
+
+// A mirvo-sim still running, its standard input and output on pipes.
+class RunningSimulator {
+public:
+	RunningSimulator() = default;
+	~RunningSimulator();
+	RunningSimulator(const RunningSimulator &) = delete;
+	RunningSimulator &operator=(const RunningSimulator &) = delete;
+
+	bool started() const { return pid_ > 0; }
+	// Sends a line to the command's standard input.
+	void send(const std::string &line);
+	// The command's next line of output, "" after a generous time-out or at
+	// its end.
+	std::string next_line();
+	// Closes its standard input and waits for its end; the status.
+	int finish(std::string *rest_of_output = nullptr);
+
+private:
+	friend class Simulator;
+	GPid pid_ = 0;
+	int in_ = -1;
+	int out_ = -1;
+	std::string buffered_;
+};
+
+class Simulator : public ::testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	// Settings of the environment, NAME and VALUE, on top of the test's.
+	using Settings = std::vector<std::pair<std::string, std::string>>;
+
+	// Runs mirvo-sim with `args` in the work folder until it ends.
+	RunResult run(const std::vector<std::string> &args, const Settings &settings = {});
+	// Starts it and leaves it running.
+	void start(const std::vector<std::string> &args, RunningSimulator *running,
+	           const Settings &settings = {});
+
+	void expect_nothing_left_behind();
+
+	std::string work_;
+	std::string tmp_;
+
+private:
+	gchar **environment(const Settings &settings) const;
+};
+
+} // namespace mirvo::test
