@@ -113,9 +113,11 @@ void FakeDaemon::set_script(SessionScript script)
 void FakeDaemon::hang_up(const std::string &tag)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	for (const LiveSession &session : live_)
-		if (tag.empty() || session.tag == tag)
+	for (LiveSession &session : live_)
+		if (tag.empty() || session.tag == tag) {
 			::shutdown(session.fd, SHUT_RDWR);
+			session.hung_up = true;
+		}
 }
 
 bool FakeDaemon::wait_sessions(std::size_t count, std::chrono::milliseconds timeout)
@@ -243,6 +245,17 @@ void FakeDaemon::serve(int fd, SessionScript script)
 			}
 		}
 	}
+
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		for (const LiveSession &session : live_)
+			if (session.fd == fd && session.hung_up)
+				hung_up = true;
+	}
+	record.hung_up_by_daemon = hung_up;
+	record.daemon_stopped = !hung_up && stopping_;
+	if (script.on_end)
+		script.on_end(record);
 
 	std::lock_guard<std::mutex> lock(mutex_);
 	live_.erase(std::find_if(live_.begin(), live_.end(),

@@ -30,8 +30,8 @@ const ProgramCase kPrograms[] = {
 	{"Streams", "mirvo-streams", {"-h", "--help"}},
 	{"OpenStream", "mirvo-open-stream", {"-h", "--help"}},
 	{"Sim", "mirvo-sim",
-	 {"-c", "--camera", "-f", "--fast", "--print-camera", "-v", "--verbose", "--sysroot", "-h",
-	  "--help"}},
+	 {"-c", "--camera", "-f", "--fast", "--log", "--print-camera", "-v", "--verbose", "--sysroot",
+	  "--control", "-h", "--help"}},
 };
 
 struct RunResult {

@@ -67,7 +67,10 @@ TEST_F(QueryTest, ThousandsOfQueriesLeaveNothingBehind)
 	EXPECT_FALSE(g_main_context_pending(nullptr)) << "work left on the default main context";
 	const long grown = static_cast<long>(heap_in_use()) - static_cast<long>(heap_before);
 	EXPECT_LT(grown, 256 * 1024) << grown / (2 * kRounds) << " bytes a query";
-	EXPECT_EQ(open_descriptor_count(), descriptors_before);
+	// GLib's worker thread lets go of the last query's connection, and with
+	// it of that query's main context and its descriptor, a moment after the
+	// query has returned; so one may be on its way out at either count.
+	EXPECT_LE(open_descriptor_count(), descriptors_before + 1);
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 }
 
