@@ -10,6 +10,8 @@ packages=(
 	# tests, sanitizers, fuzzing and benchmarks
 	dbus-daemon googletest libgtest-dev libgmock-dev libbenchmark-dev
 	valgrind strace clang libclang-rt-14-dev
+	# the API reference (the docs build target)
+	doxygen
 	# the 32-bit MIPS target: cross compilers and user-mode emulation
 	gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-user
 )
