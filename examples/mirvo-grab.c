@@ -230,7 +230,7 @@ static mirvo_stream *reopen(const char *media_type, const char *props, long fram
 
 int main(int argc, char **argv)
 {
-	struct options options;
+	struct options options = {0};
 	char *listed_type = NULL, *listed_props = NULL;
 	const char *media_type, *props;
 	mirvo_stream *stream;
