@@ -195,6 +195,12 @@ GDBusMessage *take_method_calls(GDBusConnection *, GDBusMessage *message, gboole
 	return nullptr;
 }
 
+gboolean quit_loop(gpointer loop)
+{
+	g_main_loop_quit(static_cast<GMainLoop *>(loop));
+	return G_SOURCE_REMOVE;
+}
+
 // RequestName (with `flags`) or ReleaseName of `name` on `connection`; false
 // with the reason when the bus gives no answer.
 bool call_bus(GDBusConnection *connection, const char *method, const char *name, guint32 flags,
@@ -428,7 +434,12 @@ void PlatformServices::stop()
 		g_dbus_connection_close_sync(endpoint.connection, nullptr, nullptr);
 	}
 	if (s.thread.joinable()) {
-		g_main_loop_quit(s.loop);
+		// Quit from inside the loop: g_main_loop_run() forgets a quit that
+		// came before it started, and the thread may not have got there yet.
+		GSource *quit = g_idle_source_new();
+		g_source_set_callback(quit, quit_loop, s.loop, nullptr);
+		g_source_attach(quit, s.context);
+		g_source_unref(quit);
 		s.thread.join();
 	}
 	for (Endpoint &endpoint : s.endpoints) {
