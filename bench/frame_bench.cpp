@@ -1,8 +1,10 @@
-// mirvo-bench [--seconds S] [--rounds R]: frames per second of the library
-// against a raw client of the same protocol, on the same daemon stand-in
-// over a real socket, with system calls, page faults and peak memory per
-// case; and native images against a raw client of the camera driver
-// stand-in, which lives in this program.
+// mirvo-bench: frames per second of the library against a raw client of the
+// same protocol and against hand-written clients that produce the library's
+// aligned row layout in different ways, on the same daemon stand-in over a
+// real socket, with system calls, page faults and peak memory per case;
+// native images against a raw client of the camera driver stand-in, which
+// lives in this program; and the per-frame cost of a fresh aligned buffer.
+// `mirvo-bench --help` lists the options.
 //
 // Processes: the stand-in runs in a process of its own, serving every case
 // on its own socket with its frame message built beforehand and sent in one
@@ -14,20 +16,24 @@
 #include "fake_daemon.h"
 #include "frame_source.h"
 #include "mirvo.h"
+#include "row_layouts.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -55,23 +61,27 @@ public:
 
 using ClientFactory = std::function<std::unique_ptr<Client>()>;
 
+struct NamedClient {
+	std::string name;
+	ClientFactory make;
+};
+
 struct Case {
 	std::string name;
 	std::size_t frame_bytes;       // payload bytes per frame
 	std::size_t buffer_bytes;      // the library's frame memory (aligned rows)
-	unsigned minimum_calls;        // system calls per frame the protocol needs
+	unsigned minimum_calls;        // system calls per frame the library needs
 	ClientFactory baseline;
 	ClientFactory library;
+	std::vector<NamedClient> layouts;  // for row-placed frames only
 };
 
 // A case served by the daemon stand-in.
 struct StreamCase {
-	const char *name;
+	std::string name;
 	const char *media_type;
-	const char *props;
+	std::string props;
 	sim::Frame frame;
-	unsigned minimum_calls;
-	std::size_t buffer_bytes = 0;  // 0: the payload's size
 };
 
 sim::Frame plain_frame(uint32_t bytes)
@@ -89,30 +99,96 @@ sim::Frame y800_frame(uint32_t width, uint32_t height)
 	return sim::FrameSource({sim::Codec::Y800, width, height, 30, 0}).frame(0);
 }
 
-unsigned row_placed_calls(uint32_t rows)
+StreamCase y800_case(uint32_t width, uint32_t height)
 {
-	return 2 + (rows + IOV_MAX - 1) / IOV_MAX;
+	const std::string size = std::to_string(width) + "x" + std::to_string(height);
+	return {"Y800 " + size, IMAGE_UNCOMPRESSED, "sdk_format=Y800&resolution=" + size,
+	        y800_frame(width, height)};
 }
 
 std::vector<StreamCase> stream_cases()
 {
 	return {
-		{"plain 100 KB", IMAGE_JPEG, "resolution=640x480", plain_frame(100 * 1024), 3},
-		{"plain 2 MB", IMAGE_JPEG, "resolution=1920x1080", plain_frame(2 * 1024 * 1024), 3},
-		{"Y800 1920x1080", IMAGE_UNCOMPRESSED, "sdk_format=Y800&resolution=1920x1080",
-		 y800_frame(1920, 1080), 3},
-		{"Y800 1080x1920", IMAGE_UNCOMPRESSED, "sdk_format=Y800&resolution=1080x1920",
-		 y800_frame(1080, 1920), row_placed_calls(1920), 1088 * 1920},
-		{"Y800 360x640", IMAGE_UNCOMPRESSED, "sdk_format=Y800&resolution=360x640",
-		 y800_frame(360, 640), row_placed_calls(640), 368 * 640},
+		{"plain 100 KB", IMAGE_JPEG, "resolution=640x480", plain_frame(100 * 1024)},
+		{"plain 2 MB", IMAGE_JPEG, "resolution=1920x1080", plain_frame(2 * 1024 * 1024)},
+		y800_case(1920, 1080),
+		y800_case(1080, 1920),
+		y800_case(360, 640),
 	};
 }
 
-// The physical limit of the protocol: PULL, then header and payload with
-// plain recv calls into one buffer that is reused for every frame.
-class RawClient : public Client {
+// The geometries the layout rule is drawn from: each stride of the list
+// (rows that are a multiple of 16 long arrive whole, so the row is 8 bytes
+// shorter there) at each frame size.
+std::vector<StreamCase> grid_cases()
+{
+	std::vector<StreamCase> cases;
+	for (uint32_t length : {64u, 180u, 360u, 720u, 1080u, 1920u, 4096u}) {
+		const uint32_t row = length % 16 ? length : length - 8;
+		for (uint32_t kb : {64u, 256u, 1024u, 2048u, 8192u}) {
+			const uint32_t height = std::max(1u, kb * 1024 / row);
+			sim::Frame frame;
+			frame.payload.assign(std::size_t(row) * height, 'y');
+			frame.size = uint32_t(frame.payload.size());
+			frame.width = row;
+			frame.height = height;
+			cases.push_back({std::to_string(row) + " x " + std::to_string(height),
+			                 IMAGE_UNCOMPRESSED, "sdk_format=Y800", frame});
+		}
+	}
+	return cases;
+}
+
+// The layouts the hand-written clients use.
+std::vector<LayoutSpec> layout_specs()
+{
+	return {
+		{Layout::Scatter},
+		{Layout::Spread},
+		{Layout::Chunk, 8192},
+		{Layout::Chunk, 16384},
+		{Layout::Chunk, 32768},
+		{Layout::Chunk, 65536},
+		{Layout::Chunk, 131072},
+		{Layout::Bounce, 16384},
+		{Layout::Drain, 32768},
+		{Layout::Drain, 0},
+	};
+}
+
+// Aligned geometry of a Y800 frame as the library computes it.
+struct RowGeometry {
+	uint32_t row_bytes;
+	uint32_t stride;
+	uint32_t height;
+	// False when the rows already sit at the stride and arrive whole.
+	bool placed;
+};
+
+RowGeometry row_geometry(const sim::Frame &frame)
+{
+	const uint32_t row = frame.size / frame.height;
+	const uint32_t stride = (row + 15) & ~15u;
+	return {row, stride, frame.height, !(stride == frame.width && row == stride)};
+}
+
+// Rows the library takes in one scatter receive.
+constexpr unsigned kRowsPerReceive = 64;
+
+// System calls per frame the library needs: the PULL, the header, and the
+// payload's receives.
+unsigned library_calls(const RowGeometry &g)
+{
+	if (!g.placed)
+		return 3;
+	return 2 + (g.height + kRowsPerReceive - 1) / kRowsPerReceive;
+}
+
+// A session opened by hand on the case's socket, and one request with its
+// header.
+class ProtocolClient : public Client {
 public:
-	RawClient(const std::string &path, std::size_t max_payload) : buffer_(max_payload)
+	explicit ProtocolClient(const std::string &path)
 	{
 		fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		sockaddr_un address{};
@@ -125,38 +201,94 @@ public:
 		      ::send(fd_, open, sizeof(open) - 1, MSG_NOSIGNAL) == sizeof(open) - 1 &&
 		      ::recv(fd_, reply, sizeof(reply), MSG_WAITALL) == sizeof(reply);
 	}
-	~RawClient() override
+	~ProtocolClient() override
 	{
 		if (fd_ >= 0)
 			::close(fd_);
 	}
 	bool ok() const { return ok_; }
 
+protected:
+	struct Header {
+		uint32_t size, reserved;
+		uint64_t timestamp;
+		uint32_t width, height;
+	};
+	static_assert(sizeof(Header) == 24);
+
+	bool request(Header *header)
+	{
+		return ::send(fd_, "PULL\n", 5, MSG_NOSIGNAL) == 5 &&
+		       ::recv(fd_, header, sizeof(*header), MSG_WAITALL) == sizeof(*header);
+	}
+
+	int fd_ = -1;
+
+private:
+	bool ok_ = false;
+};
+
+// The physical limit of the protocol: PULL, then header and payload with
+// plain recv calls into one buffer that is reused for every frame.
+class RawClient : public ProtocolClient {
+public:
+	RawClient(const std::string &path, std::size_t max_payload)
+	    : ProtocolClient(path), buffer_(max_payload)
+	{
+	}
+
 	bool next_frame() override
 	{
-		unsigned char header[24];
-		if (::send(fd_, "PULL\n", 5, MSG_NOSIGNAL) != 5 ||
-		    ::recv(fd_, header, sizeof(header), MSG_WAITALL) != sizeof(header))
-			return false;
-		uint32_t size;
-		std::memcpy(&size, header, sizeof(size));
-		return size <= buffer_.size() &&
-		       ::recv(fd_, buffer_.data(), size, MSG_WAITALL) == static_cast<ssize_t>(size);
+		Header header;
+		return request(&header) && header.size <= buffer_.size() &&
+		       ::recv(fd_, buffer_.data(), header.size, MSG_WAITALL) ==
+		           static_cast<ssize_t>(header.size);
 	}
 
 private:
-	int fd_ = -1;
-	bool ok_ = false;
 	std::vector<unsigned char> buffer_;
+};
+
+// The library's layout by hand: a fresh 16-byte-aligned buffer per frame, as
+// each frame record owns its payload, with the rows placed as `spec` says.
+class LayoutClient : public ProtocolClient {
+public:
+	LayoutClient(const std::string &path, LayoutSpec spec, std::size_t row_bytes)
+	    : ProtocolClient(path), spec_(spec),
+	      scratch_(scratch_bytes(spec, uint32_t(row_bytes))), row_bytes_(row_bytes)
+	{
+	}
+
+	bool next_frame() override
+	{
+		Header header;
+		if (!request(&header) || header.height == 0)
+			return false;
+		const uint32_t row_bytes = header.size / header.height;
+		const uint32_t stride = (row_bytes + 15) & ~15u;
+		void *data = nullptr;
+		if (row_bytes == 0 || row_bytes != row_bytes_ ||
+		    ::posix_memalign(&data, 16, std::size_t(stride) * header.height) != 0)
+			return false;
+		bool placed = place_rows(spec_, fd_, static_cast<unsigned char *>(data), row_bytes,
+		                         stride, header.height, scratch_.data());
+		std::free(data);
+		return placed;
+	}
+
+private:
+	LayoutSpec spec_;
+	std::vector<unsigned char> scratch_;
+	std::size_t row_bytes_;
 };
 
 // mirvo_get_frame() + mirvo_frame_free() on a stream opened on the case's socket.
 class LibraryClient : public Client {
 public:
-	LibraryClient(const std::string &path, const char *media_type, const char *props)
+	LibraryClient(const std::string &path, const char *media_type, const std::string &props)
 	{
 		sim::redirect_daemon_socket(path.c_str());
-		stream_ = mirvo_open_stream(media_type, props);
+		stream_ = mirvo_open_stream(media_type, props.c_str());
 	}
 	~LibraryClient() override { mirvo_close_stream(stream_); }
 	bool ok() const { return stream_ != nullptr; }
@@ -634,112 +766,402 @@ struct Rounds {
 	double faults_per_frame() const { return results.back().faults_per_frame; }
 };
 
+
 // Every case measured: one per stream case, each served on its own socket of
-// the stand-in in `dir`, then the native cases on the camera stand-in.
-std::vector<Case> all_cases(const std::string &dir, const std::vector<StreamCase> &streams)
+// the stand-in in `dir`, with the hand-written layout clients for row-placed
+// frames; then, if asked, the native cases on the camera stand-in.
+std::vector<Case> all_cases(const std::string &dir, const std::vector<StreamCase> &streams,
+                            bool with_native)
 {
 	std::vector<Case> cases;
 	for (std::size_t i = 0; i < streams.size(); ++i) {
 		const StreamCase &s = streams[i];
 		const std::string path = DaemonProcess::socket_path(dir, i);
-		cases.push_back({s.name, s.frame.payload.size(),
-		                 s.buffer_bytes ? s.buffer_bytes : s.frame.payload.size(), s.minimum_calls,
-		                 factory<RawClient>(path, s.frame.payload.size()),
-		                 factory<LibraryClient>(path, s.media_type, s.props)});
+		const std::size_t payload = s.frame.payload.size();
+		Case c{s.name,
+		       payload,
+		       payload,
+		       3,
+		       factory<RawClient>(path, payload),
+		       factory<LibraryClient>(path, s.media_type, s.props),
+		       {}};
+		if (std::strcmp(s.media_type, IMAGE_UNCOMPRESSED) == 0 && s.frame.height > 0) {
+			const RowGeometry g = row_geometry(s.frame);
+			c.buffer_bytes = std::size_t(g.stride) * g.height;
+			c.minimum_calls = library_calls(g);
+			if (g.placed)
+				for (const LayoutSpec &spec : layout_specs())
+					c.layouts.push_back(
+					    {spec.name(), factory<LayoutClient>(path, spec, std::size_t(g.row_bytes))});
+		}
+		cases.push_back(std::move(c));
 	}
-	for (const NativeCase &n : native_cases()) {
-		const std::size_t bytes = native_buffer_bytes(n.width, n.height);
-		cases.push_back({n.name, bytes, bytes, 2,
-		                 factory<RawNativeClient>(n.channel, n.width, n.height),
-		                 factory<NativeLibraryClient>(n.channel, n.width, n.height)});
+	if (with_native) {
+		for (const NativeCase &n : native_cases()) {
+			const std::size_t bytes = native_buffer_bytes(n.width, n.height);
+			cases.push_back({n.name, bytes, bytes, 2,
+			                 factory<RawNativeClient>(n.channel, n.width, n.height),
+			                 factory<NativeLibraryClient>(n.channel, n.width, n.height),
+			                 {}});
+		}
 	}
 	return cases;
 }
 
-int run(double seconds, int rounds)
+// The rounds of every client on one case. In each round the raw client runs
+// first, then the library, then each layout client, so that a machine that
+// slows down or speeds up meanwhile affects them alike; every ratio is the
+// median over the rounds of one client's round against another's.
+struct CaseRun {
+	Rounds raw, lib;
+	std::vector<Rounds> layouts;
+
+	bool ok() const
+	{
+		return raw.ok() && lib.ok() &&
+		       std::all_of(layouts.begin(), layouts.end(), [](const Rounds &r) { return r.ok(); });
+	}
+	static double ratio(const Rounds &a, const Rounds &b)
+	{
+		std::vector<double> ratios;
+		for (std::size_t r = 0; r < a.results.size() && r < b.results.size(); ++r)
+			ratios.push_back(a.results[r].fps / b.results[r].fps);
+		return median(ratios);
+	}
+	// The layout client closest to the raw client; -1 when there is none.
+	int best_layout() const
+	{
+		int best = -1;
+		for (std::size_t i = 0; i < layouts.size(); ++i)
+			if (best < 0 || ratio(layouts[i], raw) > ratio(layouts[best], raw))
+				best = int(i);
+		return best;
+	}
+};
+
+CaseRun run_case(const Case &c, double seconds, int rounds)
 {
-	char dir_template[] = "/tmp/mirvo-bench-XXXXXX";
-	if (!::mkdtemp(dir_template)) {
+	CaseRun run;
+	run.layouts.resize(c.layouts.size());
+	for (int r = 0; r < rounds; ++r) {
+		run.raw.results.push_back(measure(c.baseline, seconds));
+		run.lib.results.push_back(measure(c.library, seconds));
+		for (std::size_t i = 0; i < c.layouts.size(); ++i)
+			run.layouts[i].results.push_back(measure(c.layouts[i].make, seconds));
+	}
+	return run;
+}
+
+const char *speed_goal(double over_raw, double over_best)
+{
+	if (over_raw >= 0.95)
+		return "speed:ok";
+	// Where the layout itself costs the rest, the library is held to the
+	// best layout client.
+	return over_best >= 0.98 ? "speed:ok(layout)" : "speed:LOW";
+}
+
+void print_layout_header(const char *first, const std::vector<LayoutSpec> &specs)
+{
+	std::printf("%-16s", first);
+	for (const LayoutSpec &spec : specs)
+		std::printf(" %9s", spec.name().c_str());
+	std::printf("\n");
+}
+
+// The standard cases: the library against raw and the best layout client,
+// with calls, faults and memory; then every layout client against raw.
+int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
+{
+	int status = 0;
+	struct LayoutRow {
+		std::string name;
+		std::vector<double> ratios, calls;
+	};
+	std::vector<LayoutRow> layout_rows;
+	std::printf("%d rounds of %.2f s per client and case; medians shown\n\n", rounds, seconds);
+	std::printf("%-16s %9s %9s %9s %7s %-9s %8s  %-11s %-11s %-22s %s\n", "case", "frame KB",
+	            "raw fps", "lib fps", "lib/raw", "best", "lib/best", "calls/frame", "faults/frm",
+	            "RSS KB start+growth", "goals");
+	for (const Case &c : cases) {
+		const CaseRun run = run_case(c, seconds, rounds);
+		if (!run.ok()) {
+			std::printf("%-16s failed (%s)\n", c.name.c_str(),
+			            !run.raw.ok() ? "raw client" : !run.lib.ok() ? "library" : "layout client");
+			status = 1;
+			continue;
+		}
+		const double over_raw = CaseRun::ratio(run.lib, run.raw);
+		const int best = run.best_layout();
+		const double over_best = best < 0 ? over_raw : CaseRun::ratio(run.lib, run.layouts[best]);
+		const long frame_kb = long((c.frame_bytes + 1023) / 1024);
+		// Memory is resident in whole pages.
+		const long page = ::sysconf(_SC_PAGESIZE);
+		const long buffer_kb = long((c.buffer_bytes + page - 1) / page * page / 1024);
+		char calls[32], faults[32], peak[48], best_over[16];
+		std::snprintf(calls, sizeof(calls), "%.2f/%.2f", run.raw.calls_per_frame(),
+		              run.lib.calls_per_frame());
+		std::snprintf(faults, sizeof(faults), "%.2f/%.2f", run.raw.faults_per_frame(),
+		              run.lib.faults_per_frame());
+		std::snprintf(peak, sizeof(peak), "%ld+%ld/%ld+%ld", run.raw.peak_kb() - run.raw.growth_kb(),
+		              run.raw.growth_kb(), run.lib.peak_kb() - run.lib.growth_kb(),
+		              run.lib.growth_kb());
+		std::snprintf(best_over, sizeof(best_over), best < 0 ? "-" : "%.3f", over_best);
+		std::printf("%-16s %9ld %9.0f %9.0f %7.3f %-9s %8s  %-11s %-11s %-22s %s %s %s\n",
+		            c.name.c_str(), frame_kb, run.raw.fps(), run.lib.fps(), over_raw,
+		            best < 0 ? "-" : c.layouts[best].name.c_str(), best_over, calls, faults, peak,
+		            speed_goal(over_raw, over_best),
+		            run.lib.calls_per_frame() <= c.minimum_calls + 0.001 ? "calls:ok"
+		                                                                 : "calls:HIGH",
+		            run.lib.growth_kb() - run.raw.growth_kb() <= buffer_kb ? "memory:ok"
+		                                                                   : "memory:HIGH");
+		std::fflush(stdout);
+		if (!c.layouts.empty()) {
+			LayoutRow row{c.name, {}, {}};
+			for (const Rounds &layout : run.layouts) {
+				row.ratios.push_back(CaseRun::ratio(layout, run.raw));
+				row.calls.push_back(layout.calls_per_frame());
+			}
+			layout_rows.push_back(std::move(row));
+		}
+	}
+	std::printf("\ncalls/frame: socket calls and polls seen by the interposer, plus commands "
+	            "the camera stand-in recorded (raw/lib); the library's minimum is 3 (PULL, "
+	            "header, payload), 2 + rows/%u rounded up for row-placed frames, 2 for native "
+	            "images (the wait and the queue command).\n",
+	            kRowsPerReceive);
+	std::printf("RSS: resident once set up (raw/lib), + the most it grew while pulling frames; "
+	            "the raw client's growth is the harness's own.\n");
+	std::printf("goals: lib >= 0.95 x raw (median of paired rounds), or >= 0.98 x the best "
+	            "layout client (ok(layout)); calls at the minimum; lib growth <= raw growth + "
+	            "one frame of the library's memory.\n");
+	std::printf("faults/frm: minor page faults per frame (raw/lib); a frame mapped afresh each "
+	            "time would show one per 4 KB page.\n");
+	if (!layout_rows.empty()) {
+		std::printf("\nHand-written layout clients (a fresh aligned buffer per frame, rows at the "
+		            "library's stride): fps against the raw client, and system calls per frame:\n");
+		print_layout_header("case", layout_specs());
+		for (const LayoutRow &row : layout_rows) {
+			std::printf("%-16s", row.name.c_str());
+			for (double r : row.ratios)
+				std::printf(" %9.3f", r);
+			std::printf("\n%-16s", "  calls/frame");
+			for (double calls : row.calls)
+				std::printf(" %9.1f", calls);
+			std::printf("\n");
+		}
+	}
+	return status;
+}
+
+// The layout grid: every geometry with the library and every layout client
+// against raw.
+int run_grid(const std::vector<Case> &cases, double seconds, int rounds)
+{
+	int status = 0;
+	std::printf("%d rounds of %.2f s per client and geometry; fps against the raw client, "
+	            "medians of paired rounds\n\n",
+	            rounds, seconds);
+	std::printf("%-16s %8s %8s %6s", "rows", "frame KB", "raw fps", "lib");
+	for (const LayoutSpec &spec : layout_specs())
+		std::printf(" %9s", spec.name().c_str());
+	std::printf("  %-9s %8s\n", "best", "lib/best");
+	for (const Case &c : cases) {
+		const CaseRun run = run_case(c, seconds, rounds);
+		if (!run.ok()) {
+			std::printf("%-16s failed\n", c.name.c_str());
+			status = 1;
+			continue;
+		}
+		std::printf("%-16s %8zu %8.0f %6.3f", c.name.c_str(), (c.frame_bytes + 1023) / 1024,
+		            run.raw.fps(), CaseRun::ratio(run.lib, run.raw));
+		for (const Rounds &layout : run.layouts)
+			std::printf(" %9.3f", CaseRun::ratio(layout, run.raw));
+		const int best = run.best_layout();
+		if (best >= 0)
+			std::printf("  %-9s %8.3f", c.layouts[best].name.c_str(),
+			            CaseRun::ratio(run.lib, run.layouts[best]));
+		std::printf("\n");
+		std::fflush(stdout);
+	}
+	return status;
+}
+
+// ---------------------------------------------------------------------------
+// The per-frame cost of a fresh 16-byte-aligned buffer. Each frame is
+// written whole (as a receive would) into: one buffer kept for every frame;
+// a buffer from posix_memalign freed after each frame, as the library's
+// frames are (the allocator hands the freed block back); and the same with
+// the allocator's mapping threshold held at 512 KB, where a 32-bit glibc
+// caps its sliding threshold, so that larger frames are mapped afresh each
+// time as on the camera.
+
+enum class Allocation { Reused, Fresh, Fresh32 };
+
+struct AllocationResult {
+	bool ok = false;
+	double ns_per_frame = 0;
+	double faults_per_frame = 0;
+};
+
+AllocationResult allocation_here(std::size_t bytes, Allocation mode, double seconds)
+{
+	AllocationResult result;
+	if (mode == Allocation::Fresh32)
+		::mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+	void *kept = nullptr;
+	if (mode == Allocation::Reused && ::posix_memalign(&kept, 16, bytes) != 0)
+		return result;
+	unsigned char fill = 0;
+	auto frame = [&]() -> bool {
+		void *data = kept;
+		if (!data && ::posix_memalign(&data, 16, bytes) != 0)
+			return false;
+		std::memset(data, ++fill, bytes);
+		// Keeps the writes from being dropped as dead.
+		asm volatile("" : : "r"(data) : "memory");
+		if (data != kept)
+			std::free(data);
+		return true;
+	};
+	for (int i = 0; i < 5; ++i)
+		if (!frame())
+			return result;
+	rusage before{}, after{};
+	getrusage(RUSAGE_SELF, &before);
+	unsigned long frames = 0;
+	const auto start = Clock::now();
+	const auto end = start + std::chrono::duration<double>(seconds);
+	Clock::time_point now;
+	do {
+		if (!frame())
+			return result;
+		++frames;
+		now = Clock::now();
+	} while (now < end);
+	getrusage(RUSAGE_SELF, &after);
+	std::free(kept);
+	result.ok = true;
+	result.ns_per_frame = std::chrono::duration<double, std::nano>(now - start).count() / frames;
+	result.faults_per_frame = double(after.ru_minflt - before.ru_minflt) / frames;
+	return result;
+}
+
+AllocationResult allocation(std::size_t bytes, Allocation mode, double seconds)
+{
+	int pipe_fds[2];
+	if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+		return {};
+	std::fflush(nullptr);
+	pid_t pid = ::fork();
+	if (pid == 0) {
+		pin_to(g_client_cpu);
+		::close(pipe_fds[0]);
+		AllocationResult result = allocation_here(bytes, mode, seconds);
+		(void)!::write(pipe_fds[1], &result, sizeof(result));
+		::_exit(0);
+	}
+	::close(pipe_fds[1]);
+	AllocationResult result;
+	if (pid < 0 || ::read(pipe_fds[0], &result, sizeof(result)) != sizeof(result))
+		result = {};
+	::close(pipe_fds[0]);
+	if (pid > 0)
+		::waitpid(pid, nullptr, 0);
+	return result;
+}
+
+int run_allocation(double seconds, int rounds)
+{
+	std::printf("\nA fresh 16-byte-aligned buffer per frame against one kept buffer, each "
+	            "frame written whole; microseconds per frame (page faults per frame), medians "
+	            "of %d rounds:\n",
+	            rounds);
+	std::printf("%-22s %16s %16s %10s %20s\n", "frame bytes", "kept", "fresh (reused)", "extra",
+	            "fresh, 512 KB limit");
+	const std::pair<const char *, std::size_t> sizes[] = {
+		{"64 KB", 64 * 1024},        {"368 x 640 (360x640)", 368 * 640},
+		{"256 KB", 256 * 1024},      {"1 MB", 1024 * 1024},
+		{"1088 x 1920", 1088 * 1920}, {"2 MB", 2048 * 1024},
+		{"8 MB", 8192 * 1024},
+	};
+	int status = 0;
+	for (const auto &[name, bytes] : sizes) {
+		std::vector<double> times[3], faults[3];
+		bool ok = true;
+		for (int r = 0; r < rounds && ok; ++r) {
+			for (Allocation mode : {Allocation::Reused, Allocation::Fresh, Allocation::Fresh32}) {
+				AllocationResult result = allocation(bytes, mode, seconds);
+				ok = ok && result.ok;
+				times[int(mode)].push_back(result.ns_per_frame / 1000);
+				faults[int(mode)].push_back(result.faults_per_frame);
+			}
+		}
+		if (!ok) {
+			std::printf("%-22s failed\n", name);
+			status = 1;
+			continue;
+		}
+		char cells[3][32];
+		for (int m = 0; m < 3; ++m)
+			std::snprintf(cells[m], sizeof(cells[m]), "%.2f (%.1f)", median(times[m]),
+			              median(faults[m]));
+		std::printf("%-22s %16s %16s %10.2f %20s\n", name, cells[0], cells[1],
+		            median(times[1]) - median(times[0]), cells[2]);
+		std::fflush(stdout);
+	}
+	return status;
+}
+
+struct Options {
+	double seconds = 0.5;
+	int rounds = 7;
+	bool grid = false;
+	const char *only = nullptr;  // cases whose name contains this
+	bool one_cpu = false;        // the stand-in and the client share a processor
+};
+
+int run(const Options &options)
+{
+	const char *tmp = std::getenv("TMPDIR");
+	std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/mirvo-bench-XXXXXX";
+	if (!::mkdtemp(dir.data())) {
 		std::perror("mirvo-bench: mkdtemp");
 		return 1;
 	}
-	const std::string dir = dir_template;
 	std::vector<int> cpus = allowed_cpus();
-	if (cpus.size() >= 2) {
+	if (options.one_cpu && !cpus.empty()) {
+		g_daemon_cpu = g_client_cpu = cpus.back();
+	} else if (cpus.size() >= 2) {
 		g_daemon_cpu = cpus[cpus.size() - 2];
 		g_client_cpu = cpus[cpus.size() - 1];
 	}
-	const std::vector<StreamCase> streams = stream_cases();
+	std::vector<StreamCase> streams = options.grid ? grid_cases() : stream_cases();
+	if (options.only)
+		streams.erase(std::remove_if(streams.begin(), streams.end(),
+		                             [&](const StreamCase &s) {
+			                             return s.name.find(options.only) == std::string::npos;
+		                             }),
+		              streams.end());
 	// No system bus: a native session asks for its channel's framerate,
 	// fails at once and is created without a period.
 	const std::string no_bus = "unix:path=" + dir + "/no-system-bus";
 	::setenv("DBUS_SYSTEM_BUS_ADDRESS", no_bus.c_str(), 1);
 
-	const std::vector<Case> cases = all_cases(dir, streams);
+	const std::vector<Case> cases = all_cases(dir, streams, !options.grid && !options.only);
 
 	int status = 0;
 	{
 		DaemonProcess daemon;
 		if (!daemon.start(dir, streams)) {
 			std::fprintf(stderr, "mirvo-bench: the daemon stand-in did not start\n");
-			return 1;
+			status = 1;
+		} else if (options.grid) {
+			status = run_grid(cases, options.seconds, options.rounds);
+		} else {
+			status = run_standard(cases, options.seconds, options.rounds);
+			status |= run_allocation(options.seconds / 5, options.rounds);
 		}
-
-		std::printf("%d rounds of %.2f s per client and case; medians shown\n\n", rounds,
-		            seconds);
-		std::printf("%-16s %9s %9s %9s %6s  %-11s %-11s %-22s %s\n", "case", "frame KB",
-		            "raw fps", "lib fps", "ratio", "calls/frame", "faults/frm",
-		            "RSS KB start+growth", "goals");
-		for (const Case &c : cases) {
-			// Raw and library rounds alternate, and each library round is
-			// compared with the raw round just before it, so that a machine
-			// that slows down or speeds up meanwhile affects both alike.
-			Rounds raw, lib;
-			std::vector<double> ratios;
-			for (int r = 0; r < rounds; ++r) {
-				raw.results.push_back(measure(c.baseline, seconds));
-				lib.results.push_back(measure(c.library, seconds));
-				if (raw.results.back().ok && lib.results.back().ok)
-					ratios.push_back(lib.results.back().fps / raw.results.back().fps);
-			}
-			if (!raw.ok() || !lib.ok()) {
-				std::printf("%-16s failed (%s)\n", c.name.c_str(),
-				            raw.ok() ? "library" : "raw client");
-				status = 1;
-				continue;
-			}
-			const double ratio = median(ratios);
-			const long frame_kb = long((c.frame_bytes + 1023) / 1024);
-			// Memory is resident in whole pages.
-			const long page = ::sysconf(_SC_PAGESIZE);
-			const long buffer_kb = long((c.buffer_bytes + page - 1) / page * page / 1024);
-			char calls[32], faults[32], peak[48];
-			std::snprintf(calls, sizeof(calls), "%.2f/%.2f", raw.calls_per_frame(),
-			              lib.calls_per_frame());
-			std::snprintf(faults, sizeof(faults), "%.2f/%.2f", raw.faults_per_frame(),
-			              lib.faults_per_frame());
-			std::snprintf(peak, sizeof(peak), "%ld+%ld/%ld+%ld", raw.peak_kb() - raw.growth_kb(),
-			              raw.growth_kb(), lib.peak_kb() - lib.growth_kb(), lib.growth_kb());
-			std::printf("%-16s %9ld %9.0f %9.0f %6.3f  %-11s %-11s %-22s %s %s %s\n",
-			            c.name.c_str(), frame_kb, raw.fps(), lib.fps(), ratio, calls, faults,
-			            peak, ratio >= 0.95 ? "speed:ok" : "speed:LOW",
-			            lib.calls_per_frame() <= c.minimum_calls + 0.001 ? "calls:ok"
-			                                                             : "calls:HIGH",
-			            lib.growth_kb() - raw.growth_kb() <= buffer_kb ? "memory:ok"
-			                                                           : "memory:HIGH");
-			std::fflush(stdout);
-		}
-		std::printf("\ncalls/frame: socket calls and polls seen by the interposer, plus "
-		            "commands the camera stand-in recorded (raw/lib); minimum 3, or 2 + "
-		            "rows/%d rounded up for row-placed frames, or 2 for native images "
-		            "(the wait and the queue command).\n",
-		            IOV_MAX);
-		std::printf("RSS: resident once set up (raw/lib), + the most it grew while pulling "
-		            "frames; the raw client's growth is the harness's own.\n");
-		std::printf("goals: lib fps >= 0.95 x raw (median of paired rounds); calls at the "
-		            "minimum; lib growth <= raw growth + one frame of the library's memory.\n");
-		std::printf("faults/frm: minor page faults per frame (raw/lib); a frame mapped "
-		            "afresh each time would show one per 4 KB page.\n");
 	}
 	for (std::size_t i = 0; i < streams.size(); ++i)
 		::unlink(DaemonProcess::socket_path(dir, i).c_str());
@@ -747,26 +1169,92 @@ int run(double seconds, int rounds)
 	return status;
 }
 
+void usage()
+{
+	std::printf(
+	    "Usage: mirvo-bench [OPTION]...\n"
+	    "Measures frames per second of libmirvo against a raw client of the streaming\n"
+	    "daemon's protocol and against hand-written clients of the same aligned row\n"
+	    "layout, on a daemon stand-in over a Unix socket; native images against a raw\n"
+	    "client of the camera driver stand-in; and the per-frame cost of a fresh\n"
+	    "16-byte-aligned buffer. The figures are this machine's and are printed only.\n"
+	    "\n"
+	    "Options:\n"
+	    "  --seconds S   length of one measurement (one client, case and round), in\n"
+	    "                seconds; default 0.5\n"
+	    "  --rounds R    rounds per case; every ratio is the median over them; default 7\n"
+	    "  --grid        measure the row layouts over row lengths and frame sizes\n"
+	    "                instead of the standard cases; default off\n"
+	    "  --case TEXT   measure only the stream cases (or geometries) whose name\n"
+	    "                contains TEXT, and no native cases; default all\n"
+	    "  --one-cpu     run the stand-in and the measured client on one processor,\n"
+	    "                as on a single-core camera, instead of one each; default off\n"
+	    "  -h, --help    print this help and exit\n"
+	    "\n"
+	    "Exit status:\n"
+	    "  0  every case was measured\n"
+	    "  1  a case or the set-up failed\n"
+	    "  2  the command line was not understood\n"
+	    "\n"
+	    "Environment:\n"
+	    "  TMPDIR                   where the stand-in's sockets go; default /tmp\n"
+	    "  DBUS_SYSTEM_BUS_ADDRESS  not read: set for the program's own native sessions\n"
+	    "                           to a path where no bus listens\n");
+}
+
+int usage_error(const char *program, const char *what, const char *option)
+{
+	std::fprintf(stderr, "%s: %s '%s'; run '%s --help' for usage\n", program, what, option,
+	             program);
+	return 2;
+}
+
 } // namespace
 } // namespace mirvo::bench
 
 int main(int argc, char **argv)
 {
-	double seconds = 0.5;
-	int rounds = 7;
+	using namespace mirvo::bench;
+	const char *program = "mirvo-bench";
+	Options options;
 	for (int i = 1; i < argc; ++i) {
-		if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-			seconds = std::atof(argv[++i]);
-		} else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-			rounds = std::atoi(argv[++i]);
+		const char *arg = argv[i];
+		if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+			usage();
+			return 0;
+		}
+		if (std::strcmp(arg, "--grid") == 0) {
+			options.grid = true;
+			continue;
+		}
+		if (std::strcmp(arg, "--one-cpu") == 0) {
+			options.one_cpu = true;
+			continue;
+		}
+		if (std::strcmp(arg, "--case") == 0) {
+			if (i + 1 >= argc)
+				return usage_error(program, "missing value for", arg);
+			options.only = argv[++i];
+			continue;
+		}
+		const bool seconds = std::strcmp(arg, "--seconds") == 0;
+		if (!seconds && std::strcmp(arg, "--rounds") != 0)
+			return usage_error(program, "unknown option", arg);
+		if (i + 1 >= argc)
+			return usage_error(program, "missing value for", arg);
+		const char *value = argv[++i];
+		char *end = nullptr;
+		errno = 0;
+		if (seconds) {
+			options.seconds = std::strtod(value, &end);
+			if (errno || end == value || *end || !(options.seconds > 0))
+				return usage_error(program, "--seconds needs a positive number, not", value);
 		} else {
-			std::fprintf(stderr, "usage: %s [--seconds S] [--rounds R]\n", argv[0]);
-			return 2;
+			long rounds = std::strtol(value, &end, 10);
+			if (errno || end == value || *end || rounds <= 0 || rounds > INT_MAX)
+				return usage_error(program, "--rounds needs a positive whole number, not", value);
+			options.rounds = int(rounds);
 		}
 	}
-	if (seconds <= 0 || rounds <= 0) {
-		std::fprintf(stderr, "%s: --seconds and --rounds must be positive\n", argv[0]);
-		return 2;
-	}
-	return mirvo::bench::run(seconds, rounds);
+	return run(options);
 }

@@ -13,16 +13,44 @@
  */
 #define _POSIX_C_SOURCE 200809L
 
+#include "example_options.h"
+
 #include <mirvo.h>
 
 #include <errno.h>
-#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+static const char kHelp[] =
+	"Usage: %s [OPTIONS] [MEDIA_TYPE [PROPERTIES]]\n"
+	"Lists the camera's streams, opens one and saves its frames in a folder:\n"
+	"JPEG frames as frame-NNNNNN.jpg, raw frames as frame-NNNNNN.pgm (Y800 rows\n"
+	"taken at the frame's stride), H.264 frames appended to stream.h264.\n"
+	"Without MEDIA_TYPE the first stream the camera lists is opened; PROPERTIES\n"
+	"(key=value items joined by '&') default to none.\n"
+	"\n"
+	"Options:\n"
+	"  -n, --frames=N    number of frames to save (default: 10)\n"
+	"  -o, --output=DIR  folder for the frames, made when missing (default: frames)\n"
+	"  -q, --quiet       no line per frame\n"
+"      --reconnect   reopen the stream after a frame that did not arrive, after\n"
+"                    a pause doubling from 0.1 s to 2 s; give up after 10 failed\n"
+"                    opens in a row (default: a failed frame ends the program)\n"
+	"  -h, --help        print this help and exit\n"
+	"\n"
+	"Exit status:\n"
+	"  0  every frame was saved\n"
+	"  1  no stream to open, the stream did not open, a frame did not arrive\n"
+	"     or could not be written\n"
+	"  2  bad command line\n"
+	"\n"
+	"Environment:\n"
+	"  DBUS_SYSTEM_BUS_ADDRESS  the system bus whose stream cache lists the\n"
+	"                           streams (mirvo-sim sets it; default: the system's)\n";
 
 struct options {
 	long frames;
@@ -40,17 +68,16 @@ static double seconds_now(void)
 	return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-static int usage(const char *program)
-{
-	fprintf(stderr, "usage: %s [-n FRAMES] [-o FOLDER] [-q] [--reconnect] [MEDIA_TYPE [PROPERTIES]]\n",
-	        program);
-	return 2;
-}
-
+/* Reads the command line: 0 to go on, -1 when the help was printed, else the
+ * exit status for a bad command line. */
 static int parse_options(int argc, char **argv, struct options *options)
 {
-	static const struct option long_options[] = {
+	static const struct option longs[] = {
+		{"frames", required_argument, NULL, 'n'},
+		{"output", required_argument, NULL, 'o'},
+		{"quiet", no_argument, NULL, 'q'},
 		{"reconnect", no_argument, NULL, 'r'},
+		{"help", no_argument, NULL, 'h'},
 		{NULL, 0, NULL, 0},
 	};
 	int c;
@@ -60,18 +87,13 @@ static int parse_options(int argc, char **argv, struct options *options)
 	options->folder = "frames";
 	options->quiet = 0;
 	options->reconnect = 0;
-	while ((c = getopt_long(argc, argv, "n:o:q", long_options, NULL)) != -1) {
+	while ((c = getopt_long(argc, argv, ":n:o:qh", longs, NULL)) != -1) {
 		switch (c) {
-		case 'r':
-			options->reconnect = 1;
-			break;
 		case 'n':
 			errno = 0;
 			options->frames = strtol(optarg, &end, 10);
-			if (errno || *end || options->frames < 1) {
-				fprintf(stderr, "%s: -n needs a number of frames, not \"%s\"\n", argv[0], optarg);
-				return 0;
-			}
+			if (errno || end == optarg || *end || options->frames < 1)
+				return example_refuse(argv[0], "-n/--frames needs a number of frames from 1");
 			break;
 		case 'o':
 			options->folder = optarg;
@@ -79,15 +101,21 @@ static int parse_options(int argc, char **argv, struct options *options)
 		case 'q':
 			options->quiet = 1;
 			break;
+		case 'r':
+			options->reconnect = 1;
+			break;
+		case 'h':
+			printf(kHelp, argv[0]);
+			return -1;
 		default:
-			return 0;
+			return example_refuse_option(argv[0], c, argv);
 		}
 	}
 	if (argc - optind > 2)
-		return 0;
+		return example_refuse(argv[0], "more than MEDIA_TYPE and PROPERTIES given");
 	options->media_type = optind < argc ? argv[optind] : NULL;
 	options->props = optind + 1 < argc ? argv[optind + 1] : "";
-	return 1;
+	return 0;
 }
 
 /* Writes a Y800 frame as a binary PGM, one row per stride. */
@@ -141,6 +169,28 @@ static int save_frame(const struct options *options, const char *media_type, lon
 	return ok;
 }
 
+/* Prints the camera's streams; remembers the first one for a default. */
+static void list_streams(char **first_type, char **first_props)
+{
+	mirvo_stream_info **list = mirvo_stream_info_get();
+	mirvo_stream_info **entry;
+
+	if (!list) {
+		printf("the camera lists no streams\n");
+		return;
+	}
+	for (entry = list; *entry; ++entry) {
+		const char *type = mirvo_stream_info_type(*entry);
+		const char *props = mirvo_stream_info_props(*entry);
+		printf("stream: %s %s\n", type, props ? props : "");
+		if (entry == list) {
+			*first_type = strdup(type);
+			*first_props = strdup(props ? props : "");
+		}
+	}
+	mirvo_stream_info_free(list);
+}
+
 static void pause_seconds(double seconds)
 {
 	struct timespec wait;
@@ -178,31 +228,9 @@ static mirvo_stream *reopen(const char *media_type, const char *props, long fram
 	return NULL;
 }
 
-/* Prints the camera's streams; remembers the first one for a default. */
-static void list_streams(char **first_type, char **first_props)
-{
-	mirvo_stream_info **list = mirvo_stream_info_get();
-	mirvo_stream_info **entry;
-
-	if (!list) {
-		printf("the camera lists no streams\n");
-		return;
-	}
-	for (entry = list; *entry; ++entry) {
-		const char *type = mirvo_stream_info_type(*entry);
-		const char *props = mirvo_stream_info_props(*entry);
-		printf("stream: %s %s\n", type, props ? props : "");
-		if (entry == list) {
-			*first_type = strdup(type);
-			*first_props = strdup(props ? props : "");
-		}
-	}
-	mirvo_stream_info_free(list);
-}
-
 int main(int argc, char **argv)
 {
-	struct options options;
+	struct options options = {0};
 	char *listed_type = NULL, *listed_props = NULL;
 	const char *media_type, *props;
 	mirvo_stream *stream;
@@ -211,8 +239,9 @@ int main(int argc, char **argv)
 	long got = 0;
 	int status = 0;
 
-	if (!parse_options(argc, argv, &options))
-		return usage(argv[0]);
+	status = parse_options(argc, argv, &options);
+	if (status)
+		return status < 0 ? 0 : status;
 	list_streams(&listed_type, &listed_props);
 	media_type = options.media_type ? options.media_type : listed_type;
 	props = options.media_type ? options.props : listed_props;

@@ -10,6 +10,8 @@
  */
 #define _POSIX_C_SOURCE 200809L
 
+#include "example_options.h"
+
 #include <mirvo.h>
 
 #include <errno.h>
@@ -19,6 +21,31 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+static const char kHelp[] =
+	"Usage: %s [OPTIONS] [WIDTHxHEIGHT]\n"
+	"Opens a native session on a camera channel at WIDTHxHEIGHT pixels (default:\n"
+	"640x480, each from 1 to 8192), starts it and saves each image buffer as\n"
+	"image-NNNNNN.pgm in a folder. The buffer is the driver's own: 2 bytes a\n"
+	"pixel, width and height rounded up to 16; the PGM shows those bytes as grey\n"
+	"levels, two columns a pixel.\n"
+	"\n"
+	"Options:\n"
+	"  -c, --channel=N   camera channel, counted from 1 (default: 1, at most 1000)\n"
+	"  -n, --images=N    number of images to save (default: 10)\n"
+	"  -o, --output=DIR  folder for the images, made when missing (default: images)\n"
+	"  -q, --quiet       no line per image\n"
+	"  -h, --help        print this help and exit\n"
+	"\n"
+	"Exit status:\n"
+	"  0  every image was saved\n"
+	"  1  the session did not open or start, an image did not arrive within a\n"
+	"     second or could not be written, or closing the device failed\n"
+	"  2  bad command line\n"
+	"\n"
+	"Environment:\n"
+	"  DBUS_SYSTEM_BUS_ADDRESS  the system bus asked for the channel's maximum\n"
+	"                           framerate (mirvo-sim sets it; default: the system's)\n";
 
 static double seconds_now(void)
 {
@@ -67,15 +94,24 @@ int main(int argc, char **argv)
 	double start;
 	long got = 0;
 
-	while ((c = getopt(argc, argv, "c:n:o:q")) != -1) {
+	static const struct option longs[] = {
+		{"channel", required_argument, NULL, 'c'},
+		{"images", required_argument, NULL, 'n'},
+		{"output", required_argument, NULL, 'o'},
+		{"quiet", no_argument, NULL, 'q'},
+		{"help", no_argument, NULL, 'h'},
+		{NULL, 0, NULL, 0},
+	};
+
+	while ((c = getopt_long(argc, argv, ":c:n:o:qh", longs, NULL)) != -1) {
 		switch (c) {
 		case 'c':
 			if (!parse_number(optarg, 1000, &channel))
-				goto usage;
+				return example_refuse(argv[0], "-c/--channel needs a channel from 1 to 1000");
 			break;
 		case 'n':
 			if (!parse_number(optarg, 100000000, &images))
-				goto usage;
+				return example_refuse(argv[0], "-n/--images needs a number of images from 1");
 			break;
 		case 'o':
 			folder = optarg;
@@ -83,17 +119,20 @@ int main(int argc, char **argv)
 		case 'q':
 			quiet = 1;
 			break;
+		case 'h':
+			printf(kHelp, argv[0]);
+			return 0;
 		default:
-			goto usage;
+			return example_refuse_option(argv[0], c, argv);
 		}
 	}
 	if (optind < argc) {
 		char *x = strchr(argv[optind], 'x');
 		if (!x || optind + 1 < argc)
-			goto usage;
+			return example_refuse(argv[0], "give the size as one WIDTHxHEIGHT");
 		*x = '\0';
 		if (!parse_number(argv[optind], 8192, &width) || !parse_number(x + 1, 8192, &height))
-			goto usage;
+			return example_refuse(argv[0], "width and height go from 1 to 8192");
 	}
 	if (mkdir(folder, 0777) != 0 && errno != EEXIST) {
 		fprintf(stderr, "cannot make %s: %s\n", folder, strerror(errno));
@@ -143,8 +182,4 @@ int main(int argc, char **argv)
 		       folder);
 	}
 	return status;
-
-usage:
-	fprintf(stderr, "usage: %s [-c CHANNEL] [-n IMAGES] [-o FOLDER] [-q] [WIDTHxHEIGHT]\n", argv[0]);
-	return 2;
 }

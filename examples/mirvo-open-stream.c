@@ -1,10 +1,41 @@
 /* Opens a JPEG stream on the streaming daemon, says what it got, closes it. */
+#include "example_options.h"
+
 #include <mirvo.h>
 
 #include <stdio.h>
 
-int main(void)
+static const char kHelp[] =
+	"Usage: %s [OPTIONS]\n"
+	"Opens a JPEG stream (image/jpeg, resolution=640x480&fps=15) on the streaming\n"
+	"daemon, says which socket it got and closes the stream again.\n"
+	"\n"
+	"Options:\n"
+	"  -h, --help  print this help and exit\n"
+	"\n"
+	"Exit status:\n"
+	"  0  the stream opened and was closed\n"
+	"  1  the stream did not open\n"
+	"  2  bad command line\n"
+	"\n"
+	"Environment: none read.\n";
+
+int main(int argc, char **argv)
 {
+	static const struct option longs[] = {
+		{"help", no_argument, NULL, 'h'},
+		{NULL, 0, NULL, 0},
+	};
+	int c = getopt_long(argc, argv, ":h", longs, NULL);
+	if (c == 'h') {
+		printf(kHelp, argv[0]);
+		return 0;
+	}
+	if (c != -1)
+		return example_refuse_option(argv[0], c, argv);
+	if (optind < argc)
+		return example_refuse(argv[0], "no arguments are taken");
+
 	const char *props = "resolution=640x480&fps=15";
 	mirvo_stream *stream = mirvo_open_stream(IMAGE_JPEG, props);
 	if (!stream) {

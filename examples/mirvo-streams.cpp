@@ -1,15 +1,58 @@
 // mirvo-streams: the C++ interface in a few lines. Lists the camera's streams
 // and pulls a few frames from each, printing what arrives.
 //
-//   mirvo-streams [FRAMES]
+//   mirvo-streams [FRAMES]   (default 3)
+#include "example_options.h"
+
 #include <mirvo.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+constexpr char kHelp[] =
+	"Usage: %s [OPTIONS] [FRAMES]\n"
+	"Lists the camera's streams through the C++ interface and pulls FRAMES frames\n"
+	"(default: 3, at most 100000) from each, printing what arrives.\n"
+	"\n"
+	"Options:\n"
+	"  -h, --help  print this help and exit\n"
+	"\n"
+	"Exit status:\n"
+	"  0  every stream opened and gave its frames\n"
+	"  1  the camera lists no streams, a stream did not open or a frame did not\n"
+	"     arrive\n"
+	"  2  bad command line\n"
+	"\n"
+	"Environment:\n"
+	"  DBUS_SYSTEM_BUS_ADDRESS  the system bus whose stream cache lists the\n"
+	"                           streams (mirvo-sim sets it; default: the system's)\n";
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-	int frames = argc > 1 ? std::atoi(argv[1]) : 3;
+	static const option longs[] = {
+		{"help", no_argument, nullptr, 'h'},
+		{nullptr, 0, nullptr, 0},
+	};
+	for (int c; (c = getopt_long(argc, argv, ":h", longs, nullptr)) != -1;) {
+		if (c != 'h')
+			return example_refuse_option(argv[0], c, argv);
+		std::printf(kHelp, argv[0]);
+		return 0;
+	}
+	int frames = 3;
+	if (optind < argc) {
+		char *end;
+		errno = 0;
+		long asked = std::strtol(argv[optind], &end, 10);
+		if (errno || end == argv[optind] || *end || asked < 0 || asked > 100000 || optind + 1 < argc)
+			return example_refuse(argv[0], "FRAMES is one number from 0 to 100000");
+		frames = static_cast<int>(asked);
+	}
 	mirvo::StreamList streams = mirvo::StreamList::query();
 	if (!streams) {
 		std::fprintf(stderr, "the camera lists no streams\n");

@@ -1,5 +1,7 @@
 #include "daemon_pipe.h"
 
+#include "daemon_messages.h"
+
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,7 +14,7 @@
 namespace mirvo::fuzz {
 namespace {
 
-constexpr char kDaemonPath[] = "/var/run/kesmar/mdpsock";
+using mirvo::stream::kDaemonSocketPath;
 
 const uint8_t *g_bytes = nullptr;
 std::size_t g_size = 0;
@@ -49,7 +51,8 @@ extern "C" __attribute__((visibility("default"))) int connect(int fd, const sock
 	using namespace mirvo::fuzz;
 	const auto *unix_address = reinterpret_cast<const sockaddr_un *>(address);
 	if (!address || address->sa_family != AF_UNIX ||
-	    std::strncmp(unix_address->sun_path, kDaemonPath, sizeof(kDaemonPath)) != 0) {
+	    std::strncmp(unix_address->sun_path, kDaemonSocketPath,
+	                 sizeof(kDaemonSocketPath)) != 0) {
 		using ConnectFn = int (*)(int, const sockaddr *, socklen_t);
 		static auto next = reinterpret_cast<ConnectFn>(dlsym(RTLD_NEXT, "connect"));
 		return next(fd, address, length);

@@ -10,15 +10,68 @@
  *    exact-length I/O routines. The reason, where there is one, goes to the
  *    system log through syslog() with the host program's identity and
  *    facility; the library never opens the log itself.
- *  - The library starts no threads, takes no locks and keeps no global state.
- *    A handle is used by one thread at a time; different handles are
- *    independent. There is no initialisation or shutdown call.
+ *  - The library itself starts no threads, takes no locks and keeps no
+ *    global state. A handle is used by one thread at a time; different
+ *    handles are independent. There is no initialisation or shutdown call.
+ *  - The D-Bus queries (dbus_cache_get_streams(), mirvo_stream_info_get(),
+ *    dbus_get_max_framerate(), and mirvo_open_native() and
+ *    mirvo_open_native_channel(), which read the framerate) use GLib's D-Bus
+ *    machinery. Its first use starts GLib's worker threads, which stay for
+ *    the rest of the process; GLib keeps its own state for them. The other
+ *    functions use GLib only for memory and text.
+ *  - Each query connects to the system bus on its own and closes the
+ *    connection before it returns; the process's shared system bus
+ *    connection (g_bus_get()) is left to the application. A bus that goes
+ *    away fails the query (logged), never the application, and the next
+ *    query connects again. While it runs, a query makes a GLib main context
+ *    of its own the calling thread's default and runs it empty before it
+ *    returns, so that nothing of it is left for the application's main
+ *    loop; it may be called from inside a GLib callback as well.
+ *  - A query waits for each answer up to GLib's default D-Bus time-out of 25
+ *    seconds: a service that has hung holds up mirvo_stream_info_get() for
+ *    25 s, dbus_get_max_framerate() (and so a native open) for 50 s when
+ *    its fallback is read as well. A bus that has hung holds up the making
+ *    of the connection and the proxy by as long again.
+ *  - After fork() without exec (daemon() included), the child must not use
+ *    the queries (nor open a native session) once a query has run in the
+ *    parent: GLib's worker threads do not exist in the child, so a query
+ *    there never reaches the bus and fails only after GLib's time-out
+ *    (25 s), and it can hang for good on a lock that one of those threads
+ *    held at the moment of the fork.
+ *  - A process out of descriptors at its first query is ended by GLib: its
+ *    set-up on first use needs descriptors, and GLib aborts when it cannot
+ *    have them. Later queries check for the descriptors they need first and
+ *    fail (logged) when they are short.
+ *  - A stream handle, a native session and their descriptors are inherited
+ *    by a child of fork() as they are: both processes then hold the same
+ *    daemon session (or device), and frames asked for by one can be read by
+ *    the other. Use each in one process only; in the other, neither use nor
+ *    release it, since mirvo_close_stream() there would end the daemon
+ *    session (mirvo_close_native() the driver's stream) for both. The
+ *    descriptors the library opens are close-on-exec, so a program started
+ *    with exec() does not get them.
  *  - Channels are numbered from 1.
  *  - Handles, records, lists and strings come from the GLib allocator; frame
  *    payload comes from the system allocator. Release them only with the
  *    functions named here (or, where a function says so, g_free/g_strfreev).
+ *  - NULL is accepted for every pointer argument: release functions ignore
+ *    it, accessors return 0 (NULL for pointers), and every other function
+ *    fails as its description says.
  *
- * The header needs only a C99 compiler and is usable from C++.
+ * Names without the mirvo_ prefix. Besides the mirvo_ functions the header
+ * defines the macros IMAGE_JPEG, VIDEO_H264 and IMAGE_UNCOMPRESSED, and the
+ * library exports read_frame, read_data_aligned, safe_recv, safe_read,
+ * safe_send, dbus_cache_get_streams and dbus_get_max_framerate. They share
+ * the application's name space: a macro of the same name, or a declaration of
+ * the same name with another type, clashes with this header, and a function
+ * of the same name defined in the program is the one the program's own calls
+ * reach (the library's internal calls never go through these names). The
+ * library also calls get_resolutions_string() of the platform's
+ * resolution-list library: a program must not define a function of that name,
+ * which would take the platform's place for the library.
+ *
+ * The header needs only a C99 compiler and is usable from C++ (mirvo.hpp is
+ * a C++17 layer over it).
  */
 #ifndef MIRVO_H
 #define MIRVO_H
@@ -51,7 +104,7 @@ extern "C" {
 /* ------------------------------------------------------------------------ */
 /* Media types accepted by mirvo_open_stream() (exact, case-sensitive).       */
 
-/** Motion JPEG frames. */
+/** Motion JPEG frames: each frame's payload is one whole JPEG picture. */
 #define IMAGE_JPEG "image/jpeg"
 /** H.264 video frames. */
 #define VIDEO_H264 "video/x-h264"
@@ -84,6 +137,10 @@ typedef struct mirvo_burst mirvo_burst;
  * IMAGE_UNCOMPRESSED; a value starting with Y800 lays frame rows out at a
  * 16-byte-aligned stride). Every item is passed on to the daemon.
  *
+ * @param media_type IMAGE_JPEG, VIDEO_H264 or IMAGE_UNCOMPRESSED; NULL is
+ *        refused ("Invalid media type!").
+ * @param media_props the properties, possibly empty (""); NULL is refused
+ *        ("Invalid media properties!").
  * @return a new stream owned by the caller; release it with
  *         mirvo_close_stream(). NULL when the media type or properties are
  *         refused (logged at warning priority) or the daemon session could
@@ -95,7 +152,8 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream(const char *media_type,
 /**
  * Make a stream handle for a daemon session that the caller has already
  * opened on @p fd. The media type and properties are checked exactly as by
- * mirvo_open_stream(), but nothing is sent on @p fd.
+ * mirvo_open_stream() (NULL for either is refused the same way), but nothing
+ * is sent on @p fd.
  *
  * @return a new stream owned by the caller that now owns @p fd as well:
  *         mirvo_close_stream() ends the session on it and closes it. NULL when
@@ -123,7 +181,13 @@ MIRVO_EXPORT void mirvo_close_stream(mirvo_stream *stream) MIRVO_NOEXCEPT;
  * @p source nor @p props may hold a line feed, which would end the command
  * early (refused and logged at warning priority).
  *
- * @return 1 when the session is open, 0 otherwise (the socket is then closed).
+ * This reconnects @p stream: a socket it already holds (an open session, or
+ * the descriptor adopted by mirvo_get_open_stream()) is closed first, without
+ * a close command, whatever the outcome.
+ *
+ * @return 1 when the session is open, 0 otherwise: then nothing is left open
+ *         and mirvo_get_stream_fd() gives -1. 0 for a NULL @p stream,
+ *         @p source or @p props, when nothing is made.
  */
 MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
                                const char *props) MIRVO_NOEXCEPT;
@@ -143,15 +207,29 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
  *         outlive it); release it with mirvo_frame_free(). NULL on failure,
  *         which is not logged: a burst length of 2 or more (nothing is sent),
  *         a daemon gone or hanging up within the frame, a frame without
- *         payload, or a Y800 frame whose payload is not whole rows of the
- *         learnt length (its payload is read and dropped, so that the next
- *         frame arrives whole).
+ *         payload, a frame whose memory cannot be allocated, or a Y800 frame
+ *         whose payload is not whole rows of the learnt length (in the last
+ *         two cases its payload is read and dropped, so that the next frame
+ *         arrives whole). NULL for NULL.
+ *
+ * Walking the rows of either kind of frame: aligned frames (sdk_format=Y800)
+ * have mirvo_frame_stride() bytes from one row to the next; plain frames have
+ * stride 0 and the payload as the daemon sent it, which for raw Y800 is
+ * packed rows of mirvo_frame_width() bytes.
+ * @code
+ * const uint8_t *data = mirvo_frame_data(frame);
+ * uint32_t stride = mirvo_frame_stride(frame);
+ * size_t pitch = stride ? stride : mirvo_frame_width(frame);
+ * for (uint32_t y = 0; y < mirvo_frame_height(frame); ++y) {
+ *         const uint8_t *row = data + y * pitch;   // mirvo_frame_width() pixels
+ * }
+ * @endcode
  */
 MIRVO_EXPORT mirvo_frame *mirvo_get_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
 
 /**
  * Receive one frame message that has already been asked for on @p stream.
- * @return as mirvo_get_frame().
+ * @return as mirvo_get_frame(); NULL for NULL.
  */
 MIRVO_EXPORT mirvo_frame *read_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
 
@@ -160,7 +238,7 @@ MIRVO_EXPORT mirvo_frame *read_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
  * at the stream's 16-byte-aligned stride, and set the frame's data, size and
  * stride.
  * @return the frame's data (owned by @p frame), or NULL on failure, when the
- *         frame's data is left NULL.
+ *         frame's data is left NULL. NULL when either argument is NULL.
  */
 MIRVO_EXPORT void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) MIRVO_NOEXCEPT;
 
@@ -174,25 +252,32 @@ MIRVO_EXPORT uint32_t mirvo_frame_width(const mirvo_frame *frame) MIRVO_NOEXCEPT
 MIRVO_EXPORT uint32_t mirvo_frame_height(const mirvo_frame *frame) MIRVO_NOEXCEPT;
 /** @return the distance between rows in bytes for aligned frames, 0 for plain frames and NULL. */
 MIRVO_EXPORT uint32_t mirvo_frame_stride(const mirvo_frame *frame) MIRVO_NOEXCEPT;
-/** @return the daemon's timestamp, passed through unchanged; 0 for NULL. */
+/**
+ * @return the timestamp the daemon gave the frame, passed on unchanged: the
+ *         library neither reads nor converts it. The simulator's daemon
+ *         (mirvo-sim) gives microseconds since the epoch (1970-01-01 UTC),
+ *         one frame interval of the stream's fps apart. 0 for NULL.
+ */
 MIRVO_EXPORT uint64_t mirvo_frame_timestamp(const mirvo_frame *frame) MIRVO_NOEXCEPT;
 /** Release @p frame and its payload. NULL is ignored. */
 MIRVO_EXPORT void mirvo_frame_free(mirvo_frame *frame) MIRVO_NOEXCEPT;
 
-/** Retired: logs that it is no longer supported. @return NULL, always. */
+/** Retired: logs that it is no longer supported. @return NULL, always (also for NULL). */
 MIRVO_EXPORT MIRVO_DEPRECATED mirvo_burst *mirvo_get_burst(mirvo_stream *stream,
                                                            uint32_t count) MIRVO_NOEXCEPT;
-/** Retired: logs that it is no longer supported, then releases @p burst with g_free(). */
+/** Retired: logs that it is no longer supported, then releases @p burst (NULL too) with g_free(). */
 MIRVO_EXPORT MIRVO_DEPRECATED void mirvo_burst_free(mirvo_burst *burst) MIRVO_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Stream list: the streams the platform offers, from its stream cache        */
 /* service on the D-Bus system bus ("com.orvex.Streamer"). Each call makes    */
-/* and drops its own connection proxy; nothing is kept between calls.        */
+/* and drops its own bus connection and proxy; nothing is kept between calls. */
+/* See the conventions above for time-outs, threads and fork().             */
 
 /**
  * Ask the stream cache for its entries. Each entry is a media type, a space
- * and a property string, as mirvo_open_stream() takes them.
+ * and a property string, as mirvo_open_stream() takes them. Waits up to 25 s
+ * for the service's answer.
  *
  * @return a NULL-terminated array of the entries in the service's order
  *         (empty when the service reports none), owned by the caller with all
@@ -239,6 +324,9 @@ MIRVO_EXPORT void mirvo_stream_info_free(mirvo_stream_info **list) MIRVO_NOEXCEP
  * read fails, from the video control service ("com.orvex.VideoControl",
  * property "MaxFramerate"), on the D-Bus system bus.
  *
+ * Each read waits up to 25 s for its answer, so a call whose services have
+ * hung returns after up to 50 s.
+ *
  * @return the value exactly as the service reports it; 0 when it cannot be
  *         read. A proxy that cannot be made (the bus cannot be reached, or
  *         @p channel gives no valid object path, as 0 and values from 2^31 do)
@@ -258,16 +346,21 @@ MIRVO_EXPORT int32_t dbus_get_max_framerate(uint32_t channel) MIRVO_NOEXCEPT;
  * with the caller's channel unchanged and selector 3 (all resolutions) or 7
  * (the optimal ones). The result is handed back as it comes: the library
  * neither reads nor releases it, and logs nothing. On the camera the
- * platform supplies that library under its own name; elsewhere the stand-in
+ * platform supplies that library under its own name (a build for the camera
+ * names it with MIRVO_RESOLUTIONS_LIBRARY); elsewhere the stand-in
  * libmirvo_sim_resolutions.so does. The stand-in answers with comma-separated
  * text such as "1920x1080,1280x720,640x480" from malloc(), owned by the
- * caller and released with free(), or NULL for a channel it does not know.
+ * caller, or NULL for a channel it does not know. That form and ownership
+ * are this interface's, and the platform's library is linked in the
+ * stand-in's place on the same terms, so one program is right on the camera
+ * and on the PC: release a non-NULL list with free(), never with g_free().
  */
 
 /**
  * The resolutions @p channel supports: get_resolutions_string(channel, 3).
- * @return the resolution-list library's result, unchanged; its ownership is
- *         that library's (with the stand-in: the caller's, release with free()).
+ * @return the resolution-list library's result, unchanged: text owned by the
+ *         caller, release it with free(); NULL for a channel the library does
+ *         not know.
  */
 MIRVO_EXPORT char *mirvo_get_resolutions_list(uint32_t channel) MIRVO_NOEXCEPT;
 
@@ -280,6 +373,11 @@ MIRVO_EXPORT char *mirvo_get_optimal_resolutions_list(uint32_t channel) MIRVO_NO
 /* ------------------------------------------------------------------------ */
 /* Exact-length I/O. Each moves exactly @p length bytes unless the peer        */
 /* closes or the file ends first, repeating interrupted and short calls.     */
+
+/*
+ * @p buffer goes to the system call as it is: NULL with a length above 0
+ * gives -EFAULT.
+ */
 
 /** recv() with @p flags until @p length bytes. @return bytes received, or -errno. */
 MIRVO_EXPORT int safe_recv(int fd, void *buffer, size_t length, int flags) MIRVO_NOEXCEPT;
@@ -294,6 +392,9 @@ MIRVO_EXPORT int safe_send(int fd, const void *buffer, size_t length, int flags)
  * Images straight from the camera driver, double-buffered in two buffers
  * shared with it. The driver's stream is paced at the channel's maximum
  * framerate; when that cannot be read it is created without a period.
+ * Opening reads that framerate over D-Bus (dbus_get_max_framerate(), with
+ * its threads and time-outs); starting, images and closing use only the
+ * device.
  */
 
 /**
@@ -302,6 +403,13 @@ MIRVO_EXPORT int safe_send(int fd, const void *buffer, size_t length, int flags)
  * buffer holds the width and the height rounded up to 16, 2 bytes a pixel; a
  * size whose buffer would not fit in 32 bits is refused before anything is
  * opened.
+ *
+ * Layout of an image buffer, as the driver fills it: rows of
+ * W = (width + 15) / 16 * 16 pixels, 2 * W bytes each, one right after the
+ * other, (height + 15) / 16 * 16 rows; pixel (x, y) starts at byte
+ * 2 * (y * W + x). The columns and rows beyond width and height are padding.
+ * What the two bytes of a pixel hold is the driver's pixel format (the
+ * simulator's driver fills them with a test pattern).
  *
  * @return a new session owned by the caller; release it with
  *         mirvo_close_native(). NULL on failure (logged), when nothing stays
@@ -344,7 +452,9 @@ MIRVO_EXPORT void *mirvo_get_image_native(mirvo_native *native) MIRVO_NOEXCEPT;
 /**
  * Give back the image buffers and the driver's stream object, close the
  * device node and release @p native. Every step is carried out even when an
- * earlier one fails (each failure is logged). NULL is ignored.
+ * earlier one fails (each failure is logged). The buffers are unmapped with
+ * the length they were mapped with, whatever the driver has written in the
+ * pages it shares with the library since. NULL is ignored.
  *
  * @return 0 when the device node was closed, else the negated errno value of
  *         closing it; 0 for NULL.

@@ -7,6 +7,12 @@
 #ifndef MIRVO_HPP
 #define MIRVO_HPP
 
+// The layer uses C++17 (std::exchange among it); older standards get this one
+// message instead of errors from deep inside.
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "mirvo.hpp needs C++17 or later (for example -std=c++17); C and older C++ can use mirvo.h"
+#else
+
 #include <mirvo.h>
 
 #include <cstddef>
@@ -181,4 +187,5 @@ private:
 
 } // namespace mirvo
 
+#endif // C++17
 #endif // MIRVO_HPP

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the project and runs the frame benchmark; arguments go to it
-# (--seconds S per measurement, --rounds R). Then the query benchmark, on a
+# (`mirvo-bench --help` lists them). Then the query benchmark, on a
 # private system bus of its own (QUERY_CALLS queries of each kind).
 set -euo pipefail
 cd "$(dirname "$0")/.."

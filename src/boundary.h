@@ -4,10 +4,12 @@
 
 namespace mirvo {
 
-// Runs the body of an exported function. Internals report failures by value
-// and throw nothing by design; this only makes sure that a stray exception
-// (std::bad_alloc, say) becomes the documented failure result instead of
-// unwinding into a C caller.
+// Runs the body of an exported function whose internals can throw (building
+// a std::string can raise std::bad_alloc): the exception becomes the
+// documented failure result, logged, instead of unwinding into a C caller.
+// Internals that cannot throw are called directly; wrapping a noexcept
+// function would catch nothing, since an exception leaving it ends the
+// process before it gets here.
 template <typename R, typename Fn>
 R guard(const char *fn, R on_failure, Fn &&body) noexcept
 {
@@ -17,16 +19,6 @@ R guard(const char *fn, R on_failure, Fn &&body) noexcept
 		syslog(LOG_ERR, "%s: internal error", fn);
 	}
 	return on_failure;
-}
-
-template <typename Fn>
-void guard_void(const char *fn, Fn &&body) noexcept
-{
-	try {
-		body();
-	} catch (...) {
-		syslog(LOG_ERR, "%s: internal error", fn);
-	}
 }
 
 } // namespace mirvo

@@ -1,5 +1,7 @@
 #include "fake_daemon.h"
 
+#include "daemon_messages.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,21 +30,20 @@ bool send_bytes(int fd, const char *data, std::size_t length)
 
 std::string ok_reply()
 {
-	std::string reply(16, '\0');
-	reply[0] = 'O';
-	reply[1] = 'K';
+	std::string reply(stream::kOpenReplyLength, '\0');
+	reply.replace(0, sizeof(stream::kOpenAccepted) - 1, stream::kOpenAccepted);
 	return reply;
 }
 
 std::string frame_message(uint32_t size, uint64_t timestamp, uint32_t width, uint32_t height,
                           const std::string &payload)
 {
-	char header[24] = {};
-	std::memcpy(header + 0, &size, 4);
-	std::memcpy(header + 8, &timestamp, 8);
-	std::memcpy(header + 16, &width, 4);
-	std::memcpy(header + 20, &height, 4);
-	return std::string(header, sizeof(header)) + payload;
+	stream::frame_header header{};
+	header.size = size;
+	header.timestamp = timestamp;
+	header.width = width;
+	header.height = height;
+	return std::string(reinterpret_cast<const char *>(&header), sizeof(header)) + payload;
 }
 
 FakeDaemon::FakeDaemon(std::string socket_path) : path_(std::move(socket_path)) {}
@@ -112,9 +113,11 @@ void FakeDaemon::set_script(SessionScript script)
 void FakeDaemon::hang_up(const std::string &tag)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	for (const LiveSession &session : live_)
-		if (tag.empty() || session.tag == tag)
+	for (LiveSession &session : live_)
+		if (tag.empty() || session.tag == tag) {
 			::shutdown(session.fd, SHUT_RDWR);
+			session.hung_up = true;
+		}
 }
 
 bool FakeDaemon::wait_sessions(std::size_t count, std::chrono::milliseconds timeout)
@@ -214,7 +217,7 @@ void FakeDaemon::serve(int fd, SessionScript script)
 				if (!send_bytes(fd, script.open_reply.data(), script.open_reply.size()) ||
 				    script.hang_up_after_reply)
 					hang_up();
-			} else if (line == "PULL") {
+			} else if (line + '\n' == stream::kPullCommand) {
 				std::string built;
 				const std::string *message = &built;
 				if (script.prebuilt && !script.prebuilt->empty())
@@ -237,11 +240,22 @@ void FakeDaemon::serve(int fd, SessionScript script)
 				frame_bytes_sent += length;
 				if (frame_bytes_sent >= script.hang_up_after_frame_bytes)
 					hang_up();
-			} else if (line == "CLOSE") {
+			} else if (line + '\n' == stream::kCloseCommand) {
 				record.closed_by_client = true;
 			}
 		}
 	}
+
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		for (const LiveSession &session : live_)
+			if (session.fd == fd && session.hung_up)
+				hung_up = true;
+	}
+	record.hung_up_by_daemon = hung_up;
+	record.daemon_stopped = !hung_up && stopping_;
+	if (script.on_end)
+		script.on_end(record);
 
 	std::lock_guard<std::mutex> lock(mutex_);
 	live_.erase(std::find_if(live_.begin(), live_.end(),

@@ -31,6 +31,8 @@ std::string frame_message(uint32_t size, uint64_t timestamp, uint32_t width, uin
 // peer has gone. Never raises SIGPIPE.
 bool send_bytes(int fd, const char *data, std::size_t length);
 
+struct SessionRecord;
+
 struct SessionScript {
 	// Called in the session's thread with the open command's line (without
 	// its line feed) before the reply goes out; may change the rest of this
@@ -56,12 +58,17 @@ struct SessionScript {
 	std::function<bool(int fd, const std::string &message, uint32_t n)> deliver;
 	// A name on_open may give the session, by which hang_up() picks it.
 	std::string tag;
+	// Called in the session's thread once the session has ended, with its
+	// record.
+	std::function<void(const SessionRecord &record)> on_end;
 };
 
 struct SessionRecord {
 	std::string received;  // every byte the client sent, in order
 	uint32_t pulls = 0;    // PULL commands answered
 	bool closed_by_client = false;  // CLOSE seen
+	bool hung_up_by_daemon = false;  // the script (or a failed send) ended it
+	bool daemon_stopped = false;     // stop() ended it
 };
 
 class FakeDaemon {
@@ -111,6 +118,7 @@ private:
 	struct LiveSession {
 		int fd;
 		std::string tag;
+		bool hung_up = false;  // by hang_up()
 	};
 	std::vector<LiveSession> live_;
 	std::vector<SessionRecord> records_;

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -137,7 +138,10 @@ struct Endpoint {
 
 struct PlatformServices::State {
 	GMainContext *context = nullptr;
-	GMainLoop *loop = nullptr;
+	// Set to end the thread. A GMainLoop would not do: g_main_loop_run()
+	// forgets a quit that comes before it has started, and a host that stops
+	// the services at once would then wait for the thread for ever.
+	std::atomic<bool> stopping{false};
 	std::thread thread;
 	Endpoint endpoints[kServiceCount];
 
@@ -150,6 +154,7 @@ struct PlatformServices::State {
 	ControlScript image_control;
 	ControlScript video_control;
 	std::function<void(const ServiceCall &)> hook;
+	std::function<void(const ServiceCall &, const std::string &)> answer_hook;
 	std::vector<ServiceCall> calls;
 
 	bool set_presence(Service service, bool present, std::string *error_text);
@@ -193,12 +198,6 @@ GDBusMessage *take_method_calls(GDBusConnection *, GDBusMessage *message, gboole
 	g_main_context_invoke_full(endpoint->state->context, G_PRIORITY_DEFAULT, run_job,
 	                           new Job{endpoint, message}, free_job);
 	return nullptr;
-}
-
-gboolean quit_loop(gpointer loop)
-{
-	g_main_loop_quit(static_cast<GMainLoop *>(loop));
-	return G_SOURCE_REMOVE;
 }
 
 // RequestName (with `flags`) or ReleaseName of `name` on `connection`; false
@@ -303,12 +302,14 @@ void PlatformServices::State::handle(const Endpoint &endpoint, GDBusMessage *mes
 	g_free(arguments);
 
 	std::function<void(const ServiceCall &)> call_hook;
+	std::function<void(const ServiceCall &, const std::string &)> answered;
 	CacheScript cache_script;
 	ControlScript control_script;
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		calls.push_back(call);
 		call_hook = hook;
+		answered = answer_hook;
 		cache_script = cache;
 		control_script = endpoint.service == Service::ImageControl ? image_control : video_control;
 	}
@@ -333,6 +334,15 @@ void PlatformServices::State::handle(const Endpoint &endpoint, GDBusMessage *mes
 	// Owned from here on, whether it was built (floating) or parsed.
 	if (answer.body)
 		g_variant_take_ref(answer.body);
+	if (answered) {
+		if (!answer.error_name.empty()) {
+			answered(call, "error " + answer.error_name + ": " + answer.error_message);
+		} else {
+			gchar *text = answer.body ? g_variant_print(answer.body, FALSE) : g_strdup("()");
+			answered(call, text);
+			g_free(text);
+		}
+	}
 	if (g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) {
 		if (answer.body)
 			g_variant_unref(answer.body);
@@ -366,7 +376,7 @@ bool PlatformServices::start(const std::string &address, std::string *error_text
 	if (s.context)
 		return true;
 	s.context = g_main_context_new();
-	s.loop = g_main_loop_new(s.context, FALSE);
+	s.stopping = false;
 
 	for (int i = 0; i < kServiceCount; ++i) {
 		Endpoint &endpoint = s.endpoints[i];
@@ -395,7 +405,8 @@ bool PlatformServices::start(const std::string &address, std::string *error_text
 	}
 	s.thread = std::thread([&s] {
 		g_main_context_push_thread_default(s.context);
-		g_main_loop_run(s.loop);
+		while (!s.stopping)
+			g_main_context_iteration(s.context, TRUE);
 		g_main_context_pop_thread_default(s.context);
 	});
 
@@ -434,12 +445,8 @@ void PlatformServices::stop()
 		g_dbus_connection_close_sync(endpoint.connection, nullptr, nullptr);
 	}
 	if (s.thread.joinable()) {
-		// Quit from inside the loop: g_main_loop_run() forgets a quit that
-		// came before it started, and the thread may not have got there yet.
-		GSource *quit = g_idle_source_new();
-		g_source_set_callback(quit, quit_loop, s.loop, nullptr);
-		g_source_attach(quit, s.context);
-		g_source_unref(quit);
+		s.stopping = true;
+		g_main_context_wakeup(s.context);
 		s.thread.join();
 	}
 	for (Endpoint &endpoint : s.endpoints) {
@@ -447,10 +454,6 @@ void PlatformServices::stop()
 			g_object_unref(endpoint.connection);
 		endpoint.connection = nullptr;
 		endpoint.owned = false;
-	}
-	if (s.loop) {
-		g_main_loop_unref(s.loop);
-		s.loop = nullptr;
 	}
 	// Calls that arrived but were never answered go with the context.
 	if (s.context) {
@@ -502,6 +505,13 @@ void PlatformServices::set_call_hook(std::function<void(const ServiceCall &)> ho
 {
 	std::lock_guard<std::mutex> lock(state_->mutex);
 	state_->hook = std::move(hook);
+}
+
+void PlatformServices::set_answer_hook(
+	std::function<void(const ServiceCall &, const std::string &)> hook)
+{
+	std::lock_guard<std::mutex> lock(state_->mutex);
+	state_->answer_hook = std::move(hook);
 }
 
 std::vector<ServiceCall> PlatformServices::take_calls()

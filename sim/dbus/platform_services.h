@@ -108,6 +108,10 @@ public:
 
 	// Runs on the services' thread for every call, before it is answered.
 	void set_call_hook(std::function<void(const ServiceCall &)> hook);
+	// Runs on the services' thread for every call once it is answered, with
+	// the answer: the reply's body in GVariant text format, or "error NAME:
+	// MESSAGE".
+	void set_answer_hook(std::function<void(const ServiceCall &, const std::string &)> hook);
 
 	// The calls received since the last take, in order of arrival.
 	std::vector<ServiceCall> take_calls();

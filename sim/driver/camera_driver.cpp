@@ -7,6 +7,7 @@
 #undef _TIME_BITS
 
 #include "camera_driver.h"
+#include "sim_log.h"
 
 #include "camera_board.h"
 
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -174,6 +176,72 @@ int fail(int error)
 	return -1;
 }
 
+// Under the simulator, the nodes of the channels its camera describes
+// (MIRVO_SIM_CHANNELS, channel numbers from 1: node N is channel N + 1); every
+// node otherwise.
+bool node_described(unsigned long node)
+{
+	const char *channels = std::getenv("MIRVO_SIM_CHANNELS");
+	if (!channels)
+		return true;
+	for (const char *at = channels; *at;) {
+		char *end = nullptr;
+		unsigned long channel = std::strtoul(at, &end, 10);
+		if (end == at)
+			break;
+		if (channel == node + 1)
+			return true;
+		at = *end == ',' ? end + 1 : end;
+	}
+	return false;
+}
+
+// A line for mirvo-sim --verbose: what the program asked of the driver.
+template <typename... Args>
+void log_driver(const char *format, Args... args)
+{
+	if (!sim_log_verbose())
+		return;
+	char text[512];
+	std::snprintf(text, sizeof(text), format, args...);
+	char program[96];
+	sim_log_printf("mirvo-sim: driver: %s: %s", sim_log_program(program, sizeof(program)), text);
+}
+
+// A command as the log shows it.
+std::string describe_command(const Device &d, unsigned long code, uintptr_t argument)
+{
+	char text[160];
+	switch (code) {
+	case kCamCreate:
+		std::snprintf(text, sizeof(text), "create the stream object, a frame every %lld us",
+		              static_cast<long long>(d.setup_period_us));
+		break;
+	case kCamNewRequest:
+		std::snprintf(text, sizeof(text), "new request page (%lu)", static_cast<unsigned long>(argument));
+		break;
+	case kCamNewImage:
+		std::snprintf(text, sizeof(text), "new image buffer of %lu bytes",
+		              static_cast<unsigned long>(argument));
+		break;
+	case kCamQueue:
+		std::snprintf(text, sizeof(text), "queue the slot of request page 0x%lx",
+		              static_cast<unsigned long>(argument));
+		break;
+	case kCamReleaseImage:
+		std::snprintf(text, sizeof(text), "release the image buffer at 0x%lx",
+		              static_cast<unsigned long>(argument));
+		break;
+	case kCamDestroy:
+		std::snprintf(text, sizeof(text), "destroy the stream object");
+		break;
+	default:
+		std::snprintf(text, sizeof(text), "unknown command 0x%lX", code);
+		break;
+	}
+	return text;
+}
+
 // The simulator's fault board, mapped on first use; nullptr when the
 // process runs without one. Locked.
 CameraBoard *board(State &s)
@@ -243,8 +311,10 @@ int open_node(State &s, const char *path, unsigned long node, int flags)
 	int saved_errno = errno;
 	s.opened_paths.emplace_back(path);
 	const auto &missing = s.faults.missing_nodes;
-	if (std::find(missing.begin(), missing.end(), node) != missing.end())
+	if (std::find(missing.begin(), missing.end(), node) != missing.end() || !node_described(node)) {
+		log_driver("%s: no such node", path);
 		return fail(ENOENT);
+	}
 	int tfd_flags = ((flags & O_CLOEXEC) ? TFD_CLOEXEC : 0) |
 	                ((flags & O_NONBLOCK) ? TFD_NONBLOCK : 0);
 	int fd = timerfd_create(CLOCK_MONOTONIC, tfd_flags);
@@ -254,6 +324,7 @@ int open_node(State &s, const char *path, unsigned long node, int flags)
 	device.fd = fd;
 	device.node = node;
 	s.devices.push_back(std::move(device));
+	log_driver("%s opened as fd %d", path, fd);
 	errno = saved_errno;
 	return fd;
 }
@@ -432,9 +503,22 @@ int command(State &s, Device &d, unsigned long code, uintptr_t argument)
 {
 	bool by_value = code != kCamCreate && code != kCamDestroy;
 	s.commands.push_back({code, by_value ? static_cast<unsigned long>(argument) : 0, 0});
+	int saved_errno = errno;
 	int error = 0;
 	int result = board_fails(s, d, code, &error) ? fail(error) : run_command(s, d, code, argument);
+	if (result < 0)
+		error = errno;
 	s.commands.back().result = result;
+	if (sim_log_verbose()) {
+		std::string what = describe_command(d, code, argument);
+		if (result < 0)
+			log_driver("fd %d: %s: %s", d.fd, what.c_str(), std::strerror(error));
+		else if (code == kCamNewRequest || code == kCamNewImage)
+			log_driver("fd %d: %s: at 0x%x", d.fd, what.c_str(), static_cast<unsigned>(result));
+		else
+			log_driver("fd %d: %s: done", d.fd, what.c_str());
+	}
+	errno = result < 0 ? error : saved_errno;
 	return result;
 }
 
@@ -788,6 +872,7 @@ MIRVO_SIM_EXPORT int close(int fd)
 			free_allocations(*it);
 			s.devices.erase(it);
 			report_failure = s.faults.close_fails;
+			log_driver("fd %d closed", fd);
 		}
 	}
 	int result = real_close()(fd);

@@ -1,5 +1,7 @@
 #include "daemon_redirect.h"
 
+#include "daemon_messages.h"
+
 #include <dlfcn.h>
 #include <sys/un.h>
 
@@ -12,7 +14,7 @@
 namespace mirvo::sim {
 namespace {
 
-constexpr char kDaemonPath[] = "/var/run/kesmar/mdpsock";
+using stream::kDaemonSocketPath;
 
 // Plain storage, so that the shim works before and after static constructors.
 char g_target[sizeof(sockaddr_un::sun_path)];
@@ -64,8 +66,9 @@ extern "C" __attribute__((visibility("default"))) int connect(int fd, const sock
 	if (address && address->sa_family == AF_UNIX && length > offsetof(sockaddr_un, sun_path)) {
 		const auto *unix_address = reinterpret_cast<const sockaddr_un *>(address);
 		std::size_t path_room = length - offsetof(sockaddr_un, sun_path);
-		if (strnlen(unix_address->sun_path, path_room) == sizeof(kDaemonPath) - 1 &&
-		    std::memcmp(unix_address->sun_path, kDaemonPath, sizeof(kDaemonPath) - 1) == 0) {
+		constexpr std::size_t kPathLength = sizeof(kDaemonSocketPath) - 1;
+		if (strnlen(unix_address->sun_path, path_room) == kPathLength &&
+		    std::memcmp(unix_address->sun_path, kDaemonSocketPath, kPathLength) == 0) {
 			g_last_length = length;
 			const char *target = target_path();
 			if (target && std::strlen(target) < sizeof(sockaddr_un::sun_path)) {

@@ -10,7 +10,9 @@
  * which channel and selector arrived.
  *
  * Under the simulator, MIRVO_SIM_RESOLUTIONS_<channel>_<selector> holds the
- * answer for that channel and selector of the simulated camera instead.
+ * answer for that channel and selector of the simulated camera instead, and
+ * MIRVO_SIM_CHANNELS lists the channels it describes: any other channel, and
+ * a list the camera does not give, is NULL, as on a camera without it.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,6 +53,8 @@ char *get_resolutions_string(unsigned int channel, int selector)
 	simulated = getenv(name);
 	if (simulated)
 		return copy_text(simulated);
+	if (getenv("MIRVO_SIM_CHANNELS"))
+		return NULL;
 	for (i = 0; i < sizeof(kTable) / sizeof(kTable[0]); ++i) {
 		if (kTable[i].channel == channel && kTable[i].selector == selector)
 			return copy_text(kTable[i].text);

@@ -1,32 +1,19 @@
 #include "camera.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
+#include <set>
 
 namespace mirvo::sim {
 namespace {
 
-constexpr char kChannelPrefix[] = "channel ";
-constexpr char kStreamPrefix[] = "stream ";
-constexpr char kFaultPrefix[] = "fault ";
-
-struct KeyFileFree {
-	void operator()(GKeyFile *file) const noexcept { g_key_file_free(file); }
-};
 struct StrvFree {
 	void operator()(gchar **v) const noexcept { g_strfreev(v); }
 };
-
-std::string describe(const char *origin, const char *group, const char *key, const std::string &why)
-{
-	std::string text = std::string(origin) + ": [" + group + "]";
-	if (key)
-		text += std::string(" ") + key;
-	return text + ": " + why;
-}
 
 bool parse_uint(const char *text, uint64_t max, uint64_t *value)
 {
@@ -41,19 +28,33 @@ bool parse_uint(const char *text, uint64_t max, uint64_t *value)
 	return true;
 }
 
-// Reads an optional 32-bit framerate key.
-bool read_framerate(GKeyFile *file, const char *group, const char *key, const char *origin,
-                    std::optional<int32_t> *value, std::string *error)
+std::string trimmed(const std::string &text)
 {
-	if (!g_key_file_has_key(file, group, key, nullptr))
+	const char *blanks = " \t\r";
+	std::size_t first = text.find_first_not_of(blanks);
+	if (first == std::string::npos)
+		return "";
+	std::size_t last = text.find_last_not_of(blanks);
+	return text.substr(first, last - first + 1);
+}
+
+bool refuse(CameraError *error, std::string key, std::string why)
+{
+	error->key = std::move(key);
+	error->why = std::move(why);
+	return false;
+}
+
+// Reads an optional 32-bit framerate key.
+bool read_framerate(const CameraGroup &group, const char *key, std::optional<int32_t> *value,
+                    CameraError *error)
+{
+	const std::string *text = group.value(key);
+	if (!text)
 		return true;
-	std::unique_ptr<gchar, decltype(&g_free)> text(g_key_file_get_string(file, group, key, nullptr),
-	                                               g_free);
 	uint64_t parsed;
-	if (!parse_uint(text.get(), INT32_MAX, &parsed)) {
-		*error = describe(origin, group, key, "not a framerate in thousandths of a frame per second");
-		return false;
-	}
+	if (!parse_uint(text->c_str(), INT32_MAX, &parsed))
+		return refuse(error, key, "not a framerate in thousandths of a frame per second");
 	*value = static_cast<int32_t>(parsed);
 	return true;
 }
@@ -75,141 +76,131 @@ std::optional<std::string> property(const std::string &props, const char *key)
 	return std::nullopt;
 }
 
-bool parse_channel(GKeyFile *file, const char *group, const char *origin, Camera *camera,
-                   std::string *error)
+bool build_channel(const CameraGroup &group, const CameraOrigin &, Camera *camera,
+                   CameraError *error)
 {
 	ChannelEntry channel;
 	uint64_t number;
-	if (!parse_uint(group + sizeof(kChannelPrefix) - 1, UINT32_MAX, &number) || number == 0) {
-		*error = describe(origin, group, nullptr, "channels are numbered from 1");
-		return false;
-	}
+	if (!parse_uint(group.name.c_str(), UINT32_MAX, &number) || number == 0)
+		return refuse(error, "", "channels are numbered from 1");
 	channel.number = static_cast<uint32_t>(number);
-	for (const ChannelEntry &other : camera->channels)
-		if (other.number == channel.number) {
-			*error = describe(origin, group, nullptr, "channel described twice");
-			return false;
-		}
-	if (!read_framerate(file, group, "sensor-max-framerate", origin, &channel.sensor_max_framerate,
-	                    error) ||
-	    !read_framerate(file, group, "max-framerate", origin, &channel.max_framerate, error))
+	if (!read_framerate(group, "sensor-max-framerate", &channel.sensor_max_framerate, error) ||
+	    !read_framerate(group, "max-framerate", &channel.max_framerate, error))
 		return false;
 	for (auto [key, target] : {std::pair{"resolutions", &channel.resolutions},
 	                           std::pair{"optimal-resolutions", &channel.optimal_resolutions}}) {
-		std::unique_ptr<gchar, decltype(&g_free)> text(g_key_file_get_string(file, group, key, nullptr),
-		                                               g_free);
+		const std::string *text = group.value(key);
 		if (!text)
 			continue;
-		std::unique_ptr<gchar *, StrvFree> items(g_strsplit(text.get(), ",", -1));
+		std::unique_ptr<gchar *, StrvFree> items(g_strsplit(text->c_str(), ",", -1));
 		for (gchar **item = items.get(); *item; ++item) {
 			uint32_t width, height;
-			if (!parse_resolution(g_strstrip(*item), &width, &height)) {
-				*error = describe(origin, group, key,
-				                  std::string("not a resolution: \"") + *item + "\"");
-				return false;
-			}
+			if (!parse_resolution(g_strstrip(*item), &width, &height))
+				return refuse(error, key, std::string("not a resolution: \"") + *item + "\"");
 		}
-		*target = text.get();
+		*target = *text;
 	}
 	camera->channels.push_back(std::move(channel));
 	return true;
 }
 
-bool parse_stream(GKeyFile *file, const char *group, const char *origin, Camera *camera,
-                  std::string *error)
+std::string resolve_path(const std::string &path, const CameraOrigin &origin)
+{
+	if (g_path_is_absolute(path.c_str()) || origin.folder.empty())
+		return path;
+	gchar *joined = g_build_filename(origin.folder.c_str(), path.c_str(), nullptr);
+	std::string resolved = joined;
+	g_free(joined);
+	return resolved;
+}
+
+bool build_stream(const CameraGroup &group, const CameraOrigin &origin, Camera *camera,
+                  CameraError *error)
 {
 	StreamEntry stream;
-	stream.name = group + sizeof(kStreamPrefix) - 1;
-	auto get = [&](const char *key) {
-		std::unique_ptr<gchar, decltype(&g_free)> text(g_key_file_get_string(file, group, key, nullptr),
-		                                               g_free);
-		return text ? std::optional<std::string>(text.get()) : std::nullopt;
-	};
-
-	std::optional<std::string> media_type = get("media-type");
+	stream.name = group.name;
+	const std::string *media_type = group.value("media-type");
 	if (!media_type || (*media_type != "image/jpeg" && *media_type != "video/x-h264" &&
-	                    *media_type != "video/x-raw-yuv")) {
-		*error = describe(origin, group, "media-type",
-		                  "must be image/jpeg, video/x-h264 or video/x-raw-yuv");
-		return false;
-	}
+	                    *media_type != "video/x-raw-yuv"))
+		return refuse(error, "media-type", "must be image/jpeg, video/x-h264 or video/x-raw-yuv");
 	stream.media_type = *media_type;
-	stream.properties = get("properties").value_or("");
+	if (const std::string *properties = group.value("properties"))
+		stream.properties = *properties;
 
 	if (std::optional<std::string> resolution = property(stream.properties, "resolution")) {
-		if (!parse_resolution(resolution->c_str(), &stream.width, &stream.height)) {
-			*error = describe(origin, group, "properties", "resolution is not WIDTHxHEIGHT");
-			return false;
-		}
+		if (!parse_resolution(resolution->c_str(), &stream.width, &stream.height))
+			return refuse(error, "properties", "resolution is not WIDTHxHEIGHT");
+		stream.resolution_given = true;
 	}
 	if (std::optional<std::string> fps = property(stream.properties, "fps")) {
 		uint64_t value;
-		if (!parse_uint(fps->c_str(), 1000, &value) || value == 0) {
-			*error = describe(origin, group, "properties", "fps is not a number from 1 to 1000");
-			return false;
-		}
+		if (!parse_uint(fps->c_str(), 1000, &value) || value == 0)
+			return refuse(error, "properties", "fps is not a number from 1 to 1000");
 		stream.fps = static_cast<uint32_t>(value);
 	}
+	// The daemon makes no other raw format, so a stream listed with another
+	// would be one that no open could get.
+	if (std::optional<std::string> format = property(stream.properties, "sdk_format")) {
+		if (stream.media_type != "video/x-raw-yuv")
+			return refuse(error, "properties", "sdk_format is for video/x-raw-yuv streams only");
+		if (*format != "Y800")
+			return refuse(error, "properties",
+			              "sdk_format=" + *format + ": the simulator makes Y800 frames only");
+	}
 
-	std::string source = get("source").value_or("pattern");
+	std::string source = group.value("source") ? *group.value("source") : "pattern";
 	if (source == "pattern") {
 		stream.source = FrameSourceKind::kPattern;
 	} else if (source.rfind("jpeg-folder:", 0) == 0 && source.size() > 12) {
 		stream.source = FrameSourceKind::kJpegFolder;
-		stream.source_path = source.substr(12);
-		if (!g_file_test(stream.source_path.c_str(), G_FILE_TEST_IS_DIR)) {
-			*error = describe(origin, group, "source", "no folder " + stream.source_path);
-			return false;
-		}
+		stream.source_path = resolve_path(source.substr(12), origin);
+		if (!g_file_test(stream.source_path.c_str(), G_FILE_TEST_IS_DIR))
+			return refuse(error, "source", "no folder " + stream.source_path);
 	} else if (source.rfind("y800-file:", 0) == 0 && source.size() > 10) {
 		stream.source = FrameSourceKind::kY800File;
-		stream.source_path = source.substr(10);
-		if (!g_file_test(stream.source_path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-			*error = describe(origin, group, "source", "no file " + stream.source_path);
-			return false;
-		}
+		stream.source_path = resolve_path(source.substr(10), origin);
+		if (!g_file_test(stream.source_path.c_str(), G_FILE_TEST_IS_REGULAR))
+			return refuse(error, "source", "no file " + stream.source_path);
 	} else {
-		*error = describe(origin, group, "source",
-		                  "must be pattern, jpeg-folder:PATH or y800-file:PATH");
-		return false;
+		return refuse(error, "source", "must be pattern, jpeg-folder:PATH or y800-file:PATH");
 	}
-	if (stream.source == FrameSourceKind::kJpegFolder && stream.media_type != "image/jpeg") {
-		*error = describe(origin, group, "source", "a folder of JPEG files needs media-type image/jpeg");
-		return false;
-	}
-	if (stream.source == FrameSourceKind::kY800File && stream.media_type != "video/x-raw-yuv") {
-		*error = describe(origin, group, "source", "a Y800 file needs media-type video/x-raw-yuv");
-		return false;
-	}
+	if (stream.source == FrameSourceKind::kJpegFolder && stream.media_type != "image/jpeg")
+		return refuse(error, "source", "a folder of JPEG files needs media-type image/jpeg");
+	if (stream.source == FrameSourceKind::kY800File && stream.media_type != "video/x-raw-yuv")
+		return refuse(error, "source", "a Y800 file needs media-type video/x-raw-yuv");
 	camera->streams.push_back(std::move(stream));
 	return true;
 }
 
-bool parse_fault(GKeyFile *file, const char *group, const char *origin, Camera *camera,
-                 std::string *error)
+bool build_fault(const CameraGroup &group, const CameraOrigin &, Camera *camera, CameraError *error)
 {
-	std::map<std::string, std::string> values;
-	std::unique_ptr<gchar *, StrvFree> keys(g_key_file_get_keys(file, group, nullptr, nullptr));
-	for (gchar **key = keys.get(); key && *key; ++key) {
-		std::unique_ptr<gchar, decltype(&g_free)> value(
-			g_key_file_get_string(file, group, *key, nullptr), g_free);
-		values[*key] = value ? value.get() : "";
-	}
 	FaultSpec fault;
 	std::string why;
-	if (!parse_fault_group(group + sizeof(kFaultPrefix) - 1, values, &fault, &why)) {
-		*error = describe(origin, group, nullptr, why);
-		return false;
+	if (!parse_fault_group(group.name, group.values(), &fault, &why)) {
+		// "KEY: why" names the key at fault, whose line the message gives.
+		std::size_t colon = why.find(": ");
+		for (std::size_t i = 0; colon != std::string::npos && i < kFaultKeyCount; ++i)
+			if (why.compare(0, colon, kFaultKeys[i].key) == 0)
+				return refuse(error, kFaultKeys[i].key, why.substr(colon + 2));
+		return refuse(error, "", why);
 	}
 	camera->faults.push_back(std::move(fault));
 	return true;
 }
 
-// A fault names streams and channels by their groups, which may come after it.
-bool check_fault_targets(const char *origin, const Camera &camera, std::string *error)
+std::vector<CameraKey> fault_keys()
+{
+	std::vector<CameraKey> keys;
+	for (std::size_t i = 0; i < kFaultKeyCount; ++i)
+		keys.push_back({kFaultKeys[i].key, kFaultKeys[i].value, kFaultKeys[i].meaning});
+	return keys;
+}
+
+// A fault names streams and channels by their groups, which may come after
+// it. False with the message for the first fault that names none.
+bool check_fault_targets(const CameraOrigin &origin, const Camera &camera, std::string *error)
 {
 	for (const FaultSpec &fault : camera.faults) {
-		const std::string group = "fault " + fault.name;
 		bool found = true;
 		if (fault.target == FaultTarget::kStream) {
 			found = false;
@@ -220,21 +211,221 @@ bool check_fault_targets(const char *origin, const Camera &camera, std::string *
 			for (const ChannelEntry &channel : camera.channels)
 				found = found || channel.number == fault.channel;
 		}
-		if (!found) {
-			*error = describe(origin, group.c_str(), "hits",
-			                  fault.target == FaultTarget::kStream
-			                      ? "no [stream " + fault.stream + "] group"
-			                      : "no [channel " + std::to_string(fault.channel) + "] group");
-			return false;
-		}
+		if (found)
+			continue;
+		int line = 0;
+		for (const CameraGroup &group : camera.groups)
+			if (group.header == "fault " + fault.name)
+				for (const CameraLine &entry : group.lines)
+					if (entry.key == "hits")
+						line = entry.line;
+		*error = origin.name + ":" + std::to_string(line) + ": [fault " + fault.name + "] hits: " +
+		         (fault.target == FaultTarget::kStream
+		              ? "no [stream " + fault.stream + "] group"
+		              : "no [channel " + std::to_string(fault.channel) + "] group");
+		return false;
 	}
 	return true;
 }
 
+// Edit distance, for the hint on a misspelt name.
+std::size_t distance(const std::string &a, const std::string &b)
+{
+	std::vector<std::size_t> row(b.size() + 1);
+	for (std::size_t j = 0; j <= b.size(); ++j)
+		row[j] = j;
+	for (std::size_t i = 1; i <= a.size(); ++i) {
+		std::size_t diagonal = row[0];
+		row[0] = i;
+		for (std::size_t j = 1; j <= b.size(); ++j) {
+			std::size_t above = row[j];
+			row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+			diagonal = above;
+		}
+	}
+	return row[b.size()];
+}
+
+// The name of `known` nearest to a misspelt `given`, if one is near.
+std::optional<std::string> nearest(const std::string &given, const std::vector<std::string> &known)
+{
+	const std::string *best = nullptr;
+	std::size_t best_distance = 0;
+	for (const std::string &name : known) {
+		std::size_t d = distance(given, name);
+		if (!best || d < best_distance) {
+			best = &name;
+			best_distance = d;
+		}
+	}
+	if (best && best_distance <= std::max<std::size_t>(2, best->size() / 3))
+		return *best;
+	return std::nullopt;
+}
+
+std::string listed(const std::vector<std::string> &names)
+{
+	std::string all;
+	for (const std::string &name : names)
+		all += (all.empty() ? "" : ", ") + name;
+	return all;
+}
+
+const CameraGroupKind *kind_of(const std::string &word)
+{
+	for (const CameraGroupKind &kind : camera_group_kinds())
+		if (word == kind.word)
+			return &kind;
+	return nullptr;
+}
+
+std::string word_of(const std::string &header)
+{
+	return header.substr(0, header.find(' '));
+}
+
+std::string at_line(const CameraOrigin &origin, int line)
+{
+	return origin.name + ":" + std::to_string(line) + ": ";
+}
+
+// Checks a group's kind and keys and builds it.
+bool take_group(const CameraGroup &group, const CameraOrigin &origin, Camera *camera,
+                std::string *error)
+{
+	const std::string where = "[" + group.header + "]";
+	const std::string word = word_of(group.header);
+	const CameraGroupKind *kind = kind_of(word);
+	if (!kind) {
+		std::vector<std::string> words, groups;
+		for (const CameraGroupKind &k : camera_group_kinds()) {
+			words.emplace_back(k.word);
+			groups.push_back(std::string("[") + k.word + " " + k.name + "]");
+		}
+		std::optional<std::string> near = nearest(word, words);
+		*error = at_line(origin, group.line) + where + ": unknown group (" +
+		         (near ? "did you mean [" + *near + " " + group.name + "]?"
+		               : "groups are " + listed(groups)) +
+		         ")";
+		return false;
+	}
+	if (group.name.empty()) {
+		*error = at_line(origin, group.line) + where + ": needs a name: [" + kind->word + " " +
+		         kind->name + "]";
+		return false;
+	}
+	std::vector<std::string> keys;
+	for (const CameraKey &key : kind->keys)
+		keys.emplace_back(key.key);
+	for (std::size_t i = 0; i < group.lines.size(); ++i) {
+		const CameraLine &line = group.lines[i];
+		if (std::find(keys.begin(), keys.end(), line.key) == keys.end()) {
+			std::optional<std::string> near = nearest(line.key, keys);
+			*error = at_line(origin, line.line) + where + " " + line.key + ": unknown key (" +
+			         (near ? "did you mean " + *near + "?" : "keys are " + listed(keys)) + ")";
+			return false;
+		}
+		for (std::size_t j = 0; j < i; ++j)
+			if (group.lines[j].key == line.key) {
+				*error = at_line(origin, line.line) + where + " " + line.key +
+				         ": given twice (first on line " + std::to_string(group.lines[j].line) + ")";
+				return false;
+			}
+	}
+	CameraError why;
+	if (kind->build(group, origin, camera, &why))
+		return true;
+	int line = group.line;
+	for (const CameraLine &l : group.lines)
+		if (l.key == why.key)
+			line = l.line;
+	*error = at_line(origin, line) + where + (why.key.empty() ? "" : " " + why.key) + ": " + why.why;
+	return false;
+}
+
 } // namespace
 
-const char kDefaultCamera[] = R"(# The simulator's default camera: one channel at 30 frames per second.
-[channel 1]
+std::string wrap_text(const std::string &text, const std::string &lead, std::size_t width)
+{
+	std::string out, line;
+	std::unique_ptr<gchar *, StrvFree> words(g_strsplit(text.c_str(), " ", -1));
+	for (gchar **word = words.get(); *word; ++word) {
+		if (!**word)
+			continue;
+		if (!line.empty() && lead.size() + line.size() + 1 + std::strlen(*word) > width) {
+			out += lead + line + "\n";
+			line.clear();
+		}
+		line += (line.empty() ? "" : " ") + std::string(*word);
+	}
+	if (!line.empty())
+		out += lead + line + "\n";
+	return out;
+}
+
+const std::string *CameraGroup::value(const std::string &key) const
+{
+	for (const CameraLine &entry : lines)
+		if (entry.key == key)
+			return &entry.value;
+	return nullptr;
+}
+
+std::map<std::string, std::string> CameraGroup::values() const
+{
+	std::map<std::string, std::string> all;
+	for (const CameraLine &entry : lines)
+		all.emplace(entry.key, entry.value);
+	return all;
+}
+
+const std::vector<CameraGroupKind> &camera_group_kinds()
+{
+	static const std::vector<CameraGroupKind> kinds = {
+		{"channel", "N",
+		 "A channel of the camera, numbered from 1: its framerate as image control and video "
+		 "control report it, its resolution lists and its driver node /dev/cam<N-1>. A channel "
+		 "that is not described has none of them.",
+		 {
+			 {"sensor-max-framerate", "N",
+			  "Image control's SensorMaxFramerate for the channel, in thousandths of a frame per "
+			  "second. Omitted: the read fails, and the library falls back to video control."},
+			 {"max-framerate", "N",
+			  "Video control's MaxFramerate for the channel, in thousandths of a frame per "
+			  "second. Omitted: that read fails too."},
+			 {"resolutions", "WxH,...",
+			  "The channel's resolution list. Pattern streams serve each of these resolutions "
+			  "too. Omitted: the list is NULL."},
+			 {"optimal-resolutions", "WxH,...",
+			  "The channel's list of optimal resolutions. Omitted: the list is NULL."},
+		 },
+		 build_channel},
+		{"stream", "NAME",
+		 "A stream of the stream cache's list, which the streaming daemon serves to an open "
+		 "that asks for its codec, format and resolution; other opens are refused.",
+		 {
+			 {"media-type", "TYPE", "image/jpeg, video/x-h264 or video/x-raw-yuv; required."},
+			 {"properties", "KEY=VALUE&...",
+			  "The properties the stream cache lists. resolution=WxH (default 640x480, or the "
+			  "pictures' size for a jpeg-folder) and fps=N (default 15) are what the daemon "
+			  "serves; a raw stream's frames are Y800 (sdk_format=Y800)."},
+			 {"source", "SOURCE",
+			  "pattern (the default): a moving test pattern in the codec and resolution asked "
+			  "for; jpeg-folder:PATH: the .jpg files of a folder in name order, all of the "
+			  "stream's resolution (image/jpeg); y800-file:PATH: a file of packed Y800 frames "
+			  "of the stream's resolution (video/x-raw-yuv). A relative PATH is taken from the "
+			  "camera file's folder."},
+		 },
+		 build_stream},
+		{"fault", "NAME",
+		 "A fault on a timeline: what it hits, what it does, when it starts and how long it "
+		 "lasts; mirvo-sim --help lists the actions.",
+		 fault_keys(), build_fault},
+	};
+	return kinds;
+}
+
+const char kDefaultCamera[] = R"([channel 1]
 sensor-max-framerate=30000
 max-framerate=30000
 resolutions=1920x1080,1280x720,1080x1920,800x600,640x480,360x640,320x240
@@ -271,36 +462,60 @@ bool parse_resolution(const char *text, uint32_t *width, uint32_t *height)
 	return true;
 }
 
-bool parse_camera(const char *text, const char *origin, Camera *camera, std::string *error)
+bool parse_camera(const std::string &text, const CameraOrigin &origin, Camera *camera,
+                  std::string *error)
 {
-	std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
-	GError *gerror = nullptr;
-	if (!g_key_file_load_from_data(file.get(), text, static_cast<gsize>(-1), G_KEY_FILE_NONE,
-	                               &gerror)) {
-		*error = std::string(origin) + ": " + gerror->message;
-		g_error_free(gerror);
-		return false;
-	}
 	*camera = Camera();
-	std::unique_ptr<gchar *, StrvFree> groups(g_key_file_get_groups(file.get(), nullptr));
-	for (gchar **group = groups.get(); *group; ++group) {
-		bool ok;
-		if (g_str_has_prefix(*group, kChannelPrefix))
-			ok = parse_channel(file.get(), *group, origin, camera, error);
-		else if (g_str_has_prefix(*group, kStreamPrefix) && (*group)[sizeof(kStreamPrefix) - 1])
-			ok = parse_stream(file.get(), *group, origin, camera, error);
-		else if (g_str_has_prefix(*group, kFaultPrefix) && (*group)[sizeof(kFaultPrefix) - 1])
-			ok = parse_fault(file.get(), *group, origin, camera, error);
-		else {
-			*error = describe(origin, *group, nullptr,
-			                  "unknown group (expected [channel N], [stream NAME] or [fault NAME])");
-			ok = false;
+	camera->origin = origin.name;
+	std::vector<CameraGroup> &groups = camera->groups;
+	int number = 0;
+	std::size_t at = 0;
+	while (at < text.size()) {
+		std::size_t end = text.find('\n', at);
+		if (end == std::string::npos)
+			end = text.size();
+		std::string line = trimmed(text.substr(at, end - at));
+		at = end + 1;
+		++number;
+		if (line.empty() || line[0] == '#')
+			continue;
+		if (line[0] == '[') {
+			if (line.back() != ']') {
+				*error = at_line(origin, number) + "a group header ends with ]";
+				return false;
+			}
+			CameraGroup group;
+			group.header = line.substr(1, line.size() - 2);
+			std::size_t space = group.header.find(' ');
+			group.name = space == std::string::npos ? "" : group.header.substr(space + 1);
+			group.line = number;
+			for (const CameraGroup &other : groups)
+				if (other.header == group.header) {
+					*error = at_line(origin, number) + line + ": described twice (first on line " +
+					         std::to_string(other.line) + ")";
+					return false;
+				}
+			groups.push_back(std::move(group));
+			continue;
 		}
-		if (!ok)
+		std::size_t equals = line.find('=');
+		if (equals == std::string::npos || equals == 0) {
+			*error = at_line(origin, number) + "\"" + line +
+			         "\" is not a [group], a KEY=VALUE line or a # comment";
 			return false;
+		}
+		if (groups.empty()) {
+			*error = at_line(origin, number) + line.substr(0, equals) + ": a key before the first [group]";
+			return false;
+		}
+		groups.back().lines.push_back(
+			{trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)), number});
 	}
+	for (const CameraGroup &group : groups)
+		if (!take_group(group, origin, camera, error))
+			return false;
 	if (camera->channels.empty()) {
-		*error = std::string(origin) + ": no [channel N] group";
+		*error = origin.name + ": no [channel N] group";
 		return false;
 	}
 	return check_fault_targets(origin, *camera, error);
@@ -309,15 +524,54 @@ bool parse_camera(const char *text, const char *origin, Camera *camera, std::str
 bool load_camera_file(const char *path, Camera *camera, std::string *error)
 {
 	gchar *text = nullptr;
+	gsize length = 0;
 	GError *gerror = nullptr;
-	if (!g_file_get_contents(path, &text, nullptr, &gerror)) {
+	if (!g_file_get_contents(path, &text, &length, &gerror)) {
 		*error = gerror->message;
 		g_error_free(gerror);
 		return false;
 	}
-	bool ok = parse_camera(text, path, camera, error);
+	gchar *folder = g_path_get_dirname(path);
+	CameraOrigin origin{path, folder};
+	g_free(folder);
+	bool ok = parse_camera(std::string(text, length), origin, camera, error);
 	g_free(text);
 	return ok;
+}
+
+std::string print_camera(const Camera &camera)
+{
+	std::string out = "# A camera for mirvo-sim --camera FILE; mirvo-sim --help lists every key.\n";
+	std::set<std::string> described;  // kinds, and kind/key pairs, commented once
+	for (const CameraGroup &group : camera.groups) {
+		const CameraGroupKind *kind = kind_of(word_of(group.header));
+		out += "\n";
+		if (kind && described.insert(kind->word).second)
+			out += wrap_text(kind->meaning, "# ");
+		out += "[" + group.header + "]\n";
+		for (const CameraLine &line : group.lines) {
+			if (kind && described.insert(std::string(kind->word) + "/" + line.key).second)
+				for (const CameraKey &key : kind->keys)
+					if (line.key == key.key)
+						out += wrap_text(key.meaning, "# ");
+			out += line.key + "=" + line.value + "\n";
+		}
+	}
+	return out;
+}
+
+std::string camera_file_help()
+{
+	std::string out;
+	for (const CameraGroupKind &kind : camera_group_kinds()) {
+		out += std::string("  [") + kind.word + " " + kind.name + "]\n";
+		out += wrap_text(kind.meaning, "      ");
+		for (const CameraKey &key : kind.keys) {
+			out += std::string("    ") + key.key + "=" + key.value + "\n";
+			out += wrap_text(key.meaning, "        ");
+		}
+	}
+	return out;
 }
 
 } // namespace mirvo::sim

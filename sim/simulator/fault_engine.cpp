@@ -1,5 +1,7 @@
 #include "fault_engine.h"
 
+#include "log.h"
+
 #include "fake_daemon.h"
 
 #include <fcntl.h>
@@ -53,7 +55,7 @@ bool same_target(const FaultSpec &a, const FaultSpec &b)
 
 } // namespace
 
-FaultEngine::FaultEngine(const Camera &camera, bool verbose) : camera_(camera), verbose_(verbose)
+FaultEngine::FaultEngine(const Camera &camera, Log *log) : camera_(camera), log_(log)
 {
 	for (const FaultSpec &spec : camera_.faults) {
 		Instance instance;
@@ -214,9 +216,8 @@ void FaultEngine::activate(Instance &instance, Clock::time_point now, uint64_t s
 	const FaultSpec &spec = instance.spec;
 	instance.state = State::kActive;
 	instance.ends = spec.lasts ? now + *spec.lasts : Clock::time_point::max();
-	if (verbose_)
-		std::fprintf(stderr, "mirvo-sim: fault %s starts: %s\n", spec.name.c_str(),
-		             describe_fault(spec).c_str());
+	if (log_)
+		log_->detail("fault " + spec.name + " starts: " + describe_fault(spec));
 	switch (spec.action) {
 	case FaultAction::kHangUp:
 		for (const auto &[id, stream] : sessions_)
@@ -246,8 +247,8 @@ void FaultEngine::activate(Instance &instance, Clock::time_point now, uint64_t s
 void FaultEngine::end(Instance &instance)
 {
 	instance.state = State::kEnded;
-	if (verbose_)
-		std::fprintf(stderr, "mirvo-sim: fault %s ends\n", instance.spec.name.c_str());
+	if (log_)
+		log_->detail("fault " + instance.spec.name + " ends");
 	if (instance.spec.target == FaultTarget::kChannel && board_) {
 		BoardChannel &channel = board_->channel[instance.spec.channel - 1];
 		board_clear(instance.spec.action == FaultAction::kNotReady ? channel.not_ready

@@ -25,6 +25,8 @@
 
 namespace mirvo::sim {
 
+class Log;
+
 // What becomes of the frame a session is about to send.
 struct FramePlan {
 	bool hang_up = false;    // nothing is sent; the session is hung up
@@ -50,7 +52,8 @@ public:
 
 class FaultEngine {
 public:
-	FaultEngine(const Camera &camera, bool verbose);
+	// With a log, says (with --verbose) when each fault starts and ends.
+	FaultEngine(const Camera &camera, Log *log = nullptr);
 	~FaultEngine();
 	FaultEngine(const FaultEngine &) = delete;
 	FaultEngine &operator=(const FaultEngine &) = delete;
@@ -104,7 +107,7 @@ private:
 	void reconcile();
 
 	Camera camera_;
-	bool verbose_;
+	Log *log_;
 	FaultPlatform *platform_ = nullptr;
 	std::string control_path_;
 	std::string board_path_;

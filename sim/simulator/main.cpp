@@ -1,16 +1,19 @@
-// mirvo-sim [OPTIONS] -- COMMAND [ARGS...]
+// mirvo-sim [OPTIONS] [--] COMMAND [ARGS...]
 // mirvo-sim --control SOCKET FAULT...
 //
 // Runs COMMAND on a simulated camera: a private system bus carrying the
 // stream cache, image control and video control services, the streaming
 // daemon on a private socket, and the camera driver's device nodes emulated
-// inside COMMAND by a preloaded library. Exits with COMMAND's status and
-// leaves nothing behind. Faults of the camera file run on their timeline;
-// more are taken on a control socket while COMMAND runs, which the second
-// form sends to.
+// inside COMMAND by a preloaded library, which also echoes COMMAND's system
+// log lines to the simulator's log. Exits with COMMAND's status and leaves
+// nothing behind. Faults of the camera file run on their timeline; more are
+// taken on a control socket while COMMAND runs, which the second form sends
+// to.
 #include "camera.h"
 #include "fault_engine.h"
 #include "launch.h"
+#include "log.h"
+#include "options.h"
 #include "platform.h"
 #include "private_bus.h"
 
@@ -34,24 +37,7 @@ extern char **environ;
 namespace {
 
 using mirvo::sim::Camera;
-
-struct Options {
-	gchar *camera_file = nullptr;
-	gchar *sysroot = nullptr;
-	gboolean fast = FALSE;
-	gboolean print_camera = FALSE;
-	gboolean verbose = FALSE;
-	gchar *control = nullptr;
-	gchar **command = nullptr;
-
-	~Options()
-	{
-		g_free(camera_file);
-		g_free(sysroot);
-		g_free(control);
-		g_strfreev(command);
-	}
-};
+using mirvo::sim::Log;
 
 // The simulator's folder: sockets, the bus configuration and the camera
 // description live here while COMMAND runs, and go with it.
@@ -97,8 +83,8 @@ int fail(const std::string &message)
 class FaultedPlatform : public mirvo::sim::FaultPlatform {
 public:
 	FaultedPlatform(mirvo::sim::Platform &platform, mirvo::sim::PrivateBus &bus, std::string folder,
-	                bool verbose)
-		: platform_(platform), bus_(bus), folder_(std::move(folder)), verbose_(verbose)
+	                Log &log)
+		: platform_(platform), bus_(bus), folder_(std::move(folder)), log_(log)
 	{
 	}
 
@@ -108,7 +94,7 @@ public:
 		if (!running)
 			platform_.stop_daemon();
 		else if (!platform_.start_daemon(&error))
-			std::fprintf(stderr, "mirvo-sim: %s\n", error.c_str());
+			log_.say(error);
 	}
 	void hang_up(const std::string &stream) override { platform_.hang_up(stream); }
 	void set_bus_running(bool running) override
@@ -117,9 +103,9 @@ public:
 		if (!running) {
 			bus_.stop();
 			platform_.stop_services();
-		} else if (!bus_.start(folder_, verbose_, &error) ||
+		} else if (!bus_.start(folder_, &error) ||
 		           !platform_.start_services(bus_.address(), &error)) {
-			std::fprintf(stderr, "mirvo-sim: the bus does not start again: %s\n", error.c_str());
+			log_.say("the bus does not start again: " + error);
 		}
 	}
 	void set_service(mirvo::sim::BusService service, bool present, const std::string &error) override
@@ -131,16 +117,16 @@ private:
 	mirvo::sim::Platform &platform_;
 	mirvo::sim::PrivateBus &bus_;
 	std::string folder_;
-	bool verbose_;
+	Log &log_;
 };
 
 // mirvo-sim --control SOCKET FAULT...: sends one command, prints the reply.
 // Status 0 when it was taken, 1 when refused, 2 when nobody answers.
-int send_control(const char *path, char **words)
+int send_control(const char *path, const std::vector<std::string> &words)
 {
 	std::string line;
-	for (char **word = words; word && *word; ++word)
-		line += (line.empty() ? "" : " ") + std::string(*word);
+	for (const std::string &word : words)
+		line += (line.empty() ? "" : " ") + word;
 	if (line.empty())
 		return fail("no command to send: mirvo-sim --control SOCKET COMMAND");
 	sockaddr_un address{};
@@ -177,28 +163,10 @@ int send_control(const char *path, char **words)
 	return 1;
 }
 
-// The faults' keys and control commands, for --help.
-std::string fault_help()
-{
-	std::string text = "Faults: a [fault NAME] group of the camera file, with the keys\n";
-	for (std::size_t i = 0; i < mirvo::sim::kFaultKeyCount; ++i) {
-		const mirvo::sim::FaultKey &key = mirvo::sim::kFaultKeys[i];
-		text += std::string("  ") + key.key + "=" + key.value + "\n      " + key.meaning + "\n";
-	}
-	text += "or a control command TARGET ACTION [PARAMETERS] [LASTS] sent while COMMAND runs\n"
-	        "(mirvo-sim --control \"$MIRVO_SIM_CONTROL\" stream mjpeg stall 5s); TARGET clear\n"
-	        "or clear ends faults. The actions:\n";
-	for (std::size_t i = 0; i < mirvo::sim::kFaultActionCount; ++i) {
-		const mirvo::sim::FaultActionInfo &action = mirvo::sim::kFaultActions[i];
-		text += std::string("  ") + action.word + (*action.parameters ? " " : "") +
-		        action.parameters + " (" + action.targets + ")\n      " + action.meaning + "\n";
-	}
-	return text;
-}
-
 std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
                                            const mirvo::sim::FaultEngine &faults,
-                                           const std::string &bus_address)
+                                           const std::string &bus_address,
+                                           const std::string &log_socket, bool verbose)
 {
 	std::vector<std::string> env;
 	const char *preload = nullptr;
@@ -218,13 +186,16 @@ std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
 		env.push_back(setting);
 	env.push_back("MIRVO_SIM_CONTROL=" + faults.control_path());
 	env.push_back("MIRVO_SIM_CAMERA_FAULTS=" + faults.board_path());
+	env.push_back("MIRVO_SIM_LOG_SOCKET=" + log_socket);
+	if (verbose)
+		env.push_back("MIRVO_SIM_VERBOSE=1");
 	return env;
 }
 
 // Runs the command with the stop signals forwarded to it; returns its status
 // in the shell's terms (128 + signal for a command killed by a signal).
 int run_command(char **command, const std::vector<std::string> &env, const sigset_t &stop_signals,
-                bool verbose)
+                Log &log)
 {
 	std::vector<char *> envp;
 	for (const std::string &entry : env)
@@ -243,11 +214,10 @@ int run_command(char **command, const std::vector<std::string> &env, const sigse
 	int spawned = posix_spawnp(&child, command[0], nullptr, &attributes, command, envp.data());
 	posix_spawnattr_destroy(&attributes);
 	if (spawned != 0) {
-		std::fprintf(stderr, "mirvo-sim: cannot run %s: %s\n", command[0], std::strerror(spawned));
+		log.error(std::string("cannot run ") + command[0] + ": " + std::strerror(spawned));
 		return 127;
 	}
-	if (verbose)
-		std::fprintf(stderr, "mirvo-sim: running %s (pid %d)\n", command[0], int(child));
+	log.detail(std::string("running ") + command[0] + " (pid " + std::to_string(child) + ")");
 
 	for (;;) {
 		siginfo_t info;
@@ -264,9 +234,8 @@ int run_command(char **command, const std::vector<std::string> &env, const sigse
 		if (WIFEXITED(status))
 			return WEXITSTATUS(status);
 		if (WIFSIGNALED(status)) {
-			if (verbose)
-				std::fprintf(stderr, "mirvo-sim: %s ended by signal %d\n", command[0],
-				             WTERMSIG(status));
+			log.detail(std::string(command[0]) + " ended by signal " +
+			           std::to_string(WTERMSIG(status)));
 			return 128 + WTERMSIG(status);
 		}
 	}
@@ -276,57 +245,39 @@ int run_command(char **command, const std::vector<std::string> &env, const sigse
 
 int main(int argc, char **argv)
 {
-	Options options;
-	const GOptionEntry entries[] = {
-		{"camera", 'c', 0, G_OPTION_ARG_FILENAME, &options.camera_file,
-		 "Camera description (a key file); the built-in camera otherwise", "FILE"},
-		{"fast", 'f', 0, G_OPTION_ARG_NONE, &options.fast,
-		 "Deliver frames as fast as possible instead of at the stream's fps", nullptr},
-		{"print-camera", 0, 0, G_OPTION_ARG_NONE, &options.print_camera,
-		 "Print the built-in camera description and exit", nullptr},
-		{"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose, "Say what is started", nullptr},
-		{"sysroot", 0, 0, G_OPTION_ARG_FILENAME, &options.sysroot,
-		 "Sysroot of a COMMAND built for the camera, run under qemu-mipsel "
-		 "(default: $MIRVO_SYSROOT)", "DIR"},
-		{"control", 0, 0, G_OPTION_ARG_FILENAME, &options.control,
-		 "Send the fault command given instead of COMMAND to a running simulator's control "
-		 "socket ($MIRVO_SIM_CONTROL)", "SOCKET"},
-		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.command, nullptr,
-		 "-- COMMAND [ARGS...]"},
-		{},
-	};
-	GOptionContext *context = g_option_context_new("-- COMMAND [ARGS...]");
-	g_option_context_set_summary(context,
-	                             "Runs COMMAND on a simulated camera: its system bus services, "
-	                             "streaming daemon and camera driver.");
-	g_option_context_add_main_entries(context, entries, nullptr);
-	const std::string description = fault_help();
-	g_option_context_set_description(context, description.c_str());
-	GError *error = nullptr;
-	bool parsed = g_option_context_parse(context, &argc, &argv, &error);
-	g_option_context_free(context);
-	if (!parsed) {
-		int status = fail(std::string(error->message) + " (see mirvo-sim --help)");
-		g_error_free(error);
-		return status;
+	mirvo::sim::Options options;
+	std::string message;
+	if (!mirvo::sim::parse_options(argc, argv, &options, &message)) {
+		std::fprintf(stderr, "mirvo-sim: %s\n", message.c_str());
+		return 2;
 	}
-	if (options.print_camera) {
-		std::fputs(mirvo::sim::kDefaultCamera, stdout);
+	if (options.help) {
+		std::fputs(mirvo::sim::help_text().c_str(), stdout);
 		return 0;
 	}
-	if (options.control)
-		return send_control(options.control, options.command);
-	if (!options.command || !options.command[0])
-		return fail("no command given: mirvo-sim [OPTIONS] -- COMMAND [ARGS...]");
+	if (!options.control.empty())
+		return send_control(options.control.c_str(), options.command);
+
+	Log log;
+	log.set_verbose(options.verbose);
+	if (!options.log_file.empty() && !log.open_file(options.log_file, &message)) {
+		log.error(message);
+		return 2;
+	}
 
 	Camera camera;
-	std::string message;
-	bool loaded = options.camera_file
-	                  ? mirvo::sim::load_camera_file(options.camera_file, &camera, &message)
-	                  : mirvo::sim::parse_camera(mirvo::sim::kDefaultCamera, "built-in camera",
+	bool loaded = !options.camera_file.empty()
+	                  ? mirvo::sim::load_camera_file(options.camera_file.c_str(), &camera, &message)
+	                  : mirvo::sim::parse_camera(mirvo::sim::kDefaultCamera, {"built-in camera", ""},
 	                                             &camera, &message);
-	if (!loaded)
-		return fail("bad camera description: " + message);
+	if (!loaded) {
+		log.error("bad camera description: " + message);
+		return 2;
+	}
+	if (options.print_camera) {
+		std::fputs(mirvo::sim::print_camera(camera).c_str(), stdout);
+		return 0;
+	}
 
 	// Stop signals and SIGCHLD are taken by sigwaitinfo() only; blocked
 	// before any thread starts so that every thread inherits the mask.
@@ -337,36 +288,57 @@ int main(int argc, char **argv)
 	pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
 	RunFolder folder;
-	if (!folder.make(&message))
-		return fail("cannot make a folder: " + message);
+	if (!folder.make(&message)) {
+		log.error("cannot make a folder: " + message);
+		return 2;
+	}
 	mirvo::sim::PrivateBus bus;
-	if (!bus.start(folder.path(), options.verbose, &message))
-		return fail(message);
-	if (options.verbose)
-		std::fprintf(stderr, "mirvo-sim: system bus at %s\n", bus.address().c_str());
+	if (!bus.start(folder.path(), &message)) {
+		log.error(message);
+		return 2;
+	}
+	log.detail("system bus at " + bus.address());
 
+	const std::string log_socket = folder.path() + "/log";
+	if (!log.listen(log_socket, &message)) {
+		log.error(message);
+		return 2;
+	}
 	// Made before the platform and gone after it: the daemon's sessions
 	// ask it about every frame.
-	mirvo::sim::FaultEngine faults(camera, options.verbose);
-	if (!faults.prepare(folder.path(), &message))
-		return fail(message);
-	mirvo::sim::Platform platform(camera, folder.path(), options.fast, &faults);
-	if (!platform.start(bus.address(), &message))
-		return fail(message);
-	if (options.verbose)
-		std::fprintf(stderr, "mirvo-sim: streaming daemon at %s\n", platform.daemon_socket().c_str());
-	FaultedPlatform faulted(platform, bus, folder.path(), options.verbose);
-	if (!faults.start(&faulted, &message))
-		return fail(message);
-	if (options.verbose)
-		std::fprintf(stderr, "mirvo-sim: control socket at %s\n", faults.control_path().c_str());
+	mirvo::sim::FaultEngine faults(camera, &log);
+	if (!faults.prepare(folder.path(), &message)) {
+		log.error(message);
+		return 2;
+	}
+	mirvo::sim::Platform platform(camera, folder.path(), options.fast, &faults, &log);
+	if (!platform.start(bus.address(), &message)) {
+		log.error(message);
+		return 2;
+	}
+	log.detail("streaming daemon at " + platform.daemon_socket());
+	FaultedPlatform faulted(platform, bus, folder.path(), log);
+	if (!faults.start(&faulted, &message)) {
+		log.error(message);
+		return 2;
+	}
+	log.detail("control socket at " + faults.control_path());
 
-	mirvo::sim::Launch launch(options.command, child_environment(platform, faults, bus.address()));
-	if (!launch.prepare(options.sysroot, &message))
-		return fail(message);
-	int status = run_command(launch.argv(), launch.env(), stop_signals, options.verbose);
+	std::vector<char *> command;
+	for (std::string &word : options.command)
+		command.push_back(word.data());
+	command.push_back(nullptr);
+	mirvo::sim::Launch launch(command.data(),
+	                          child_environment(platform, faults, bus.address(), log_socket,
+	                                            options.verbose));
+	if (!launch.prepare(options.sysroot.empty() ? nullptr : options.sysroot.c_str(), &message)) {
+		log.error(message);
+		return 2;
+	}
+	int status = run_command(launch.argv(), launch.env(), stop_signals, log);
 	faults.stop();
 	platform.stop();
 	bus.stop();
+	log.stop();
 	return status;
 }

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "log.h"
+
 #include <glib.h>
 #include <unistd.h>
 
@@ -36,8 +38,8 @@ std::string find_preload_library()
 
 } // namespace
 
-Platform::Platform(Camera camera, std::string folder, bool fast, FaultEngine *faults)
-	: camera_(std::move(camera)), folder_(std::move(folder)), fast_(fast), faults_(faults),
+Platform::Platform(Camera camera, std::string folder, bool fast, FaultEngine *faults, Log *log)
+	: camera_(std::move(camera)), folder_(std::move(folder)), fast_(fast), faults_(faults), log_(log),
 	  daemon_socket_(folder_ + "/mdpsock")
 {
 	// The stream cache lists the camera's streams as "TYPE PROPERTIES".
@@ -59,7 +61,7 @@ Platform::~Platform()
 
 bool Platform::start(const std::string &bus_address, std::string *error)
 {
-	streams_ = std::make_unique<StreamServer>(camera_, fast_, faults_);
+	streams_ = std::make_unique<StreamServer>(camera_, fast_, faults_, log_);
 	if (!streams_->prepare(error) || !start_daemon(error))
 		return false;
 	return start_services(bus_address, error);
@@ -85,6 +87,13 @@ void Platform::hang_up(const std::string &stream)
 bool Platform::start_services(const std::string &bus_address, std::string *error)
 {
 	services_ = std::make_unique<PlatformServices>();
+	if (log_ && log_->verbose()) {
+		Log *log = log_;
+		services_->set_answer_hook([log](const ServiceCall &call, const std::string &answer) {
+			log->say("bus: " + call.service + " " + call.path + " " + call.interface + "." +
+			         call.member + call.arguments + ": " + answer);
+		});
+	}
 	std::string reason;
 	if (!services_->set_cache(cache_) || !services_->set_image_control(image_control_) ||
 	    !services_->set_video_control(video_control_) ||
@@ -145,7 +154,13 @@ std::string Platform::preload_libraries() const
 std::vector<std::string> Platform::environment() const
 {
 	std::vector<std::string> env = {"MIRVO_SIM_DAEMON_SOCKET=" + daemon_socket_};
-	// The resolution-list stand-in inside the application answers from these.
+	// The resolution-list stand-in and the driver inside the application
+	// answer for the channels described and for no other; the lists come
+	// from these.
+	std::string channels;
+	for (const ChannelEntry &channel : camera_.channels)
+		channels += (channels.empty() ? "" : ",") + std::to_string(channel.number);
+	env.push_back("MIRVO_SIM_CHANNELS=" + channels);
 	for (const ChannelEntry &channel : camera_.channels) {
 		std::string number = std::to_string(channel.number);
 		if (!channel.resolutions.empty())

@@ -15,10 +15,14 @@
 
 namespace mirvo::sim {
 
+class Log;
+
 class Platform {
 public:
-	// `faults`, if any, decides what becomes of the daemon's sessions.
-	Platform(Camera camera, std::string folder, bool fast, FaultEngine *faults = nullptr);
+	// `faults`, if any, decides what becomes of the daemon's sessions; with
+	// a log, the daemon and the services report what they answer.
+	Platform(Camera camera, std::string folder, bool fast, FaultEngine *faults = nullptr,
+	         Log *log = nullptr);
 	~Platform();
 	Platform(const Platform &) = delete;
 	Platform &operator=(const Platform &) = delete;
@@ -49,6 +53,7 @@ private:
 	std::string folder_;
 	bool fast_;
 	FaultEngine *faults_;
+	Log *log_;
 	CacheScript cache_;
 	ControlScript image_control_;
 	ControlScript video_control_;

@@ -44,12 +44,13 @@ PrivateBus::~PrivateBus()
 	stop();
 }
 
-bool PrivateBus::start(const std::string &folder, bool verbose, std::string *error)
+bool PrivateBus::start(const std::string &folder, std::string *error)
 {
 	std::string config = kConfig;
 	std::string socket = folder + "/system_bus_socket";
 	config.replace(config.find("@SOCKET@"), 8, socket);
 	std::string config_path = folder + "/bus.conf";
+	std::string messages_path = folder + "/bus.log";
 	{
 		std::ofstream out(config_path);
 		out << config;
@@ -88,10 +89,10 @@ bool PrivateBus::start(const std::string &folder, bool verbose, std::string *err
 		dup2(address_pipe[1], 3);
 		int devnull = open("/dev/null", O_RDWR);
 		dup2(devnull, 0);
-		// Its complaints (an fd limit it may not raise, say) are noise for
-		// the application's developer.
-		if (!verbose)
-			dup2(devnull, 2);
+		// Its warnings (an fd limit it may not raise, say) mean nothing to
+		// the application's developer: they are kept for a failed start only.
+		int messages = open(messages_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		dup2(messages >= 0 ? messages : devnull, 2);
 		execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", config_arg.c_str(),
 		       "--print-address=3", static_cast<char *>(nullptr));
 		_exit(127);
@@ -116,8 +117,14 @@ bool PrivateBus::start(const std::string &folder, bool verbose, std::string *err
 	close(address_pipe[0]);
 	std::size_t end = line.find('\n');
 	if (end == std::string::npos) {
-		*error = "dbus-daemon did not start (is it installed?)";
 		stop();
+		*error = "dbus-daemon did not start";
+		std::ifstream in(messages_path);
+		std::string said;
+		if (std::getline(in, said) && !said.empty())
+			*error += ": " + said;
+		else
+			*error += " (is it installed?)";
 		return false;
 	}
 	// Without the bus's guid, so that the same address reaches the bus

@@ -17,9 +17,9 @@ public:
 	PrivateBus &operator=(const PrivateBus &) = delete;
 
 	// Starts dbus-daemon with a configuration written into `folder`; its own
-	// messages are shown only when `verbose`. False with a message when it
-	// cannot be started or does not answer.
-	bool start(const std::string &folder, bool verbose, std::string *error);
+	// messages are not shown, unless it fails to start. False with a message
+	// when it cannot be started or does not answer.
+	bool start(const std::string &folder, std::string *error);
 	void stop();
 
 	// The bus address clients connect to.

@@ -1,11 +1,13 @@
 #include "stream_server.h"
 
 #include "frame_source.h"
+#include "log.h"
 
 #include <glib.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -27,7 +29,10 @@ struct StreamServer::Plan {
 	Camera camera;
 	bool fast = false;
 	FaultEngine *faults = nullptr;
+	Log *log = nullptr;
 	std::map<std::string, std::shared_ptr<const LoadedFrames>> loaded;  // by stream name
+	// Sessions are numbered from 1 in the order they opened, for the log.
+	std::shared_ptr<std::atomic<unsigned>> sessions = std::make_shared<std::atomic<unsigned>>(0);
 };
 
 namespace {
@@ -84,7 +89,12 @@ bool jpeg_size(const std::string &jpeg, uint32_t *width, uint32_t *height)
 	return false;
 }
 
-bool load_jpeg_folder(const StreamEntry &entry, LoadedFrames *loaded, std::string *error)
+std::string size_text(uint32_t width, uint32_t height)
+{
+	return std::to_string(width) + "x" + std::to_string(height);
+}
+
+bool load_jpeg_folder(StreamEntry &entry, LoadedFrames *loaded, std::string *error)
 {
 	GDir *dir = g_dir_open(entry.source_path.c_str(), 0, nullptr);
 	if (!dir) {
@@ -109,6 +119,19 @@ bool load_jpeg_folder(const StreamEntry &entry, LoadedFrames *loaded, std::strin
 			return false;
 		}
 		frame.size = static_cast<uint32_t>(frame.payload.size());
+		// Without a resolution in its properties the stream has its first
+		// picture's; every picture must have the stream's, which the
+		// daemon gives as the frames' size.
+		if (!entry.resolution_given && loaded->frames.empty()) {
+			entry.width = frame.width;
+			entry.height = frame.height;
+		}
+		if (frame.width != entry.width || frame.height != entry.height) {
+			*error = path + " is " + size_text(frame.width, frame.height) +
+			         ", not the stream's " + size_text(entry.width, entry.height) +
+			         (entry.resolution_given ? "" : " (that of its first picture)");
+			return false;
+		}
 		loaded->frames.push_back(std::move(frame));
 	}
 	if (loaded->frames.empty()) {
@@ -210,65 +233,155 @@ private:
 	uint64_t id_;
 };
 
-// Sets up one session for what its open command asks.
-void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const std::string &line,
-                 SessionScript *session)
+// The camera's stream that an open asks for, and what it serves.
+struct Choice {
+	const StreamEntry *entry = nullptr;
+	uint32_t width = 0;
+	uint32_t height = 0;
+	uint32_t fps = 0;
+};
+
+// Why an open is refused: the daemon's reply, and the reason for the log.
+struct Refusal {
+	const char *reply;
+	std::string why;
+};
+
+bool in_lists(const Camera &camera, uint32_t width, uint32_t height)
 {
-	const std::string prefix = "OPEN video ";
-	if (line.compare(0, prefix.size(), prefix) != 0) {
-		session->open_reply = refusal("NO bad command");
-		session->hang_up_after_reply = true;
-		return;
+	for (const ChannelEntry &channel : camera.channels) {
+		std::stringstream in(channel.resolutions);
+		std::string item;
+		while (std::getline(in, item, ',')) {
+			uint32_t w, h;
+			std::size_t first = item.find_first_not_of(' ');
+			if (first != std::string::npos && parse_resolution(item.c_str() + first, &w, &h) &&
+			    w == width && h == height)
+				return true;
+		}
 	}
-	std::map<std::string, std::string> items = parse_items(line.substr(prefix.size()));
+	return false;
+}
+
+// Picks the stream for the open's items: one of the asked codec, raw format
+// and resolution, or a refusal. Only what a stream offers is served, so an
+// application never gets frames other than those it asked for.
+bool choose(const Camera &camera, const std::map<std::string, std::string> &items,
+            Choice *choice, Refusal *refusal)
+{
 	const char *media_type = media_type_for(items);
 	if (!media_type) {
-		session->open_reply = refusal("NO bad codec");
-		session->hang_up_after_reply = true;
-		return;
+		*refusal = {"NO bad codec", "videocodec=" + items.at("videocodec") +
+		                                " is none the daemon knows (jpeg, h264, or none for raw frames)"};
+		return false;
+	}
+	std::vector<const StreamEntry *> candidates;
+	for (const StreamEntry &stream : camera.streams)
+		if (stream.media_type == media_type)
+			candidates.push_back(&stream);
+	if (candidates.empty()) {
+		*refusal = {"NO no such stream", std::string("the camera has no ") + media_type + " stream"};
+		return false;
 	}
 	bool raw = std::strcmp(media_type, "video/x-raw-yuv") == 0;
 	auto format = items.find("videoformat");
-	if (raw && format != items.end() && format->second != "GRAY8") {
-		session->open_reply = refusal("NO bad format");
-		session->hang_up_after_reply = true;
-		return;
+	if (format != items.end() && !raw) {
+		*refusal = {"NO bad format", std::string("videoformat is for raw frames, not ") + media_type};
+		return false;
+	}
+	if (format != items.end() && format->second != "GRAY8") {
+		*refusal = {"NO bad format", "videoformat=" + format->second +
+		                                 ": the camera's raw streams are GRAY8 (sdk_format=Y800)"};
+		return false;
 	}
 
-	// The camera's stream of that type, preferring one of the asked size.
-	std::optional<uint32_t> width, height;
 	auto resolution = items.find("resolution");
-	if (resolution != items.end()) {
-		uint32_t w, h;
-		if (!parse_resolution(resolution->second.c_str(), &w, &h)) {
-			session->open_reply = refusal("NO bad resolution");
-			session->hang_up_after_reply = true;
-			return;
+	if (resolution == items.end()) {
+		choice->entry = candidates.front();
+	} else {
+		uint32_t width, height;
+		if (!parse_resolution(resolution->second.c_str(), &width, &height)) {
+			*refusal = {"NO bad resolution", "resolution=" + resolution->second + " is not WIDTHxHEIGHT"};
+			return false;
 		}
-		width = w;
-		height = h;
+		const StreamEntry *pattern = nullptr;
+		std::string offered;
+		for (const StreamEntry *stream : candidates) {
+			if (stream->width == width && stream->height == height) {
+				choice->entry = stream;
+				break;
+			}
+			if (!pattern && stream->source == FrameSourceKind::kPattern)
+				pattern = stream;
+			offered += (offered.empty() ? "" : ", ") + size_text(stream->width, stream->height) +
+			           " (stream " + stream->name + ")";
+		}
+		// A pattern is made at any size: it serves the channels' resolutions too.
+		if (!choice->entry && pattern && in_lists(camera, width, height))
+			choice->entry = pattern;
+		if (!choice->entry) {
+			*refusal = {"NO bad resolution",
+			            std::string("no ") + media_type + " stream offers " + resolution->second +
+			                "; offered: " + offered +
+			                (pattern ? ", and the channels' resolution lists" : "")};
+			return false;
+		}
 	}
-	const StreamEntry *entry = nullptr;
-	for (const StreamEntry &candidate : plan->camera.streams) {
-		if (candidate.media_type != media_type)
-			continue;
-		if (!entry || (width && candidate.width == *width && candidate.height == *height))
-			entry = &candidate;
-	}
-	if (!entry) {
-		session->open_reply = refusal("NO no such stream");
-		session->hang_up_after_reply = true;
-		return;
-	}
+	choice->width = choice->entry->width;
+	choice->height = choice->entry->height;
+	if (resolution != items.end())
+		parse_resolution(resolution->second.c_str(), &choice->width, &choice->height);
 
-	uint32_t fps = entry->fps;
+	choice->fps = choice->entry->fps;
 	auto fps_item = items.find("fps");
 	if (fps_item != items.end()) {
 		char *end = nullptr;
 		unsigned long asked = std::strtoul(fps_item->second.c_str(), &end, 10);
 		if (*end == '\0' && asked >= 1 && asked <= 1000)
-			fps = static_cast<uint32_t>(asked);
+			choice->fps = static_cast<uint32_t>(asked);
 	}
+	return true;
+}
+
+std::string how_it_ended(const SessionRecord &record)
+{
+	if (record.closed_by_client)
+		return "the client sent CLOSE";
+	if (record.daemon_stopped)
+		return "the simulator stopped";
+	if (record.hung_up_by_daemon)
+		return "the daemon hung up";
+	return "the client hung up without CLOSE";
+}
+
+// Sets up one session for what its open command asks.
+void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const std::string &line,
+                 SessionScript *session)
+{
+	const unsigned id = ++*plan->sessions;
+	Log *log = plan->log;
+	const std::string opened = "daemon: session " + std::to_string(id) + ": " + line;
+	auto refuse = [&](const Refusal &r) {
+		session->open_reply = refusal(r.reply);
+		session->hang_up_after_reply = true;
+		if (log)
+			log->detail(opened + ": refused with \"" + r.reply + "\": " + r.why);
+	};
+
+	const std::string prefix = "OPEN video ";
+	if (line.compare(0, prefix.size(), prefix) != 0) {
+		refuse({"NO bad command", "not an open command of the form OPEN video PROPERTIES"});
+		return;
+	}
+	Choice choice;
+	Refusal why{"", ""};
+	if (!choose(plan->camera, parse_items(line.substr(prefix.size())), &choice, &why)) {
+		refuse(why);
+		return;
+	}
+	const StreamEntry *entry = choice.entry;
+	const uint32_t fps = choice.fps;
+	bool raw = entry->media_type == "video/x-raw-yuv";
 
 	std::function<Frame(uint32_t)> next;
 	const uint64_t start = now_microseconds();
@@ -284,10 +397,9 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 	} else {
 		FrameFormat frame_format;
 		frame_format.codec = raw ? Codec::Y800
-		                         : (std::strcmp(media_type, "image/jpeg") == 0 ? Codec::Jpeg
-		                                                                       : Codec::H264);
-		frame_format.width = width.value_or(entry->width);
-		frame_format.height = height.value_or(entry->height);
+		                         : (entry->media_type == "image/jpeg" ? Codec::Jpeg : Codec::H264);
+		frame_format.width = choice.width;
+		frame_format.height = choice.height;
 		frame_format.fps = fps;
 		auto source = std::make_shared<FrameSource>(frame_format, start);
 		next = [source](uint32_t n) { return source->frame(n); };
@@ -295,19 +407,26 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 
 	session->tag = entry->name;
 	if (plan->faults) {
-		uint64_t id = plan->faults->open_session(entry->name);
-		if (id == 0) {
-			session->open_reply = refusal("NO refused");
-			session->hang_up_after_reply = true;
+		uint64_t fault_id = plan->faults->open_session(entry->name);
+		if (fault_id == 0) {
+			refuse({"NO refused", "a fault refuses new sessions of stream " + entry->name});
 			return;
 		}
-		auto token = std::make_shared<SessionToken>(plan->faults, id);
+		auto token = std::make_shared<SessionToken>(plan->faults, fault_id);
 		FaultEngine *faults = plan->faults;
 		session->deliver = [faults, token](int fd, const std::string &message, uint32_t) {
 			return deliver(*faults, token->id(), fd, message);
 		};
 	}
 
+	if (log) {
+		log->detail(opened + ": OK, stream " + entry->name + ", " +
+		            size_text(choice.width, choice.height) + " at " + std::to_string(fps) + " fps");
+		session->on_end = [log, id](const SessionRecord &record) {
+			log->detail("daemon: session " + std::to_string(id) + " ended after " +
+			            std::to_string(record.pulls) + " frames: " + how_it_ended(record));
+		};
+	}
 	session->open_reply = std::string("OK", 2) + std::string(14, '\0');
 	bool fast = plan->fast;
 	auto due = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
@@ -326,12 +445,13 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 
 } // namespace
 
-StreamServer::StreamServer(const Camera &camera, bool fast, FaultEngine *faults)
+StreamServer::StreamServer(const Camera &camera, bool fast, FaultEngine *faults, Log *log)
 {
 	auto plan = std::make_shared<Plan>();
 	plan->camera = camera;
 	plan->fast = fast;
 	plan->faults = faults;
+	plan->log = log;
 	plan_ = plan;
 }
 
@@ -343,7 +463,7 @@ StreamServer::~StreamServer()
 bool StreamServer::prepare(std::string *error)
 {
 	auto plan = std::make_shared<Plan>(*plan_);
-	for (const StreamEntry &entry : plan->camera.streams) {
+	for (StreamEntry &entry : plan->camera.streams) {
 		if (entry.source == FrameSourceKind::kPattern)
 			continue;
 		auto loaded = std::make_shared<LoadedFrames>();
@@ -351,7 +471,7 @@ bool StreamServer::prepare(std::string *error)
 		              ? load_jpeg_folder(entry, loaded.get(), error)
 		              : load_y800_file(entry, loaded.get(), error);
 		if (!ok) {
-			*error = "[stream " + entry.name + "]: " + *error;
+			*error = plan->camera.origin + ": [stream " + entry.name + "] source: " + *error;
 			return false;
 		}
 		plan->loaded[entry.name] = loaded;
@@ -377,17 +497,17 @@ bool StreamServer::start(const std::string &socket_path, std::string *error)
 	return true;
 }
 
-void StreamServer::hang_up(const std::string &stream)
-{
-	if (daemon_)
-		daemon_->hang_up(stream);
-}
-
 void StreamServer::stop()
 {
 	if (daemon_)
 		daemon_->stop();
 	daemon_.reset();
+}
+
+void StreamServer::hang_up(const std::string &stream)
+{
+	if (daemon_)
+		daemon_->hang_up(stream);
 }
 
 } // namespace mirvo::sim

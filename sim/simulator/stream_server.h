@@ -1,9 +1,11 @@
 #pragma once
 
 // The simulated streaming daemon: answers each open command with the camera
-// stream it asks for (codec, raw format, resolution, fps) and paces the
-// frames at the stream's fps unless told to deliver them as fast as
-// possible.
+// stream it asks for (codec, raw format, resolution, fps), refuses one that
+// asks for what no stream offers, and paces the frames at the stream's fps
+// unless told to deliver them as fast as possible. With a log, it reports
+// each open, its reply and why a refusal was given, and how each session
+// ended (shown with --verbose).
 
 #include "camera.h"
 #include "fake_daemon.h"
@@ -14,16 +16,19 @@
 
 namespace mirvo::sim {
 
+class Log;
+
 class StreamServer {
 public:
 	// `faults`, if any, decides what becomes of each session and frame.
-	StreamServer(const Camera &camera, bool fast, FaultEngine *faults);
+	StreamServer(const Camera &camera, bool fast, FaultEngine *faults, Log *log = nullptr);
 	~StreamServer();
 	StreamServer(const StreamServer &) = delete;
 	StreamServer &operator=(const StreamServer &) = delete;
 
 	// Loads the frame files the camera names. False with a message if one
-	// cannot be used.
+	// cannot be used: a JPEG picture of another size than its stream's
+	// resolution among them.
 	bool prepare(std::string *error);
 	bool start(const std::string &socket_path, std::string *error);
 	void stop();

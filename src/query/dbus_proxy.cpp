@@ -1,5 +1,10 @@
 #include "dbus_proxy.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace mirvo::query {
 namespace {
 
@@ -29,19 +34,73 @@ ConnectionPtr connect_system_bus(ErrorPtr &error)
 
 } // namespace
 
-QueryBus::QueryBus() noexcept : context_(g_main_context_new())
+QueryBus::QueryBus() noexcept
 {
+	// The descriptors a query needs at once: the wake-up descriptor of its
+	// main context, the connection's socket, and the wake-up descriptor of
+	// the main context that each of GLib's synchronous calls makes for
+	// itself while it runs. GLib ends the process when it cannot have a
+	// wake-up descriptor, so the query goes ahead only when they are free:
+	// event descriptors made and closed just before show that there is room.
+	constexpr int kDescriptorsNeeded = 3;
+	int spare[kDescriptorsNeeded];
+	int made = 0;
+	while (made < kDescriptorsNeeded && (spare[made] = eventfd(0, EFD_CLOEXEC)) >= 0)
+		++made;
+	const int reason = errno;
+	for (int i = 0; i < made; ++i)
+		::close(spare[i]);
+	if (made < kDescriptorsNeeded) {
+		context_errno_ = reason;
+		return;
+	}
+	context_ = g_main_context_new();
 	g_main_context_push_thread_default(context_);
 }
 
+namespace {
+
+// A connection's close, as far as the query's context sees it.
+struct Closing {
+	bool done = false;      // the close has completed
+	bool notified = false;  // the "closed" notification has run
+};
+
+void on_close_done(GObject *source, GAsyncResult *result, gpointer data)
+{
+	g_dbus_connection_close_finish(G_DBUS_CONNECTION(source), result, nullptr);
+	static_cast<Closing *>(data)->done = true;
+}
+
+void on_closed(GDBusConnection *, gboolean, GError *, gpointer data)
+{
+	static_cast<Closing *>(data)->notified = true;
+}
+
+} // namespace
+
 QueryBus::~QueryBus()
 {
-	// Closed before it is dropped, so that its socket goes now; a connection
-	// the bus has closed already only says so. Its "closed" notification is
-	// queued on the query's context by then.
-	if (connection_)
-		g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
-	connection_.reset();
+	if (connection_) {
+		// Closed before it is dropped, so that its socket goes now. The close
+		// is waited for on the query's own context, rather than with
+		// g_dbus_connection_close_sync(), which would make a context (and so
+		// need a descriptor) of its own; and so is the connection's "closed"
+		// notification, which GLib queues on this context once the
+		// connection is closed, by the bus or by this close, and which holds
+		// the connection (and so this context) until it has run. It cannot
+		// have run yet: nothing else iterates this context.
+		Closing closing;
+		GDBusConnection *connection = connection_.get();
+		gulong handler = g_signal_connect(connection, "closed", G_CALLBACK(on_closed), &closing);
+		g_dbus_connection_close(connection, nullptr, on_close_done, &closing);
+		while (!closing.done || !closing.notified)
+			g_main_context_iteration(context_, TRUE);
+		g_signal_handler_disconnect(connection, handler);
+		connection_.reset();
+	}
+	if (!context_)
+		return;
 	while (g_main_context_iteration(context_, FALSE)) {
 	}
 	g_main_context_pop_thread_default(context_);
@@ -55,6 +114,11 @@ ProxyPtr QueryBus::proxy(const char *name, const char *path, const char *interfa
 	if (!g_variant_is_object_path(path)) {
 		error.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT,
 		                        "invalid object path '%s'", path));
+		return nullptr;
+	}
+	if (!context_) {
+		error.reset(g_error_new_literal(G_IO_ERROR, g_io_error_from_errno(context_errno_),
+		                                g_strerror(context_errno_)));
 		return nullptr;
 	}
 	if (!connection_) {

@@ -20,6 +20,11 @@ namespace mirvo::query {
 // global default context instead, it would stay there for as long as the
 // application does not iterate that context: memory for every query, the
 // whole connection included.
+//
+// A main context needs a descriptor of its own, and GLib ends the process
+// when it cannot have one; so the query first makes sure that the
+// descriptors it needs are free and, when they are not, fails like a bus
+// that cannot be reached, with the system's reason.
 class QueryBus {
 public:
 	QueryBus() noexcept;
@@ -38,7 +43,8 @@ public:
 	               ErrorPtr &error) noexcept;
 
 private:
-	GMainContext *context_;
+	GMainContext *context_ = nullptr;  // null when descriptors were short
+	int context_errno_ = 0;            // why there is no context
 	ConnectionPtr connection_;
 };
 

@@ -86,9 +86,8 @@ mirvo_stream_info **split_stream_entries(const char *const *entries) noexcept
 	if (!entries || !entries[0])
 		return nullptr;
 
-	guint count = 0;
-	while (entries[count])
-		++count;
+	// g_strv_length() only reads the vector; it is declared without const.
+	const guint count = g_strv_length(const_cast<gchar **>(entries));
 	mirvo_stream_info **list = g_new0(mirvo_stream_info *, count + 1);
 	for (guint i = 0; i < count; ++i)
 		list[i] = split_entry(entries[i]);

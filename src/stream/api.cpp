@@ -1,4 +1,6 @@
 // Exported functions of the stream client: forwarders into mirvo::stream.
+// Only opening builds strings and so can throw; it runs under guard(). The
+// other internals are noexcept and called directly.
 #include "mirvo.h"
 
 #include "boundary.h"
@@ -48,20 +50,17 @@ int mirvo_connect(mirvo_stream *stream, const char *source, const char *props) n
 
 mirvo_frame *mirvo_get_frame(mirvo_stream *stream) noexcept
 {
-	return guard<mirvo_frame *>("mirvo_get_frame", nullptr,
-	                            [&] { return mirvo::stream::get_frame(stream); });
+	return mirvo::stream::get_frame(stream);
 }
 
 mirvo_frame *read_frame(mirvo_stream *stream) noexcept
 {
-	return guard<mirvo_frame *>("read_frame", nullptr,
-	                            [&] { return mirvo::stream::read_frame(stream); });
+	return mirvo::stream::read_frame(stream);
 }
 
 void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
 {
-	return guard<void *>("read_data_aligned", nullptr,
-	                     [&] { return mirvo::stream::read_data_aligned(stream, frame); });
+	return mirvo::stream::read_data_aligned(stream, frame);
 }
 
 void *mirvo_frame_data(const mirvo_frame *frame) noexcept

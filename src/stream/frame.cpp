@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -31,13 +30,11 @@ using PayloadPtr = std::unique_ptr<void, PayloadFree>;
 
 constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 
-// Rows handed to one scatter receive: the kernel takes at most this many
-// pieces a call.
-constexpr uint32_t kRowsPerReceive = IOV_MAX;
-
-struct IovecFree {
-	void operator()(iovec *pieces) const noexcept { std::free(pieces); }
-};
+// Rows handed to one scatter receive. The list of pieces lives on the stack
+// (1 KiB here, 512 bytes on the 32-bit camera), small enough for the small
+// stacks some application threads run on, and needs no allocation that
+// could fail in the middle of a frame.
+constexpr uint32_t kRowsPerReceive = 64;
 
 // True when exactly `length` bytes arrived. A shorter count means the daemon
 // hung up in the middle of the payload: the buffer's tail holds nothing.
@@ -69,21 +66,14 @@ void discard_payload(int fd, uint32_t length) noexcept
 bool receive_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
                   uint32_t height) noexcept
 {
-	const uint32_t batch = std::min(height, kRowsPerReceive);
-	// From the heap: the list is too large for the small stacks some
-	// application threads run on.
-	std::unique_ptr<iovec, IovecFree> pieces(
-	    static_cast<iovec *>(std::malloc(sizeof(iovec) * batch)));
-	if (!pieces)
-		return false;
-
+	iovec batch[kRowsPerReceive];
 	for (uint32_t row = 0; row < height;) {
-		const uint32_t count = std::min(height - row, batch);
+		const uint32_t count = std::min(height - row, kRowsPerReceive);
 		for (uint32_t i = 0; i < count; ++i) {
-			pieces.get()[i].iov_base = base + static_cast<std::size_t>(row + i) * stride;
-			pieces.get()[i].iov_len = row_bytes;
+			batch[i].iov_base = base + static_cast<std::size_t>(row + i) * stride;
+			batch[i].iov_len = row_bytes;
 		}
-		iovec *next = pieces.get();
+		iovec *next = batch;
 		std::size_t left = count;
 		while (left > 0) {
 			msghdr message{};
@@ -119,7 +109,11 @@ bool read_data_plain(int fd, mirvo_frame *frame) noexcept
 	if (frame->size == 0)
 		return false;
 	PayloadPtr data(std::malloc(frame->size));
-	if (!data || !receive_exact(fd, data.get(), frame->size))
+	if (!data) {
+		discard_payload(fd, frame->size);
+		return false;
+	}
+	if (!receive_exact(fd, data.get(), frame->size))
 		return false;
 	frame->data = data.release();
 	return true;
@@ -149,7 +143,13 @@ mirvo_frame *read_frame(mirvo_stream *stream) noexcept
 	if (received != static_cast<int>(sizeof(header)))
 		return nullptr;
 
-	FramePtr frame(g_new0(mirvo_frame, 1));
+	// Memory that cannot be had fails this frame alone: its payload is read
+	// and dropped so that the next frame message is read from its start.
+	FramePtr frame(g_try_new0(mirvo_frame, 1));
+	if (!frame) {
+		discard_payload(stream->fd, header.size);
+		return nullptr;
+	}
 	frame->size = header.size;
 	frame->width = header.width;
 	frame->height = header.height;
@@ -215,8 +215,10 @@ void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
 	frame->size = static_cast<uint32_t>(buffer_size);
 
 	void *raw = nullptr;
-	if (posix_memalign(&raw, kRowAlignment, frame->size) != 0)
+	if (posix_memalign(&raw, kRowAlignment, frame->size) != 0) {
+		discard_payload(fd, payload);
 		return nullptr;
+	}
 	PayloadPtr data(raw);
 	auto *bytes = static_cast<unsigned char *>(raw);
 

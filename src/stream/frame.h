@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daemon_messages.h"
 #include "stream.h"
 
 #include <cstddef>
@@ -22,25 +23,6 @@ struct mirvo_frame {
 static_assert(std::is_trivially_destructible_v<mirvo_frame>);
 
 namespace mirvo::stream {
-
-// The header in front of every frame message, in host byte order (the
-// daemon runs on the same machine). The second word carries nothing the
-// library uses.
-struct frame_header {
-	uint32_t size;       // payload bytes that follow the header
-	uint32_t reserved;
-	uint64_t timestamp;  // passed to the caller unchanged
-	uint32_t width;
-	uint32_t height;
-};
-
-static_assert(sizeof(frame_header) == 24);
-static_assert(offsetof(frame_header, size) == 0);
-static_assert(offsetof(frame_header, reserved) == 4);
-static_assert(offsetof(frame_header, timestamp) == 8);
-static_assert(offsetof(frame_header, width) == 16);
-static_assert(offsetof(frame_header, height) == 20);
-static_assert(std::is_trivially_copyable_v<frame_header>);
 
 // Rows of aligned frames start this many bytes apart at least, in memory
 // aligned to the same.

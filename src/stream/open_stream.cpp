@@ -22,7 +22,7 @@ constexpr char kSourceName[] = "video";
 } // namespace
 
 mirvo_stream *open_stream_common(const char *media_type, const char *media_props,
-                                 bool connect) noexcept
+                                 bool connect)
 {
 	MediaType type;
 	if (!parse_media_type(media_type, &type)) {
@@ -52,7 +52,7 @@ mirvo_stream *open_stream_common(const char *media_type, const char *media_props
 	return stream.release();
 }
 
-mirvo_stream *get_open_stream(const char *media_type, const char *media_props, int fd) noexcept
+mirvo_stream *get_open_stream(const char *media_type, const char *media_props, int fd)
 {
 	mirvo_stream *stream = open_stream_common(media_type, media_props, false);
 	if (stream)

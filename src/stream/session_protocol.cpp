@@ -14,11 +14,6 @@
 namespace mirvo::stream {
 namespace {
 
-constexpr std::size_t kOpenCommandBuffer = 1024;
-constexpr std::size_t kOpenReplyLength = 16;
-constexpr char kPullCommand[] = "PULL\n";
-constexpr char kCloseCommand[] = "CLOSE\n";
-
 // A daemon that has gone away must show up as a failed send, never as a
 // SIGPIPE that ends the host program.
 constexpr int kSendFlags = MSG_NOSIGNAL;
@@ -38,6 +33,16 @@ bool connect_to_daemon(int fd) noexcept
 
 bool connect_session(mirvo_stream *stream, const char *source, const char *props) noexcept
 {
+	// A handle that already holds a socket is reconnected: its old session
+	// is dropped first. Whatever fails below, the handle is left holding no
+	// descriptor: a number kept after its socket was closed would later be
+	// someone else's, and closing the stream would close that instead.
+	if (stream->fd >= 0)
+		::close(stream->fd);
+	stream->fd = -1;
+
+	if (!source || !props)
+		return false;
 	// The daemon reads commands as lines: a line feed inside the properties
 	// would end the open command early and make the rest a command of its own.
 	if (std::strchr(source, '\n') || std::strchr(props, '\n')) {
@@ -46,10 +51,9 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	}
 
 	// Close-on-exec: programs the application starts must not inherit the camera.
-	stream->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if (stream->fd < 0)
+	UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+	if (!socket.valid())
 		return false;
-	UniqueFd socket(stream->fd);
 
 	if (!connect_to_daemon(socket.get()))
 		return false;
@@ -58,7 +62,7 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	// its line feed: a wrong stream, and a daemon still waiting for the end
 	// of the line. Such a command is not sent at all.
 	char command[kOpenCommandBuffer];
-	int length = g_snprintf(command, sizeof(command), "OPEN %s %s\n", source, props);
+	int length = g_snprintf(command, sizeof(command), kOpenCommandFormat, source, props);
 	if (length < 0 || static_cast<std::size_t>(length) >= sizeof(command)) {
 		syslog(LOG_WARNING, "Media properties are too long!");
 		return false;
@@ -70,10 +74,10 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	char reply[kOpenReplyLength];
 	if (safe_recv(socket.get(), reply, sizeof(reply), 0) != static_cast<int>(sizeof(reply)))
 		return false;
-	if (std::memcmp(reply, "OK", 2) != 0)
+	if (std::memcmp(reply, kOpenAccepted, sizeof(kOpenAccepted) - 1) != 0)
 		return false;
 
-	socket.release();
+	stream->fd = socket.release();
 	return true;
 }
 

@@ -1,16 +1,15 @@
 #pragma once
 
+#include "daemon_messages.h"
 #include "stream.h"
 
 namespace mirvo::stream {
 
-// The streaming daemon's socket. Fixed by the platform.
-inline constexpr char kDaemonSocketPath[] = "/var/run/kesmar/mdpsock";
-
 // Opens the daemon session: connects, sends "OPEN <source> <props>\n" and
-// accepts a 16-byte reply beginning "OK". Stores the socket in stream->fd
-// (-1 if it could not be created). On failure the socket is closed. A source
-// or property string holding a line feed is refused before anything is made.
+// accepts a 16-byte reply beginning "OK", then stores the socket in
+// stream->fd. A socket the handle held before is closed first. On failure
+// nothing stays open and stream->fd is -1. A NULL source or property string,
+// or one holding a line feed, is refused before anything is made.
 bool connect_session(mirvo_stream *stream, const char *source, const char *props) noexcept;
 
 // Sends "PULL\n". True when the send reported no error.

@@ -3,7 +3,9 @@
 // double buffering, time-outs, and what every failure gives back.
 #include "camera_driver.h"
 #include "case_name.h"
+#include "descriptor_count.h"
 #include "mirvo.h"
+#include "service_calls.h"
 #include "native_fixture.h"
 #include "syslog_capture.h"
 
@@ -32,19 +34,6 @@ using sim::CameraFaults;
 using sim::CameraMapping;
 using sim::ServiceCall;
 
-ServiceCall image_read(const std::string &object)
-{
-	return {sim::kImageControlBusName, "/com/orvex/ImageControl/" + object + "/0",
-	        sim::kPropertiesInterface, "Get",
-	        "('com.orvex.ImageControlStream', 'SensorMaxFramerate')"};
-}
-
-ServiceCall video_read(const std::string &object)
-{
-	return {sim::kVideoControlBusName, "/com/orvex/VideoControl/" + object,
-	        sim::kPropertiesInterface, "Get", "('com.orvex.VideoControl', 'MaxFramerate')"};
-}
-
 std::vector<unsigned long> command_codes()
 {
 	std::vector<unsigned long> codes;
@@ -60,48 +49,17 @@ uint32_t word_at(const std::vector<uint8_t> &block, std::size_t offset)
 	return value;
 }
 
-// Descriptors of this process that are camera nodes (timer descriptors) or
-// the stand-in's memory files. Counted by kind, since the bus threads open
-// and close descriptors of their own at any time.
+// Descriptors of this process that are camera nodes (the stand-in's nodes
+// are timer descriptors) or the stand-in's memory files. Counted by kind,
+// since the bus threads open and close descriptors of their own at any time.
 int camera_descriptors()
 {
-	DIR *dir = opendir("/proc/self/fd");
-	if (!dir)
-		return -1;
-	int count = 0;
-	while (dirent *entry = readdir(dir)) {
-		std::string link = std::string("/proc/self/fd/") + entry->d_name;
-		char target[256];
-		ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-		if (n <= 0)
-			continue;
-		std::string what(target, static_cast<std::size_t>(n));
-		if (what.find("timerfd") != std::string::npos ||
-		    what.find("mirvo-sim-cam") != std::string::npos)
-			++count;
-	}
-	closedir(dir);
-	return count;
+	return static_cast<int>(descriptors_of_kind({"timerfd", "mirvo-sim-cam"}).size());
 }
 
-// The descriptors of this process that are camera nodes (the stand-in's
-// nodes are timer descriptors).
 std::vector<int> camera_node_descriptors()
 {
-	std::vector<int> fds;
-	DIR *dir = opendir("/proc/self/fd");
-	if (!dir)
-		return fds;
-	while (dirent *entry = readdir(dir)) {
-		std::string link = std::string("/proc/self/fd/") + entry->d_name;
-		char target[256];
-		ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-		if (n > 0 && std::string(target, static_cast<std::size_t>(n)).find("timerfd") !=
-		                 std::string::npos)
-			fds.push_back(std::atoi(entry->d_name));
-	}
-	closedir(dir);
-	return fds;
+	return descriptors_of_kind({"timerfd"});
 }
 
 // Lines of this process's mappings that show a camera memory file.

@@ -4,6 +4,7 @@
 #include "query_fixture.h"
 
 #include "mirvo.h"
+#include "service_calls.h"
 
 #include <syslog.h>
 
@@ -40,19 +41,6 @@ ControlScript faulty(Fault fault)
 	ControlScript script = answering({{0, 99}, {1, 99}, {2, 99}});
 	script.fault = std::move(fault);
 	return script;
-}
-
-ServiceCall image_read(const std::string &object)
-{
-	return {sim::kImageControlBusName, "/com/orvex/ImageControl/" + object + "/0",
-	        sim::kPropertiesInterface, "Get",
-	        "('com.orvex.ImageControlStream', 'SensorMaxFramerate')"};
-}
-
-ServiceCall video_read(const std::string &object)
-{
-	return {sim::kVideoControlBusName, "/com/orvex/VideoControl/" + object,
-	        sim::kPropertiesInterface, "Get", "('com.orvex.VideoControl', 'MaxFramerate')"};
 }
 
 const ErrorReply kBusy{"com.orvex.Error.Busy", "try again later"};

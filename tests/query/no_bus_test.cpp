@@ -1,6 +1,6 @@
 // With the system bus out of reach, no proxy can be made. A program of its
-// own: GLib keeps one shared system bus connection per process, so this
-// cannot share a process with tests that reach a bus.
+// own: the system bus address is the process's, set once before any test
+// runs, so this cannot share a process with tests that reach a bus.
 #include "glib_log_capture.h"
 #include "mirvo.h"
 #include "syslog_capture.h"

@@ -339,12 +339,15 @@ TEST_F(FrameTest, PackedRowsArriveInOneReceive)
 // ---------------------------------------------------------------------------
 // System calls per frame, counted on the socket: the PULL, the header and
 // the payload in one receive, or for row-placed frames one scatter receive
-// per IOV_MAX rows. Catches a receive per row, or a payload split into
-// pieces the kernel could have taken at once.
+// per batch of rows (the library's list of pieces holds 64). Catches a
+// receive per row, or a payload split into pieces the kernel could have
+// taken at once.
+
+constexpr uint32_t kRowsPerReceive = 64;
 
 constexpr unsigned row_placed_calls(uint32_t rows)
 {
-	return 2 + (rows + IOV_MAX - 1) / IOV_MAX;
+	return 2 + (rows + kRowsPerReceive - 1) / kRowsPerReceive;
 }
 
 struct CallCountCase {
@@ -361,8 +364,8 @@ const CallCountCase kCallCountCases[] = {
 	{"Whole1920x1080", kY800, 1920, 1080, 3},
 	{"Rows100x10", kY800, 100, 10, row_placed_calls(10)},
 	{"Rows360x640", kY800, 360, 640, row_placed_calls(640)},
-	{"RowsOneBatch", kY800, 20, IOV_MAX, 3},
-	{"RowsOneBatchAndOne", kY800, 20, IOV_MAX + 1, 4},
+	{"RowsOneBatch", kY800, 20, kRowsPerReceive, 3},
+	{"RowsOneBatchAndOne", kY800, 20, kRowsPerReceive + 1, 4},
 	{"Portrait1080x1920", kY800, 1080, 1920, row_placed_calls(1920)},
 	{"Rows3000", kY800, 20, 3000, row_placed_calls(3000)},
 };
@@ -386,7 +389,7 @@ TEST_P(CallCount, ProtocolMinimum)
 INSTANTIATE_TEST_SUITE_P(Frames, CallCount, ::testing::ValuesIn(kCallCountCases), CaseName());
 
 // Scatter receives that come back short (here the transfer is capped per
-// call, and a call takes at most 64 pieces) continue where they stopped:
+// call, and a call takes at most 40 pieces) continue where they stopped:
 // every byte lands in its place, tails stay untouched and the next frame
 // starts right after. Catches a partial receive restarted at the wrong row
 // or offset.
@@ -402,7 +405,7 @@ struct PartialCase {
 const PartialCase kPartialCases[] = {
 	{"WithinRows", 100, 10, 7},
 	{"AcrossRows", 100, 10, 250},
-	{"PortraitLargePieces", 1080, 1920, 100000},
+	{"PortraitLargePieces", 1080, 1920, 50000},
 	{"PortraitPieceLimit", 1080, 1920, std::size_t(1) << 30},
 };
 

@@ -4,6 +4,12 @@
 // leaves none behind. Header-only, so that the fuzz targets share it.
 
 #include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace mirvo::test {
 
@@ -18,6 +24,31 @@ inline int open_descriptor_count()
 			++count;
 	closedir(dir);
 	return count - 1;  // the folder's own descriptor
+}
+
+// The descriptors open in this process right now whose link in /proc names
+// one of `kinds` ("timerfd", a memory file's name, ...).
+inline std::vector<int> descriptors_of_kind(std::initializer_list<const char *> kinds)
+{
+	std::vector<int> fds;
+	DIR *dir = opendir("/proc/self/fd");
+	if (!dir)
+		return fds;
+	while (dirent *entry = readdir(dir)) {
+		const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+		char target[256];
+		const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+		if (n <= 0)
+			continue;
+		const std::string what(target, static_cast<std::size_t>(n));
+		for (const char *kind : kinds)
+			if (what.find(kind) != std::string::npos) {
+				fds.push_back(std::atoi(entry->d_name));
+				break;
+			}
+	}
+	closedir(dir);
+	return fds;
 }
 
 } // namespace mirvo::test

@@ -73,12 +73,14 @@ MIRVO_TEST_EXPORT ssize_t recvmsg(int fd, struct msghdr *message, int flags)
 	std::size_t cap = g_max_chunk.load();
 	if (fd != g_fd.load() || cap == 0)
 		return real(fd, message, flags);
-	// Cap the transfer by trimming the scatter list to `cap` bytes.
+	// Cap the transfer by trimming the scatter list to `cap` bytes, and to
+	// fewer pieces than the library hands over at once.
 	msghdr trimmed = *message;
 	std::size_t room = cap;
 	std::size_t count = 0;
-	iovec local[64];
-	for (std::size_t i = 0; i < message->msg_iovlen && room > 0 && count < 64; ++i) {
+	constexpr std::size_t kMaxPieces = 40;
+	iovec local[kMaxPieces];
+	for (std::size_t i = 0; i < message->msg_iovlen && room > 0 && count < kMaxPieces; ++i) {
 		local[count] = message->msg_iov[i];
 		local[count].iov_len = std::min(local[count].iov_len, room);
 		room -= local[count].iov_len;

@@ -3,7 +3,8 @@
 // Shapes and counts the socket calls made on one watched descriptor: the
 // test program defines send(), recv() and recvmsg(), forwards them to the C
 // library and, for the watched descriptor only, counts them and can cap the
-// bytes each call moves (the kernel is free to move fewer than asked).
+// bytes each call moves (the kernel is free to move fewer than asked); a
+// capped recvmsg() also takes at most 40 pieces of its list.
 
 #include <cstddef>
 

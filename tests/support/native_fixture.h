@@ -3,7 +3,7 @@
 // A fixture for native sessions on the camera driver stand-in: records and
 // faults cleared, slots done at once, no session outliving its test, and the
 // platform's framerate services on the program's private system bus
-// (SystemBus, registered in tests/query/bus_environment.cpp).
+// (SystemBus, registered in bus_environment.cpp).
 
 #include "camera_driver.h"
 #include "glib_log_capture.h"

@@ -1,0 +1,235 @@
+#include "row_layouts.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace mirvo::bench {
+namespace {
+
+std::size_t rows_per_block(const LayoutSpec &spec, uint32_t row_bytes)
+{
+	return std::max<std::size_t>(1, spec.chunk_bytes / row_bytes);
+}
+
+} // namespace
+
+std::size_t scratch_bytes(const LayoutSpec &spec, uint32_t row_bytes)
+{
+	return std::max<std::size_t>(spec.chunk_bytes, row_bytes) +
+	       (rows_per_block(spec, row_bytes) + 1) * 16;
+}
+
+namespace {
+
+bool place_scatter(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
+                   uint32_t height)
+{
+	iovec pieces[IOV_MAX];
+	for (uint32_t row = 0; row < height;) {
+		const uint32_t count = std::min<uint32_t>(height - row, IOV_MAX);
+		for (uint32_t i = 0; i < count; ++i) {
+			pieces[i].iov_base = base + std::size_t(row + i) * stride;
+			pieces[i].iov_len = row_bytes;
+		}
+		iovec *next = pieces;
+		std::size_t left = count;
+		while (left > 0) {
+			msghdr message{};
+			message.msg_iov = next;
+			message.msg_iovlen = left;
+			ssize_t received = ::recvmsg(fd, &message, MSG_WAITALL);
+			if (received < 0 && errno == EINTR)
+				continue;
+			if (received <= 0)
+				return false;
+			auto moved = std::size_t(received);
+			while (left > 0 && moved >= next->iov_len) {
+				moved -= next->iov_len;
+				++next;
+				--left;
+			}
+			if (left > 0) {
+				next->iov_base = static_cast<unsigned char *>(next->iov_base) + moved;
+				next->iov_len -= moved;
+			}
+		}
+		row += count;
+	}
+	return true;
+}
+
+// Rows packed from `block` moved to their places `stride` apart, from the
+// last to the first (each one's place is at or beyond where it lies).
+void spread(unsigned char *block, uint32_t row_bytes, uint32_t stride, std::size_t rows)
+{
+	for (std::size_t j = rows; j-- > 1;)
+		std::memmove(block + j * stride, block + j * row_bytes, row_bytes);
+}
+
+// Copies n < 16 bytes (the tail of a row) with at most four loads and
+// stores; n is the same for every row of a frame, so the branches predict.
+inline void copy_tail(unsigned char *to, const unsigned char *from, uint32_t n)
+{
+	if (n >= 8) {
+		uint64_t head, last;
+		std::memcpy(&head, from, 8);
+		std::memcpy(&last, from + n - 8, 8);
+		std::memcpy(to, &head, 8);
+		std::memcpy(to + n - 8, &last, 8);
+	} else if (n >= 4) {
+		uint32_t head, last;
+		std::memcpy(&head, from, 4);
+		std::memcpy(&last, from + n - 4, 4);
+		std::memcpy(to, &head, 4);
+		std::memcpy(to + n - 4, &last, 4);
+	} else if (n > 0) {
+		to[0] = from[0];
+		to[n / 2] = from[n / 2];
+		to[n - 1] = from[n - 1];
+	}
+}
+
+bool place_chunks(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t row_bytes,
+                  uint32_t stride, uint32_t height, unsigned char *tails)
+{
+	const uint32_t tail = stride - row_bytes;
+	const std::size_t per_block = rows_per_block(spec, row_bytes);
+	for (uint32_t row = 0; row < height;) {
+		const std::size_t rows = std::min<std::size_t>(height - row, per_block);
+		unsigned char *block = base + std::size_t(row) * stride;
+		// The packed rows cover the tails of all but the block's last row.
+		for (std::size_t j = 0; j + 1 < rows; ++j)
+			copy_tail(tails + j * tail, block + j * stride + row_bytes, tail);
+		if (!receive_all(fd, block, rows * row_bytes))
+			return false;
+		for (std::size_t j = rows; j-- > 1;) {
+			std::memmove(block + j * stride, block + j * row_bytes, row_bytes);
+			copy_tail(block + (j - 1) * stride + row_bytes, tails + (j - 1) * tail, tail);
+		}
+		row += uint32_t(rows);
+	}
+	return true;
+}
+
+bool place_bounced(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t row_bytes,
+                   uint32_t stride, uint32_t height, unsigned char *bounce)
+{
+	const std::size_t per_block = rows_per_block(spec, row_bytes);
+	for (uint32_t row = 0; row < height;) {
+		const std::size_t rows = std::min<std::size_t>(height - row, per_block);
+		if (!receive_all(fd, bounce, rows * row_bytes))
+			return false;
+		unsigned char *place = base + std::size_t(row) * stride;
+		for (std::size_t j = 0; j < rows; ++j)
+			std::memcpy(place + j * stride, bounce + j * row_bytes, row_bytes);
+		row += uint32_t(rows);
+	}
+	return true;
+}
+
+// Receives what has arrived, up to the cap, at the place of the next row
+// still short (`done` bytes of it there), and spreads the rows it completes
+// from the last to the first while they are in cache, putting back the
+// tails the packed bytes covered.
+bool place_drained(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t row_bytes,
+                   uint32_t stride, uint32_t height)
+{
+	const uint32_t tail = stride - row_bytes;
+	const std::size_t payload = std::size_t(row_bytes) * height;
+	const std::size_t cap = spec.chunk_bytes ? std::max<std::size_t>(spec.chunk_bytes, row_bytes)
+	                                         : payload;
+	std::vector<unsigned char> tails((cap / row_bytes + 2) * tail);
+	std::size_t received = 0;  // payload bytes in place or packed
+	uint32_t row = 0;          // the first row not wholly in place
+	std::size_t done = 0;      // bytes of it in place
+	while (received < payload) {
+		unsigned char *start = base + std::size_t(row) * stride;
+		const std::size_t want = std::min(cap, payload - received);
+		// Rows whose tails the packed bytes may cover.
+		const std::size_t covered = std::min<std::size_t>((done + want) / row_bytes, height - row);
+		for (std::size_t j = 0; j < covered; ++j)
+			std::memcpy(&tails[j * tail], start + j * stride + row_bytes, tail);
+		ssize_t got = ::recv(fd, start + done, want, 0);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			return false;
+		received += std::size_t(got);
+		const std::size_t packed = done + std::size_t(got);
+		const std::size_t rows = packed / row_bytes;
+		const std::size_t part = packed % row_bytes;
+		if (part && rows)
+			std::memmove(start + rows * stride, start + rows * row_bytes, part);
+		for (std::size_t j = rows; j-- > 1;)
+			std::memmove(start + j * stride, start + j * row_bytes, row_bytes);
+		for (std::size_t j = 0; j < rows && j < covered; ++j)
+			std::memcpy(start + j * stride + row_bytes, &tails[j * tail], tail);
+		row += uint32_t(rows);
+		done = part;
+	}
+	return true;
+}
+
+} // namespace
+
+std::string LayoutSpec::name() const
+{
+	const std::string size = std::to_string(chunk_bytes / 1024) + "K";
+	switch (layout) {
+	case Layout::Scatter:
+		return "scatter";
+	case Layout::Spread:
+		return "spread";
+	case Layout::Chunk:
+		return "chunk" + size;
+	case Layout::Bounce:
+		return "bounce" + size;
+	case Layout::Drain:
+		return chunk_bytes ? "drain" + size : "drain";
+	}
+	return "?";
+}
+
+bool receive_all(int fd, void *buffer, std::size_t length)
+{
+	auto *at = static_cast<unsigned char *>(buffer);
+	while (length > 0) {
+		ssize_t received = ::recv(fd, at, length, MSG_WAITALL);
+		if (received < 0 && errno == EINTR)
+			continue;
+		if (received <= 0)
+			return false;
+		at += received;
+		length -= std::size_t(received);
+	}
+	return true;
+}
+
+bool place_rows(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t row_bytes,
+                uint32_t stride, uint32_t height, unsigned char *scratch)
+{
+	switch (spec.layout) {
+	case Layout::Scatter:
+		return place_scatter(fd, base, row_bytes, stride, height);
+	case Layout::Spread:
+		if (!receive_all(fd, base, std::size_t(row_bytes) * height))
+			return false;
+		spread(base, row_bytes, stride, height);
+		return true;
+	case Layout::Chunk:
+		return place_chunks(spec, fd, base, row_bytes, stride, height, scratch);
+	case Layout::Bounce:
+		return place_bounced(spec, fd, base, row_bytes, stride, height, scratch);
+	case Layout::Drain:
+		return place_drained(spec, fd, base, row_bytes, stride, height);
+	}
+	return false;
+}
+
+} // namespace mirvo::bench

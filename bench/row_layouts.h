@@ -1,0 +1,47 @@
+#pragma once
+
+// Hand-written ways of receiving a Y800 payload of packed rows into rows at
+// a 16-byte stride, as the library lays them out, for comparing the layout's
+// own cost with the library's. None of them cares about the rows' tails
+// except where said.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mirvo::bench {
+
+enum class Layout {
+	Scatter,  // one scatter receive per IOV_MAX rows, each row at its place
+	Spread,   // the whole payload at the buffer's start, then rows moved
+	          // from the last to the first into their places
+	Chunk,    // blocks of rows, each received packed at its final place and
+	          // spread at once while it is in cache; tails kept
+	Bounce,   // blocks of rows received into a small buffer of their own,
+	          // then copied to their places
+	Drain,    // whatever has arrived (up to chunk_bytes, or the rest of the
+	          // payload when 0) received at the next row's place, without
+	          // waiting for more, and spread at once; tails kept
+};
+
+struct LayoutSpec {
+	Layout layout;
+	std::size_t chunk_bytes = 0;  // Chunk and Bounce: bytes per block at most
+	                              // (whole rows, one row at least)
+	std::string name() const;
+};
+
+// Receives exactly `length` bytes, continuing after a short count. False
+// when the peer hung up or the receive failed.
+bool receive_all(int fd, void *buffer, std::size_t length);
+
+// Bytes of the scratch memory place_rows() needs for rows of `row_bytes`.
+std::size_t scratch_bytes(const LayoutSpec &spec, uint32_t row_bytes);
+
+// Receives `height` packed rows of `row_bytes` into `base`, rows `stride`
+// apart, the way `spec` says, with `scratch` of scratch_bytes(). False on a
+// hang-up or a failed receive.
+bool place_rows(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t row_bytes,
+                uint32_t stride, uint32_t height, unsigned char *scratch);
+
+} // namespace mirvo::bench

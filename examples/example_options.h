@@ -1,0 +1,40 @@
+/*
+ * Command-line handling shared by the example programs: every program
+ * answers --help (and -h) on standard output with status 0, and refuses an
+ * unknown option, a missing value or a bad one with one line on standard
+ * error and status 2.
+ */
+#ifndef EXAMPLE_OPTIONS_H
+#define EXAMPLE_OPTIONS_H
+
+#include <getopt.h>
+#include <stdio.h>
+
+/* The exit status of a program given a bad command line. */
+#define EXAMPLE_BAD_USAGE 2
+
+/* One line about a bad command line, naming what is wrong, and the hint. */
+static int example_refuse(const char *program, const char *what)
+{
+	fprintf(stderr, "%s: %s; run '%s --help' for usage\n", program, what, program);
+	return EXAMPLE_BAD_USAGE;
+}
+
+/*
+ * Refuses the option getopt_long() stopped at: `c` is what it returned, '?'
+ * for an unknown option or ':' for a missing value (the option string must
+ * start with ':').
+ */
+static int example_refuse_option(const char *program, int c, char **argv)
+{
+	char short_option[3] = {'-', (char)optopt, '\0'};
+	const char *given = argv[optind - 1];
+	const char *option = optopt && given[1] != '-' ? short_option : given;
+	char what[512];
+
+	snprintf(what, sizeof(what), "%s option '%s'", c == ':' ? "no value for the" : "unknown",
+	         option);
+	return example_refuse(program, what);
+}
+
+#endif /* EXAMPLE_OPTIONS_H */

@@ -1,0 +1,134 @@
+// Under the simulator, every line the program writes to the system log is
+// also sent to the simulator's log as "NAME[PID]: PRIORITY: TEXT", then
+// passed on to the C library as usual: a developer's PC often has no log
+// daemon, or buries its lines. The fortified forms are the ones a
+// _FORTIFY_SOURCE build calls.
+#undef _FORTIFY_SOURCE
+
+#include "sim_log.h"
+
+#include <dlfcn.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+extern "C" void __syslog_chk(int priority, int flag, const char *format, ...);
+extern "C" void __vsyslog_chk(int priority, int flag, const char *format, va_list args);
+
+namespace {
+
+using VsyslogFn = void (*)(int, const char *, va_list);
+using VsyslogChkFn = void (*)(int, int, const char *, va_list);
+using OpenlogFn = void (*)(const char *, int, int);
+using CloselogFn = void (*)();
+
+template <typename Fn>
+Fn next_fn(const char *name)
+{
+	return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+const char *priority_name(int priority)
+{
+	static const char *const kNames[] = {"emerg",   "alert",  "crit", "error",
+	                                     "warning", "notice", "info", "debug"};
+	return kNames[LOG_PRI(priority)];
+}
+
+// Sends the line, if the program's log mask lets it through.
+void echo(int priority, const char *format, va_list args)
+{
+	if (!(LOG_MASK(LOG_PRI(priority)) & setlogmask(0)))
+		return;
+	char text[2048];
+	std::vsnprintf(text, sizeof(text), format, args);
+	std::size_t length = std::strlen(text);
+	while (length > 0 && text[length - 1] == '\n')
+		text[--length] = '\0';
+	char program[96];
+	mirvo::sim::sim_log_printf("%s: %s: %s", mirvo::sim::sim_log_program(program, sizeof(program)),
+	                           priority_name(priority), text);
+}
+
+// Echoes a copy of the arguments, keeping errno as the program left it for
+// the call passed on after, whose %m reads it.
+void echo_copy(int priority, const char *format, va_list args)
+{
+	int saved_errno = errno;
+	va_list copy;
+	va_copy(copy, args);
+	echo(priority, format, copy);
+	va_end(copy);
+	errno = saved_errno;
+}
+
+} // namespace
+
+#define MIRVO_SIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+MIRVO_SIM_EXPORT void openlog(const char *identity, int option, int facility)
+{
+	mirvo::sim::sim_log_set_identity(identity);
+	static OpenlogFn next = next_fn<OpenlogFn>("openlog");
+	if (next)
+		next(identity, option, facility);
+}
+
+MIRVO_SIM_EXPORT void closelog()
+{
+	mirvo::sim::sim_log_set_identity(nullptr);
+	static CloselogFn next = next_fn<CloselogFn>("closelog");
+	if (next)
+		next();
+}
+
+namespace {
+
+// The echo, then the call passed on. Internal, so that the exported forms
+// never reach each other through a definition that the program has of its own.
+void echo_vsyslog(int priority, const char *format, va_list args)
+{
+	static VsyslogFn next = next_fn<VsyslogFn>("vsyslog");
+	echo_copy(priority, format, args);
+	if (next)
+		next(priority, format, args);
+}
+
+void echo_vsyslog_chk(int priority, int flag, const char *format, va_list args)
+{
+	static VsyslogChkFn next = next_fn<VsyslogChkFn>("__vsyslog_chk");
+	echo_copy(priority, format, args);
+	if (next)
+		next(priority, flag, format, args);
+}
+
+} // namespace
+
+MIRVO_SIM_EXPORT void vsyslog(int priority, const char *format, va_list args)
+{
+	echo_vsyslog(priority, format, args);
+}
+
+MIRVO_SIM_EXPORT void syslog(int priority, const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	echo_vsyslog(priority, format, args);
+	va_end(args);
+}
+
+MIRVO_SIM_EXPORT void __vsyslog_chk(int priority, int flag, const char *format, va_list args)
+{
+	echo_vsyslog_chk(priority, flag, format, args);
+}
+
+MIRVO_SIM_EXPORT void __syslog_chk(int priority, int flag, const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	echo_vsyslog_chk(priority, flag, format, args);
+	va_end(args);
+}

@@ -1,0 +1,143 @@
+// Every program answers --help and -h on standard output with status 0,
+// naming each of its options, and refuses an unknown option with one line
+// naming it and pointing at --help, status 2, before doing anything else.
+#include "case_name.h"
+#include "programs.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProgramCase {
+	const char *name;                  // the row's
+	const char *program;
+	std::vector<std::string> options;  // every option, as --help must name it
+	MIRVO_PRINT_AS_NAME(ProgramCase)
+};
+
+const ProgramCase kPrograms[] = {
+	{"Grab", "mirvo-grab", {"-n", "--frames", "-o", "--output", "-q", "--quiet", "-h", "--help"}},
+	{"NativeGrab", "mirvo-native-grab",
+	 {"-c", "--channel", "-n", "--images", "-o", "--output", "-q", "--quiet", "-h", "--help"}},
+	{"Streams", "mirvo-streams", {"-h", "--help"}},
+	{"OpenStream", "mirvo-open-stream", {"-h", "--help"}},
+	{"Sim", "mirvo-sim",
+	 {"-c", "--camera", "-f", "--fast", "--log", "--print-camera", "-v", "--verbose", "--sysroot",
+	  "--control", "-h", "--help"}},
+};
+
+struct RunResult {
+	int status = -1;
+	std::string out, err;
+};
+
+std::string path_of(const std::string &name)
+{
+	for (const BuiltProgram &program : kBuiltPrograms)
+		if (name == program.name)
+			return program.path;
+	return {};
+}
+
+RunResult run(const std::string &program, const char *arg)
+{
+	RunResult result;
+	// Nothing to reach: a program that went past its command line would fail
+	// in some other way than the one expected here.
+	gchar **env = g_get_environ();
+	env = g_environ_setenv(env, "DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent", TRUE);
+	char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(arg), nullptr};
+	gchar *out = nullptr, *err = nullptr;
+	gint wait_status = 0;
+	GError *error = nullptr;
+	gchar *folder = g_dir_make_tmp("mirvo-command-line-XXXXXX", nullptr);
+	if (!g_spawn_sync(folder, argv, env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+	                  &wait_status, &error)) {
+		ADD_FAILURE() << "cannot run " << program << ": " << error->message;
+		g_error_free(error);
+	} else {
+		result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+	}
+	g_rmdir(folder);
+	g_free(folder);
+	result.out = out ? out : "";
+	result.err = err ? err : "";
+	g_free(out);
+	g_free(err);
+	g_strfreev(env);
+	return result;
+}
+
+// An option named in the help text as a word of its own: "-n," or "--frames=N",
+// not "-n" found inside "--frames".
+bool names_option(const std::string &help, const std::string &option)
+{
+	for (size_t at = help.find(option); at != std::string::npos; at = help.find(option, at + 1)) {
+		bool starts = at == 0 || help[at - 1] == ' ' || help[at - 1] == '[' || help[at - 1] == '\n';
+		size_t end = at + option.size();
+		bool ends = end == help.size() || !(g_ascii_isalnum(help[end]) || help[end] == '-');
+		if (starts && ends)
+			return true;
+	}
+	return false;
+}
+
+class CommandLine : public ::testing::TestWithParam<ProgramCase> {};
+
+// Catches a program without --help or -h, one that prints its help on
+// standard error or exits non-zero after it, or a help text that leaves an
+// option out.
+TEST_P(CommandLine, HelpNamesEveryOption)
+{
+	const ProgramCase &c = GetParam();
+	std::string program = path_of(c.program);
+	ASSERT_FALSE(program.empty()) << c.program << " is not built";
+	for (const char *help : {"--help", "-h"}) {
+		RunResult result = run(program, help);
+		EXPECT_EQ(result.status, 0) << help << ": " << result.err;
+		EXPECT_EQ(result.err, "") << help;
+		for (const std::string &option : c.options)
+			EXPECT_TRUE(names_option(result.out, option)) << help << " does not name " << option
+			                                              << ":\n" << result.out;
+	}
+}
+
+// Catches an unknown option taken as an argument (mirvo-streams once took
+// "--help" for a stream count), a refusal without the option's name or the
+// hint, or one that exits with another status than a bad command line's.
+TEST_P(CommandLine, UnknownOptionIsRefused)
+{
+	const ProgramCase &c = GetParam();
+	std::string program = path_of(c.program);
+	ASSERT_FALSE(program.empty()) << c.program << " is not built";
+	RunResult result = run(program, "--no-such-option");
+	EXPECT_EQ(result.status, 2) << result.err;
+	EXPECT_EQ(result.out, "");
+	EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+	EXPECT_NE(result.err.find("--no-such-option"), std::string::npos) << result.err;
+	EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(kPrograms),
+                         mirvo::test::CaseName());
+
+// Every program the build makes has a row above, so a new one cannot go
+// without these checks.
+TEST(CommandLineTable, CoversEveryProgram)
+{
+	for (const BuiltProgram &built : kBuiltPrograms) {
+		bool listed = std::any_of(std::begin(kPrograms), std::end(kPrograms),
+		                          [&](const ProgramCase &c) { return built.name == std::string(c.program); });
+		EXPECT_TRUE(listed) << built.name << " has no row in kPrograms";
+	}
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+// Memory that cannot be had, injected at each allocation in turn: a frame
+// whose memory fails fails alone (its payload is read and dropped, so the
+// next frame arrives whole), and opening a stream whose properties cannot be
+// rewritten gives NULL with nothing left behind, instead of ending the
+// program.
+#include "case_name.h"
+#include "daemon_fixture.h"
+#include "failing_allocator.h"
+#include "frame_source.h"
+#include "mirvo.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace mirvo::test {
+namespace {
+
+struct FrameFree {
+	void operator()(mirvo_frame *frame) const { mirvo_frame_free(frame); }
+};
+using FramePtr = std::unique_ptr<mirvo_frame, FrameFree>;
+
+// Frame n of a stream: `height` rows of `row_bytes` pattern bytes, the
+// header's width `width`, timestamp 1000 + n.
+std::string pattern_message(uint32_t row_bytes, uint32_t height, uint32_t width, uint32_t n)
+{
+	sim::Frame frame;
+	frame.payload = sim::y800_image(row_bytes, height, n);
+	frame.size = static_cast<uint32_t>(frame.payload.size());
+	frame.width = width;
+	frame.height = height;
+	frame.timestamp = 1000 + n;
+	return frame.message();
+}
+
+struct FrameCase {
+	const char *name;
+	const char *props;
+	uint32_t row_bytes;
+	uint32_t height;
+	uint32_t width;   // as the header says
+	uint32_t stride;  // expected: 0 for plain frames
+	MIRVO_PRINT_AS_NAME(FrameCase)
+};
+
+constexpr char kY800[] = "sdk_format=Y800";
+
+const FrameCase kFrameCases[] = {
+	{"Plain", "a=1", 1000, 3, 1000, 0},
+	{"AlignedWhole", kY800, 640, 48, 640, 640},
+	{"RowPlaced", kY800, 100, 10, 100, 112},
+	{"RowPlacedManyBatches", kY800, 360, 640, 360, 368},
+};
+
+class FrameMemory : public DaemonTest, public ::testing::WithParamInterface<FrameCase> {
+protected:
+	void SetUp() override
+	{
+		DaemonTest::SetUp();
+		const FrameCase &c = GetParam();
+		sim::SessionScript script;
+		script.frame = [c](uint32_t n) {
+			return pattern_message(c.row_bytes, c.height, c.width, n);
+		};
+		daemon_->set_script(script);
+		stream_ = mirvo_open_stream(IMAGE_UNCOMPRESSED, c.props);
+		ASSERT_NE(stream_, nullptr);
+		// A receive waiting for bytes that never come (the stream out of
+		// step) gives up after a few seconds instead of hanging the test.
+		timeval limit{5, 0};
+		setsockopt(mirvo_get_stream_fd(stream_), SOL_SOCKET, SO_RCVTIMEO, &limit,
+		           sizeof(limit));
+	}
+
+	void TearDown() override
+	{
+		mirvo_close_stream(stream_);
+		DaemonTest::TearDown();
+	}
+
+	// The next frame must be frame `n` of the stream, whole.
+	void expect_frame(const mirvo_frame *frame, uint32_t n)
+	{
+		const FrameCase &c = GetParam();
+		ASSERT_NE(frame, nullptr);
+		EXPECT_EQ(mirvo_frame_timestamp(frame), 1000u + n);
+		EXPECT_EQ(mirvo_frame_height(frame), c.height);
+		EXPECT_EQ(mirvo_frame_stride(frame), c.stride);
+		const auto *data = static_cast<const uint8_t *>(mirvo_frame_data(frame));
+		ASSERT_NE(data, nullptr);
+		const std::string rows = sim::y800_image(c.row_bytes, c.height, n);
+		const uint32_t step = c.stride ? c.stride : c.row_bytes;
+		for (uint32_t y = 0; y < c.height; ++y) {
+			const char *sent = rows.data() + std::size_t(y) * c.row_bytes;
+			ASSERT_EQ(std::memcmp(data + std::size_t(y) * step, sent, c.row_bytes), 0)
+			    << "row " << y;
+		}
+	}
+
+	mirvo_stream *stream_ = nullptr;
+};
+
+// Each allocation a frame makes is failed in turn, until a frame needs no
+// more than were failed: the frame with the failure is NULL and the frame
+// after it is the next one, whole. Catches a payload left unread when its
+// memory fails (the next header is read from the payload and the call
+// waits or returns garbage), and any allocation whose failure ends the
+// program or leaks.
+TEST_P(FrameMemory, EachFailedAllocationFailsOnlyItsFrame)
+{
+	uint32_t n = 0;
+	int failures = 0;
+	for (int nth = 0;; ++nth) {
+		SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+		ASSERT_LT(nth, 16) << "a frame keeps allocating";
+		FramePtr frame;
+		bool failed;
+		{
+			FailingAllocations fault({nth});
+			frame.reset(mirvo_get_frame(stream_));
+			failed = fault.failed();
+		}
+		if (!failed) {
+			expect_frame(frame.get(), n);
+			break;
+		}
+		++failures;
+		EXPECT_EQ(frame, nullptr);
+		++n;
+		FramePtr next(mirvo_get_frame(stream_));
+		expect_frame(next.get(), n++);
+	}
+	EXPECT_GE(failures, 2) << "the record and the payload are allocated";
+	EXPECT_TRUE(take_logs().empty());
+}
+
+// A header announcing more than can be allocated (on the camera, more than
+// its 32-bit address space holds; here anything above half the payload
+// fails) fails its frame, having read and dropped its whole payload; the
+// next frame arrives whole.
+TEST_P(FrameMemory, PayloadTooLargeToAllocate)
+{
+	const FrameCase &c = GetParam();
+	FramePtr frame;
+	{
+		FailingAllocations fault({-1, std::size_t(c.row_bytes) * c.height / 2});
+		frame.reset(mirvo_get_frame(stream_));
+		EXPECT_TRUE(fault.failed());
+	}
+	EXPECT_EQ(frame, nullptr);
+	FramePtr next(mirvo_get_frame(stream_));
+	expect_frame(next.get(), 1);
+	EXPECT_TRUE(take_logs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FrameMemory, ::testing::ValuesIn(kFrameCases), CaseName());
+
+// ---------------------------------------------------------------------------
+// The property string is rewritten in C++ strings, whose memory can fail by
+// exception. Each such allocation is failed in turn: the open gives NULL and
+// logs the internal error, no session is opened and no descriptor or memory
+// is left (the sanitizers and valgrind see leaks). Catches an exception that
+// reaches a noexcept function and ends the program.
+
+struct RewriteCase {
+	const char *name;
+	const char *media_type;
+	const char *props;
+	MIRVO_PRINT_AS_NAME(RewriteCase)
+};
+
+const RewriteCase kRewriteCases[] = {
+	{"JpegPrefix", IMAGE_JPEG, "resolution=1920x1080&fps=30&compression=30&rotation=0"},
+	{"RawFormatRenamed", IMAGE_UNCOMPRESSED, "resolution=1920x1080&fps=30&sdk_format=Y800&a=1"},
+};
+
+class RewriteMemory : public DaemonTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(RewriteMemory, OpenStreamFailsCleanly)
+{
+	const RewriteCase &c = GetParam();
+	const int before = open_descriptor_count();
+	int failures = 0;
+	for (int nth = 0;; ++nth) {
+		SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+		ASSERT_LT(nth, 16);
+		mirvo_stream *stream;
+		bool failed;
+		{
+			FailingAllocations fault({nth, SIZE_MAX, true});
+			stream = mirvo_open_stream(c.media_type, c.props);
+			failed = fault.failed();
+		}
+		if (!failed) {
+			EXPECT_NE(stream, nullptr);
+			mirvo_close_stream(stream);
+			break;
+		}
+		++failures;
+		EXPECT_EQ(stream, nullptr);
+		EXPECT_EQ(take_logs(),
+		          (std::vector<LogLine>{{LOG_ERR, "mirvo_open_stream: internal error"}}));
+		EXPECT_EQ(daemon_->sessions_accepted(), 0u);
+		EXPECT_EQ(open_descriptor_count(), before);
+	}
+	EXPECT_GE(failures, 1);
+	EXPECT_TRUE(take_logs().empty());
+}
+
+// The same through mirvo_get_open_stream: the caller's socket stays open
+// with nothing sent on it.
+TEST_P(RewriteMemory, GetOpenStreamLeavesSocketUntouched)
+{
+	const RewriteCase &c = GetParam();
+	int pair[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+	int failures = 0;
+	for (int nth = 0;; ++nth) {
+		SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+		ASSERT_LT(nth, 16);
+		mirvo_stream *stream;
+		bool failed;
+		{
+			FailingAllocations fault({nth, SIZE_MAX, true});
+			stream = mirvo_get_open_stream(c.media_type, c.props, pair[0]);
+			failed = fault.failed();
+		}
+		if (!failed) {
+			ASSERT_NE(stream, nullptr);
+			EXPECT_EQ(mirvo_get_stream_fd(stream), pair[0]);
+			mirvo_close_stream(stream);
+			break;
+		}
+		++failures;
+		EXPECT_EQ(stream, nullptr);
+		const LogLine logged{LOG_ERR, "mirvo_get_open_stream: internal error"};
+		EXPECT_EQ(take_logs(), (std::vector<LogLine>{logged}));
+		char byte;
+		EXPECT_EQ(recv(pair[1], &byte, 1, MSG_DONTWAIT), -1) << "something was sent";
+	}
+	EXPECT_GE(failures, 1);
+	char received[16] = {};
+	EXPECT_EQ(recv(pair[1], received, sizeof(received), MSG_DONTWAIT), 6);
+	EXPECT_STREQ(received, "CLOSE\n");
+	close(pair[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, RewriteMemory, ::testing::ValuesIn(kRewriteCases), CaseName());
+
+} // namespace
+} // namespace mirvo::test
