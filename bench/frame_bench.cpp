@@ -74,6 +74,7 @@ struct Case {
 	ClientFactory baseline;
 	ClientFactory library;
 	std::vector<NamedClient> layouts;  // for row-placed frames only
+	int own_layout = -1;               // the layout client placing rows as the library does
 };
 
 // A case served by the daemon stand-in.
@@ -161,7 +162,7 @@ struct RowGeometry {
 	uint32_t row_bytes;
 	uint32_t stride;
 	uint32_t height;
-	// False when the rows already sit at the stride and arrive whole.
+	// False when the rows already lie at the stride and arrive whole.
 	bool placed;
 };
 
@@ -169,11 +170,25 @@ RowGeometry row_geometry(const sim::Frame &frame)
 {
 	const uint32_t row = frame.size / frame.height;
 	const uint32_t stride = (row + 15) & ~15u;
-	return {row, stride, frame.height, !(stride == frame.width && row == stride)};
+	return {row, stride, frame.height, row != stride};
 }
 
-// Rows the library takes in one scatter receive: a list of 2 KiB.
-constexpr unsigned kRowsPerReceive = 2048 / sizeof(iovec);
+// The library's row placement, for its system calls per frame: rows at the
+// stride in one receive; rows of kScatterRowBytes or more in scatter
+// receives of kRowsPerReceive rows; shorter ones in blocks of kBlockBytes at
+// most, fewer rows where their tails do not fit in kKeptTailBytes.
+constexpr uint32_t kScatterRowBytes = 512;
+constexpr uint32_t kRowsPerReceive = 256;
+constexpr uint32_t kBlockBytes = 32 * 1024;
+constexpr uint32_t kKeptTailBytes = 2048;
+
+// The hand-written layout the library's placement of rows like these matches.
+LayoutSpec library_layout(const RowGeometry &g)
+{
+	if (g.row_bytes >= kScatterRowBytes)
+		return {Layout::Scatter};
+	return {Layout::Chunk, kBlockBytes};
+}
 
 // System calls per frame the library needs: the PULL, the header, and the
 // payload's receives.
@@ -181,7 +196,13 @@ unsigned library_calls(const RowGeometry &g)
 {
 	if (!g.placed)
 		return 3;
-	return 2 + (g.height + kRowsPerReceive - 1) / kRowsPerReceive;
+	uint32_t per_call = kRowsPerReceive;
+	if (g.row_bytes < kScatterRowBytes) {
+		per_call = std::max(1u, kBlockBytes / g.row_bytes);
+		if (g.stride > g.row_bytes)
+			per_call = std::min(per_call, kKeptTailBytes / (g.stride - g.row_bytes));
+	}
+	return 2 + (g.height + per_call - 1) / per_call;
 }
 
 // A session opened by hand on the case's socket, and one request with its
@@ -789,10 +810,14 @@ std::vector<Case> all_cases(const std::string &dir, const std::vector<StreamCase
 			const RowGeometry g = row_geometry(s.frame);
 			c.buffer_bytes = std::size_t(g.stride) * g.height;
 			c.minimum_calls = library_calls(g);
-			if (g.placed)
-				for (const LayoutSpec &spec : layout_specs())
+			if (g.placed) {
+				for (const LayoutSpec &spec : layout_specs()) {
+					if (spec == library_layout(g))
+						c.own_layout = int(c.layouts.size());
 					c.layouts.push_back(
 					    {spec.name(), factory<LayoutClient>(path, spec, std::size_t(g.row_bytes))});
+				}
+			}
 		}
 		cases.push_back(std::move(c));
 	}
@@ -880,9 +905,9 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 	};
 	std::vector<LayoutRow> layout_rows;
 	std::printf("%d rounds of %.2f s per client and case; medians shown\n\n", rounds, seconds);
-	std::printf("%-16s %9s %9s %9s %7s %-9s %8s  %-11s %-11s %-22s %s\n", "case", "frame KB",
-	            "raw fps", "lib fps", "lib/raw", "best", "lib/best", "calls/frame", "faults/frm",
-	            "RSS KB start+growth", "goals");
+	std::printf("%-16s %9s %9s %9s %7s %-9s %8s %8s  %-11s %-11s %-22s %s\n", "case",
+	            "frame KB", "raw fps", "lib fps", "lib/raw", "best", "lib/best", "lib/own",
+	            "calls/frame", "faults/frm", "RSS KB start+growth", "goals");
 	for (const Case &c : cases) {
 		const CaseRun run = run_case(c, seconds, rounds);
 		if (!run.ok()) {
@@ -898,7 +923,7 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 		// Memory is resident in whole pages.
 		const long page = ::sysconf(_SC_PAGESIZE);
 		const long buffer_kb = long((c.buffer_bytes + page - 1) / page * page / 1024);
-		char calls[32], faults[32], peak[48], best_over[16];
+		char calls[32], faults[32], peak[48], best_over[16], own_over[16];
 		std::snprintf(calls, sizeof(calls), "%.2f/%.2f", run.raw.calls_per_frame(),
 		              run.lib.calls_per_frame());
 		std::snprintf(faults, sizeof(faults), "%.2f/%.2f", run.raw.faults_per_frame(),
@@ -907,9 +932,12 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 		              run.raw.growth_kb(), run.lib.peak_kb() - run.lib.growth_kb(),
 		              run.lib.growth_kb());
 		std::snprintf(best_over, sizeof(best_over), best < 0 ? "-" : "%.3f", over_best);
-		std::printf("%-16s %9ld %9.0f %9.0f %7.3f %-9s %8s  %-11s %-11s %-22s %s %s %s\n",
+		std::snprintf(own_over, sizeof(own_over), c.own_layout < 0 ? "-" : "%.3f",
+		              c.own_layout < 0 ? 0.0 : CaseRun::ratio(run.lib, run.layouts[c.own_layout]));
+		std::printf("%-16s %9ld %9.0f %9.0f %7.3f %-9s %8s %8s  %-11s %-11s %-22s %s %s %s\n",
 		            c.name.c_str(), frame_kb, run.raw.fps(), run.lib.fps(), over_raw,
-		            best < 0 ? "-" : c.layouts[best].name.c_str(), best_over, calls, faults, peak,
+		            best < 0 ? "-" : c.layouts[best].name.c_str(), best_over, own_over, calls,
+		            faults, peak,
 		            speed_goal(over_raw, over_best),
 		            run.lib.calls_per_frame() <= c.minimum_calls + 0.001 ? "calls:ok"
 		                                                                 : "calls:HIGH",
@@ -927,11 +955,14 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 	}
 	std::printf("\ncalls/frame: socket calls and polls seen by the interposer, plus commands "
 	            "the camera stand-in recorded (raw/lib); the library's minimum is 3 (PULL, "
-	            "header, payload), 2 + rows/%u rounded up for row-placed frames, 2 for native "
-	            "images (the wait and the queue command).\n",
-	            kRowsPerReceive);
+	            "header, payload) and one more per further block or batch of rows for "
+	            "row-placed frames (rows of %u bytes or more: %u rows a receive; shorter ones: "
+	            "blocks of %u KB), 2 for native images (the wait and the queue command).\n",
+	            kScatterRowBytes, kRowsPerReceive, kBlockBytes / 1024);
 	std::printf("RSS: resident once set up (raw/lib), + the most it grew while pulling frames; "
 	            "the raw client's growth is the harness's own.\n");
+	std::printf("best: the fastest layout client; own: the layout client that places rows "
+	            "as the library does.\n");
 	std::printf("goals: lib >= 0.95 x raw (median of paired rounds), or >= 0.98 x the best "
 	            "layout client (ok(layout)); calls at the minimum; lib growth <= raw growth + "
 	            "one frame of the library's memory.\n");
@@ -965,7 +996,7 @@ int run_grid(const std::vector<Case> &cases, double seconds, int rounds)
 	std::printf("%-16s %8s %8s %6s", "rows", "frame KB", "raw fps", "lib");
 	for (const LayoutSpec &spec : layout_specs())
 		std::printf(" %9s", spec.name().c_str());
-	std::printf("  %-9s %8s\n", "best", "lib/best");
+	std::printf("  %-9s %8s %8s\n", "best", "lib/best", "lib/own");
 	for (const Case &c : cases) {
 		const CaseRun run = run_case(c, seconds, rounds);
 		if (!run.ok()) {
@@ -981,6 +1012,8 @@ int run_grid(const std::vector<Case> &cases, double seconds, int rounds)
 		if (best >= 0)
 			std::printf("  %-9s %8.3f", c.layouts[best].name.c_str(),
 			            CaseRun::ratio(run.lib, run.layouts[best]));
+		if (c.own_layout >= 0)
+			std::printf(" %8.3f", CaseRun::ratio(run.lib, run.layouts[c.own_layout]));
 		std::printf("\n");
 		std::fflush(stdout);
 	}

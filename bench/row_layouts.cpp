@@ -95,11 +95,18 @@ inline void copy_tail(unsigned char *to, const unsigned char *from, uint32_t n)
 	}
 }
 
+// The tails a block covers are kept aside in this much memory, as the
+// library keeps them on its stack: blocks of short rows with long tails
+// hold fewer rows.
+constexpr std::size_t kKeptTailBytes = 2048;
+
 bool place_chunks(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t row_bytes,
                   uint32_t stride, uint32_t height, unsigned char *tails)
 {
 	const uint32_t tail = stride - row_bytes;
-	const std::size_t per_block = rows_per_block(spec, row_bytes);
+	std::size_t per_block = rows_per_block(spec, row_bytes);
+	if (tail > 0)
+		per_block = std::max<std::size_t>(1, std::min(per_block, kKeptTailBytes / tail));
 	for (uint32_t row = 0; row < height;) {
 		const std::size_t rows = std::min<std::size_t>(height - row, per_block);
 		unsigned char *block = base + std::size_t(row) * stride;

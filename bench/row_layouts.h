@@ -16,7 +16,8 @@ enum class Layout {
 	Spread,   // the whole payload at the buffer's start, then rows moved
 	          // from the last to the first into their places
 	Chunk,    // blocks of rows, each received packed at its final place and
-	          // spread at once while it is in cache; tails kept
+	          // spread at once while it is in cache; tails kept (in 2 KB,
+	          // which limits the rows of a block)
 	Bounce,   // blocks of rows received into a small buffer of their own,
 	          // then copied to their places
 	Drain,    // whatever has arrived (up to chunk_bytes, or the rest of the
@@ -29,6 +30,10 @@ struct LayoutSpec {
 	std::size_t chunk_bytes = 0;  // Chunk and Bounce: bytes per block at most
 	                              // (whole rows, one row at least)
 	std::string name() const;
+	bool operator==(const LayoutSpec &other) const
+	{
+		return layout == other.layout && chunk_bytes == other.chunk_bytes;
+	}
 };
 
 // Receives exactly `length` bytes, continuing after a short count. False
