@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -30,12 +31,6 @@ struct PayloadFree {
 using PayloadPtr = std::unique_ptr<void, PayloadFree>;
 
 constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
-
-// Rows handed to one scatter receive: as many as a list of 2 KiB holds (256
-// on the 32-bit camera, 128 on a 64-bit PC). The list lives on the stack,
-// small enough for the small stacks some application threads run on, and
-// needs no allocation that could fail in the middle of a frame.
-constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
 
 // Receives `length` bytes inside a frame message. Anything less (the daemon
 // hung up or stalled past the deadline, or the receive failed) loses the
@@ -64,11 +59,93 @@ bool discard_payload(mirvo_stream *stream, uint32_t length, Deadline deadline) n
 	return true;
 }
 
-// Row placement: receives `height` rows of `row_bytes` bytes each straight
-// into their places `stride` apart from `base`, one scatter receive per
-// kRowsPerReceive rows. True when every row arrived by the deadline.
-bool place_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
-                uint32_t height, Deadline deadline) noexcept
+// ---------------------------------------------------------------------------
+// Row placement: how the packed rows of an aligned payload reach their places
+// at the stride, chosen by the row length:
+//
+// - Rows that already lie at the stride (a multiple of 16 bytes): the
+//   payload in one receive.
+// - Rows of kScatterRowBytes (512) or more: scatter receives straight into
+//   the rows. Each byte is copied once, by the kernel; what it pays per piece
+//   is small against a row this long.
+// - Shorter rows: blocks of at most kBlockBytes (32 KiB) of rows, each
+//   received packed at its place and spread to the stride at once, while it
+//   is in cache. A payload of one block is received whole, then spread.
+//
+// Measured with mirvo-bench (--grid --one-cpu; a 64-bit PC, 48 KiB L1 data
+// cache, 1 MiB L2), frames a second against a raw client that receives the
+// payload into one reused buffer, for hand-written clients of each layout:
+//
+//   rows x height   scatter  blocks of 32 KiB  whole, then spread
+//   56 x 4681         0.49        0.54              0.79
+//   180 x 5825        0.53        0.69              0.85
+//   360 x 728         0.72        0.71              0.91
+//   712 x 1472        0.77        0.77              0.88
+//   1080 x 1941       0.81        0.78              0.89
+//   4088 x 513        0.93        0.80              0.88
+//
+// Per piece the scatter receive costs about as much as copying 360 bytes
+// (50 ns here), so short rows go in blocks; each block costs a receive of
+// its own (about 1 us here: 360 x 640 in blocks of 8, 16, 32, 64 and 128 KiB
+// and whole gave 0.62, 0.70, 0.74, 0.83, 0.84 and 0.97). Spreading the whole
+// payload at once is fastest here only because this machine keeps even an
+// 8 MiB frame in its caches. The camera's processor has small caches and
+// slow memory: there the second pass would go through memory, so blocks are
+// kept to the size of a small L1 data cache, well inside a small L2, and
+// rows long enough for the scatter receive never take a second pass.
+
+// Rows of at least this many bytes are received straight into their places.
+constexpr uint32_t kScatterRowBytes = 512;
+
+// Rows handed to one scatter receive: as many as a list of 2 KiB holds (256
+// on the 32-bit camera, 128 on a 64-bit PC). The list lives on the stack,
+// small enough for the small stacks some application threads run on, and
+// needs no allocation that could fail in the middle of a frame.
+constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
+
+// Shorter rows are received in blocks of at most this many bytes.
+constexpr uint32_t kBlockBytes = 32 * 1024;
+
+// While a block is spread, the tails its packed rows cover are kept aside in
+// this much stack; short rows with long tails make blocks of fewer rows.
+constexpr uint32_t kKeptTailBytes = 2048;
+
+uint32_t rows_per_block(uint32_t row_bytes, uint32_t stride) noexcept
+{
+	uint32_t rows = std::max<uint32_t>(1, kBlockBytes / row_bytes);
+	const uint32_t tail = stride - row_bytes;
+	if (tail > 0)
+		rows = std::min(rows, kKeptTailBytes / tail);
+	return rows;
+}
+
+// Copies the n < 16 bytes of a row's tail with at most four loads and
+// stores; n is the same for every row of a frame, so the branches predict.
+inline void copy_tail(unsigned char *to, const unsigned char *from, uint32_t n) noexcept
+{
+	if (n >= 8) {
+		uint64_t head, last;
+		std::memcpy(&head, from, 8);
+		std::memcpy(&last, from + n - 8, 8);
+		std::memcpy(to, &head, 8);
+		std::memcpy(to + n - 8, &last, 8);
+	} else if (n >= 4) {
+		uint32_t head, last;
+		std::memcpy(&head, from, 4);
+		std::memcpy(&last, from + n - 4, 4);
+		std::memcpy(to, &head, 4);
+		std::memcpy(to + n - 4, &last, 4);
+	} else if (n > 0) {
+		to[0] = from[0];
+		to[n / 2] = from[n / 2];
+		to[n - 1] = from[n - 1];
+	}
+}
+
+// Rows straight into their places, one scatter receive per kRowsPerReceive
+// rows.
+bool scatter_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
+                  uint32_t height, Deadline deadline) noexcept
 {
 	iovec batch[kRowsPerReceive];
 	for (uint32_t row = 0; row < height;) {
@@ -82,6 +159,55 @@ bool place_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride
 		row += count;
 	}
 	return true;
+}
+
+// Rows in blocks: each block's rows arrive packed at the block's place in one
+// receive and are moved out to the stride at once, from the last row to the
+// first (each row's place is at or beyond where it arrived), while the block
+// is in cache. The tails the packed rows covered are put back as they were.
+bool spread_blocks(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
+                   uint32_t height, Deadline deadline) noexcept
+{
+	const uint32_t tail = stride - row_bytes;
+	const uint32_t per_block = rows_per_block(row_bytes, stride);
+	unsigned char kept[kKeptTailBytes];
+	for (uint32_t row = 0; row < height;) {
+		const uint32_t rows = std::min(height - row, per_block);
+		unsigned char *block = base + static_cast<std::size_t>(row) * stride;
+		// Every tail but the last row's lies among the packed rows.
+		unsigned char *place = block;
+		unsigned char *keep = kept;
+		for (uint32_t j = 1; j < rows; ++j, place += stride, keep += tail)
+			copy_tail(keep, place + row_bytes, tail);
+		if (receive_bytes(fd, block, static_cast<std::size_t>(rows) * row_bytes, deadline)
+		        .outcome != Received::kAll)
+			return false;
+		const unsigned char *packed = block + static_cast<std::size_t>(rows - 1) * row_bytes;
+		for (uint32_t j = rows - 1; j > 0; --j) {
+			std::memmove(place, packed, row_bytes);
+			place -= stride;
+			packed -= row_bytes;
+			keep -= tail;
+			copy_tail(place + row_bytes, keep, tail);
+		}
+		row += rows;
+	}
+	return true;
+}
+
+// Receives `height` packed rows of `row_bytes` bytes into their places
+// `stride` apart from `base`, each row's tail left as it was. True when
+// every row arrived by the deadline.
+bool place_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
+                uint32_t height, Deadline deadline) noexcept
+{
+	// Rows that already lie at the stride arrive in one receive.
+	if (row_bytes == stride)
+		return receive_bytes(fd, base, static_cast<std::size_t>(row_bytes) * height, deadline)
+		           .outcome == Received::kAll;
+	if (row_bytes >= kScatterRowBytes)
+		return scatter_rows(fd, base, row_bytes, stride, height, deadline);
+	return spread_blocks(fd, base, row_bytes, stride, height, deadline);
 }
 
 // Plain frames keep the payload exactly as the daemon sent it.
@@ -159,15 +285,7 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 	PayloadPtr data(raw);
 	auto *bytes = static_cast<unsigned char *>(raw);
 
-	// Rows that already sit at the stride arrive in one receive. Otherwise
-	// each row goes straight to its place and the tail between row_bytes and
-	// the stride is left as the allocator gave it. A row length that differs
-	// from the width is placed by rows as well: a single receive of the
-	// buffer would read beyond this frame's payload.
-	if (row_stride == frame->width && row_bytes == row_stride) {
-		if (!receive_in_message(stream, bytes, frame->size, deadline))
-			return nullptr;
-	} else if (!place_rows(stream->fd, bytes, row_bytes, row_stride, height, deadline)) {
+	if (!place_rows(stream->fd, bytes, row_bytes, row_stride, height, deadline)) {
 		stream->failed = true;
 		return nullptr;
 	}

@@ -164,7 +164,8 @@ struct StallCase {
 constexpr Geometry kPlain{1000, 3, 0};
 constexpr Geometry kWhole{640, 48, 640};
 constexpr Geometry kRows{100, 10, 112};
-constexpr Geometry kManyRows{360, 640, 368};
+constexpr Geometry kManyRows{360, 640, 368};  // blocks of 91 rows
+constexpr Geometry kLongRows{600, 300, 608};  // scatter receives
 
 const StallCase kStallCases[] = {
 	{"BeforeFramePast", "a=1", kPlain, 0, -1, 100, Outcome::kTimedOut},
@@ -179,8 +180,10 @@ const StallCase kStallCases[] = {
 	{"InRowPast", kY800, kRows, 24 + 250, -1, 100, Outcome::kFailed},
 	{"AtRowEndPast", kY800, kRows, 24 + 300, -1, 100, Outcome::kFailed},
 	{"InRowWithin", kY800, kRows, 24 + 250, 50, 5000, Outcome::kFrame},
-	{"InLaterBatchPast", kY800, kManyRows, 24 + 360 * 200 + 7, -1, 100, Outcome::kFailed},
-	{"InLaterBatchWithin", kY800, kManyRows, 24 + 360 * 200 + 7, 50, 5000, Outcome::kFrame},
+	{"InLaterBlockPast", kY800, kManyRows, 24 + 360 * 200 + 7, -1, 100, Outcome::kFailed},
+	{"InLaterBlockWithin", kY800, kManyRows, 24 + 360 * 200 + 7, 50, 5000, Outcome::kFrame},
+	{"InScatteredRowsPast", kY800, kLongRows, 24 + 600 * 290 + 7, -1, 100, Outcome::kFailed},
+	{"InScatteredRowsWithin", kY800, kLongRows, 24 + 600 * 290 + 7, 50, 5000, Outcome::kFrame},
 	{"NoWaitBeforeFrame", "a=1", kPlain, 0, -1, 0, Outcome::kTimedOut},
 };
 

@@ -291,6 +291,21 @@ const LayoutCase kLayoutCases[] = {
 	// A width equal to the stride while rows are shorter: rows are still
 	// placed one by one, and the next message is left alone.
 	{"WidthIsStrideRowsShorter", {{100, 10, 112, 112}, {100, 10, 112, 112}}},
+	// Rows that lie at the stride whatever the width says.
+	{"RowsAtStrideWidthDiffers", {{512, 40, 500, 512}, {512, 40, 600, 512}}},
+	// Each side of the row length from which rows are scattered, and
+	// blocks of rows: several, the last one short, with tails of every
+	// length, and blocks cut short where their kept tails would not fit.
+	{"BlocksJustBelowScatter", {{511, 200, 511, 512}}},
+	{"ScatterFromItsRowLength", {{513, 300, 513, 528}}},
+	{"Blocks360x640", {{360, 640, 360, 368}, {360, 91, 360, 368}, {360, 92, 360, 368}}},
+	{"BlocksLongTails", {{1, 300, 1, 16}, {1, 137, 1, 16}}},
+	{"BlocksTailsLimit", {{56, 600, 56, 64}}},
+	{"Blocks17ByteRows", {{17, 2000, 17, 32}, {17, 1, 17, 32}}},
+	{"BlocksTail6", {{58, 700, 58, 64}}},
+	{"BlocksTail4", {{60, 600, 60, 64}}},
+	{"BlocksTail3", {{509, 100, 509, 512}}},
+	{"BlocksTail2", {{510, 70, 510, 512}}},
 };
 
 class Layout : public FrameTest, public ::testing::WithParamInterface<LayoutCase> {};
@@ -338,15 +353,17 @@ TEST_F(FrameTest, PackedRowsArriveInOneReceive)
 }
 
 // ---------------------------------------------------------------------------
-// System calls per frame, counted on the socket: the PULL, the header and
-// the payload in one receive, or for row-placed frames one scatter receive
-// per batch of rows (the library's list of pieces takes 2 KiB). Catches a
-// receive per row, or a payload split into pieces the kernel could have
-// taken at once.
+// System calls per frame, counted on the socket: the PULL, the header, and
+// the payload's receives. Rows that lie at the stride come in one receive;
+// rows of 512 bytes or more in scatter receives of as many rows as a list of
+// 2 KiB holds; shorter rows in blocks of up to 32 KiB of packed rows, fewer
+// rows where their tails (kept aside while the block is spread) would pass
+// 2 KiB. Catches a receive per row, a layout chosen on the wrong side of its
+// row length, or blocks or batches smaller than they need be.
 
 constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
 
-constexpr unsigned row_placed_calls(uint32_t rows)
+constexpr unsigned scattered_calls(uint32_t rows)
 {
 	return 2 + (rows + kRowsPerReceive - 1) / kRowsPerReceive;
 }
@@ -357,18 +374,28 @@ struct CallCountCase {
 	uint32_t row_bytes;
 	uint32_t height;
 	unsigned calls;
+	uint32_t width = 0;  // as the header says; 0: the row length
 	MIRVO_PRINT_AS_NAME(CallCountCase)
 };
 
 const CallCountCase kCallCountCases[] = {
 	{"Plain", "a=1", 100000, 1, 3},
 	{"Whole1920x1080", kY800, 1920, 1080, 3},
-	{"Rows100x10", kY800, 100, 10, row_placed_calls(10)},
-	{"Rows360x640", kY800, 360, 640, row_placed_calls(640)},
-	{"RowsOneBatch", kY800, 20, kRowsPerReceive, 3},
-	{"RowsOneBatchAndOne", kY800, 20, kRowsPerReceive + 1, 4},
-	{"Portrait1080x1920", kY800, 1080, 1920, row_placed_calls(1920)},
-	{"Rows3000", kY800, 20, 3000, row_placed_calls(3000)},
+	{"RowsAtStrideWidthDiffers", kY800, 512, 1000, 3, 500},
+	// One block: the whole payload, then spread.
+	{"Rows100x10", kY800, 100, 10, 3},
+	// 91 rows of 360 bytes a block.
+	{"Rows360x640", kY800, 360, 640, 2 + 8},
+	{"Rows360OneBlock", kY800, 360, 91, 3},
+	{"Rows360OneBlockAndOne", kY800, 360, 92, 4},
+	// Tails of 12 bytes: 170 rows a block, not 1638.
+	{"Rows20x3000", kY800, 20, 3000, 2 + 18},
+	// 64 rows of 511 bytes a block, against scatter receives for 513.
+	{"Rows511", kY800, 511, 300, 2 + 5},
+	{"Rows513", kY800, 513, 300, scattered_calls(300)},
+	{"RowsOneBatch", kY800, 600, kRowsPerReceive, 3},
+	{"RowsOneBatchAndOne", kY800, 600, kRowsPerReceive + 1, 4},
+	{"Portrait1080x1920", kY800, 1080, 1920, scattered_calls(1920)},
 };
 
 class CallCount : public FrameTest, public ::testing::WithParamInterface<CallCountCase> {};
@@ -376,7 +403,7 @@ class CallCount : public FrameTest, public ::testing::WithParamInterface<CallCou
 TEST_P(CallCount, ProtocolMinimum)
 {
 	const CallCountCase &c = GetParam();
-	serve({y800_frame(c.row_bytes, c.height, 0).message()});
+	serve({y800_frame(c.row_bytes, c.height, 0, c.width).message()});
 	mirvo_stream *stream = open(IMAGE_UNCOMPRESSED, c.props);
 	ASSERT_NE(stream, nullptr);
 	watch_fd(mirvo_get_stream_fd(stream));
@@ -389,25 +416,30 @@ TEST_P(CallCount, ProtocolMinimum)
 
 INSTANTIATE_TEST_SUITE_P(Frames, CallCount, ::testing::ValuesIn(kCallCountCases), CaseName());
 
-// Scatter receives that come back short (here the transfer is capped per
-// call, and a call takes at most 40 pieces) continue where they stopped:
-// every byte lands in its place, tails stay untouched and the next frame
-// starts right after. Catches a partial receive restarted at the wrong row
-// or offset.
+// Receives that come back short (here the transfer is capped per call, and
+// a call takes at most 40 pieces), in blocks and in scatter receives alike,
+// continue where they stopped: every byte lands in its place, tails stay
+// untouched and the next frame starts right after. Catches a partial
+// receive restarted at the wrong row or offset, or a block spread before
+// all of it arrived.
 
 struct PartialCase {
 	const char *name;
 	uint32_t row_bytes;
 	uint32_t height;
-	std::size_t cap;  // bytes per call at most
+	std::size_t cap;      // bytes per call at most
+	unsigned receives;    // payload receives of a frame when none is short
 	MIRVO_PRINT_AS_NAME(PartialCase)
 };
 
 const PartialCase kPartialCases[] = {
-	{"WithinRows", 100, 10, 7},
-	{"AcrossRows", 100, 10, 250},
-	{"PortraitLargePieces", 1080, 1920, 100000},
-	{"PortraitPieceLimit", 1080, 1920, std::size_t(1) << 30},
+	{"BlockWithinRows", 100, 10, 7, 1},
+	{"BlockAcrossRows", 100, 10, 250, 1},
+	{"BlocksOddPieces", 360, 640, 997, 8},
+	{"BlocksTailsLimit", 56, 600, 333, 3},
+	{"ScatterLargePieces", 1080, 1920, 100000, scattered_calls(1920) - 2},
+	{"ScatterPieceLimit", 1080, 1920, std::size_t(1) << 30, scattered_calls(1920) - 2},
+	{"ScatterOddPieces", 513, 300, 1001, scattered_calls(300) - 2},
 };
 
 class PartialScatter : public FrameTest, public ::testing::WithParamInterface<PartialCase> {};
@@ -426,7 +458,8 @@ TEST_P(PartialScatter, ContinuesWhereItStopped)
 		FramePtr frame(mirvo_get_frame(stream));
 		expect_aligned_rows(frame.get(), c.row_bytes, c.height, stride, n);
 	}
-	EXPECT_GT(watched_counts().recvmsgs, 2 * (row_placed_calls(c.height) - 2))
+	const IoCounts counts = watched_counts();
+	EXPECT_GT(counts.recvs + counts.recvmsgs, 2 * (1 + c.receives))
 	    << "no receive came back short";
 }
 
@@ -576,6 +609,14 @@ const CutCase kCutCases[] = {
 	{"InRow", kY800, y800_frame(100, 10, 0), 24 + 250},
 	{"AtRowEnd", kY800, y800_frame(100, 10, 0), 24 + 900},
 	{"LastByte", kY800, y800_frame(1080, 1920, 0), 24 + 1080 * 1920 - 1},
+	{"RowsAtStrideWidthDiffers", kY800, y800_frame(512, 40, 0, 500), 24 + 512 * 39 + 7},
+	// Inside each path of row placement: blocks (91 rows of 360 bytes a
+	// block) and scatter receives of rows of 513 bytes.
+	{"InSecondBlock", kY800, y800_frame(360, 640, 0), 24 + 91 * 360 + 100},
+	{"AtBlockEnd", kY800, y800_frame(360, 640, 0), 24 + 91 * 360},
+	{"InLastBlock", kY800, y800_frame(360, 640, 0), 24 + 360 * 640 - 1},
+	{"InSecondBatch", kY800, y800_frame(513, 300, 0), 24 + 513 * kRowsPerReceive + 5},
+	{"AtBatchEnd", kY800, y800_frame(513, 300, 0), 24 + 513 * kRowsPerReceive},
 };
 
 class Cut : public FrameTest, public ::testing::WithParamInterface<CutCase> {};
