@@ -178,7 +178,7 @@ RowGeometry row_geometry(const sim::Frame &frame)
 // receives of kRowsPerReceive rows; shorter ones in blocks of kBlockBytes at
 // most, fewer rows where their tails do not fit in kKeptTailBytes.
 constexpr uint32_t kScatterRowBytes = 512;
-constexpr uint32_t kRowsPerReceive = 256;
+constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
 constexpr uint32_t kBlockBytes = 32 * 1024;
 constexpr uint32_t kKeptTailBytes = 2048;
 

@@ -27,12 +27,15 @@ std::size_t scratch_bytes(const LayoutSpec &spec, uint32_t row_bytes)
 
 namespace {
 
+// As many rows a call as the library's list of pieces holds.
+constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
+
 bool place_scatter(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
                    uint32_t height)
 {
-	iovec pieces[IOV_MAX];
+	iovec pieces[kRowsPerReceive];
 	for (uint32_t row = 0; row < height;) {
-		const uint32_t count = std::min<uint32_t>(height - row, IOV_MAX);
+		const uint32_t count = std::min<uint32_t>(height - row, kRowsPerReceive);
 		for (uint32_t i = 0; i < count; ++i) {
 			pieces[i].iov_base = base + std::size_t(row + i) * stride;
 			pieces[i].iov_len = row_bytes;

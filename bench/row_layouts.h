@@ -12,7 +12,8 @@
 namespace mirvo::bench {
 
 enum class Layout {
-	Scatter,  // one scatter receive per IOV_MAX rows, each row at its place
+	Scatter,  // one scatter receive per 2 KiB list of rows (as the library
+	          // keeps on its stack), each row at its place
 	Spread,   // the whole payload at the buffer's start, then rows moved
 	          // from the last to the first into their places
 	Chunk,    // blocks of rows, each received packed at its final place and

@@ -67,10 +67,17 @@ ReceiveResult receive_pieces(int fd, iovec *pieces, std::size_t count, Deadline 
 	count = skip_empty(pieces, count);
 	const int flags = deadline.unlimited() ? MSG_WAITALL : MSG_DONTWAIT;
 	while (count > 0) {
-		msghdr message{};
-		message.msg_iov = pieces;
-		message.msg_iovlen = count;
-		ssize_t received = ::recvmsg(fd, &message, flags);
+		ssize_t received;
+		if (count == 1) {
+			// One piece: the kernel's plain receive takes no list to copy in,
+			// which it does for every call of a scatter receive.
+			received = ::recv(fd, pieces->iov_base, pieces->iov_len, flags);
+		} else {
+			msghdr message{};
+			message.msg_iov = pieces;
+			message.msg_iovlen = count;
+			received = ::recvmsg(fd, &message, flags);
+		}
 		if (received > 0) {
 			result.bytes += static_cast<std::size_t>(received);
 			count = advance(pieces, count, static_cast<std::size_t>(received));

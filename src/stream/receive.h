@@ -39,10 +39,11 @@ struct ReceiveResult {
 
 // The one receive of the stream client: fills the `count` pieces of `pieces`
 // in order (the list is used up as it fills) from `fd` by `deadline`.
-// Without a limit it blocks in recvmsg() with MSG_WAITALL. With one it waits
-// for readiness with poll() and takes what has arrived with non-blocking
-// receives, so that the descriptor's own flags stay as they are. Interrupted
-// calls are resumed, with the time that is left.
+// Without a limit it blocks in the receive (recv() for one piece, recvmsg()
+// for more) with MSG_WAITALL. With one it waits for readiness with poll() and
+// takes what has arrived with non-blocking receives, so that the
+// descriptor's own flags stay as they are. Interrupted calls are resumed,
+// with the time that is left.
 ReceiveResult receive_pieces(int fd, iovec *pieces, std::size_t count, Deadline deadline) noexcept;
 
 // receive_pieces() into one buffer.
