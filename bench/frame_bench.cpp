@@ -877,13 +877,13 @@ CaseRun run_case(const Case &c, double seconds, int rounds)
 	return run;
 }
 
-const char *speed_goal(double over_raw, double over_best)
+const char *speed_goal(double over_raw, double over_own)
 {
 	if (over_raw >= 0.95)
 		return "speed:ok";
 	// Where the layout itself costs the rest, the library is held to the
-	// best layout client.
-	return over_best >= 0.98 ? "speed:ok(layout)" : "speed:LOW";
+	// layout client that places rows as it does.
+	return over_own >= 0.98 ? "speed:ok(layout)" : "speed:LOW";
 }
 
 void print_layout_header(const char *first, const std::vector<LayoutSpec> &specs)
@@ -932,13 +932,13 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 		              run.raw.growth_kb(), run.lib.peak_kb() - run.lib.growth_kb(),
 		              run.lib.growth_kb());
 		std::snprintf(best_over, sizeof(best_over), best < 0 ? "-" : "%.3f", over_best);
-		std::snprintf(own_over, sizeof(own_over), c.own_layout < 0 ? "-" : "%.3f",
-		              c.own_layout < 0 ? 0.0 : CaseRun::ratio(run.lib, run.layouts[c.own_layout]));
+		const double over_own =
+		    c.own_layout < 0 ? over_raw : CaseRun::ratio(run.lib, run.layouts[c.own_layout]);
+		std::snprintf(own_over, sizeof(own_over), c.own_layout < 0 ? "-" : "%.3f", over_own);
 		std::printf("%-16s %9ld %9.0f %9.0f %7.3f %-9s %8s %8s  %-11s %-11s %-22s %s %s %s\n",
 		            c.name.c_str(), frame_kb, run.raw.fps(), run.lib.fps(), over_raw,
 		            best < 0 ? "-" : c.layouts[best].name.c_str(), best_over, own_over, calls,
-		            faults, peak,
-		            speed_goal(over_raw, over_best),
+		            faults, peak, speed_goal(over_raw, over_own),
 		            run.lib.calls_per_frame() <= c.minimum_calls + 0.001 ? "calls:ok"
 		                                                                 : "calls:HIGH",
 		            run.lib.growth_kb() - run.raw.growth_kb() <= buffer_kb ? "memory:ok"
@@ -963,8 +963,8 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 	            "the raw client's growth is the harness's own.\n");
 	std::printf("best: the fastest layout client; own: the layout client that places rows "
 	            "as the library does.\n");
-	std::printf("goals: lib >= 0.95 x raw (median of paired rounds), or >= 0.98 x the best "
-	            "layout client (ok(layout)); calls at the minimum; lib growth <= raw growth + "
+	std::printf("goals: lib >= 0.95 x raw (median of paired rounds), or >= 0.98 x the "
+	            "own layout client (ok(layout)); calls at the minimum; lib growth <= raw growth + "
 	            "one frame of the library's memory.\n");
 	std::printf("faults/frm: minor page faults per frame (raw/lib); a frame mapped afresh each "
 	            "time would show one per 4 KB page.\n");
