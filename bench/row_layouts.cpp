@@ -1,5 +1,7 @@
 #include "row_layouts.h"
 
+#include "row_tail.h"
+
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -11,6 +13,8 @@
 
 namespace mirvo::bench {
 namespace {
+
+using stream::copy_tail;
 
 std::size_t rows_per_block(const LayoutSpec &spec, uint32_t row_bytes)
 {
@@ -73,29 +77,6 @@ void spread(unsigned char *block, uint32_t row_bytes, uint32_t stride, std::size
 {
 	for (std::size_t j = rows; j-- > 1;)
 		std::memmove(block + j * stride, block + j * row_bytes, row_bytes);
-}
-
-// Copies n < 16 bytes (the tail of a row) with at most four loads and
-// stores; n is the same for every row of a frame, so the branches predict.
-inline void copy_tail(unsigned char *to, const unsigned char *from, uint32_t n)
-{
-	if (n >= 8) {
-		uint64_t head, last;
-		std::memcpy(&head, from, 8);
-		std::memcpy(&last, from + n - 8, 8);
-		std::memcpy(to, &head, 8);
-		std::memcpy(to + n - 8, &last, 8);
-	} else if (n >= 4) {
-		uint32_t head, last;
-		std::memcpy(&head, from, 4);
-		std::memcpy(&last, from + n - 4, 4);
-		std::memcpy(to, &head, 4);
-		std::memcpy(to + n - 4, &last, 4);
-	} else if (n > 0) {
-		to[0] = from[0];
-		to[n / 2] = from[n / 2];
-		to[n - 1] = from[n - 1];
-	}
 }
 
 // The tails a block covers are kept aside in this much memory, as the
