@@ -152,7 +152,7 @@ bool spread_blocks(int fd, unsigned char *base, uint32_t row_bytes, uint32_t str
 	for (uint32_t row = 0; row < height;) {
 		const uint32_t rows = std::min(height - row, per_block);
 		unsigned char *block = base + static_cast<std::size_t>(row) * stride;
-		// Every tail but the last row's lies among the packed rows.
+		// The packed rows may cover the tail of every row but the last.
 		unsigned char *place = block;
 		unsigned char *keep = kept;
 		for (uint32_t j = 1; j < rows; ++j, place += stride, keep += tail)
