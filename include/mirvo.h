@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * libmirvo: frames, stream lists, resolution lists and native images for
  * applications on the camera.
  *
@@ -89,10 +90,12 @@
 #if defined(MIRVO_BUILDING) && defined(__GNUC__)
 #define MIRVO_EXPORT __attribute__((visibility("default")))
 #else
+/** Marks a function the library exports; empty outside the library's own build. */
 #define MIRVO_EXPORT
 #endif
 
 #ifdef __cplusplus
+/** noexcept for C++ callers, nothing for C: no function of the library throws. */
 #define MIRVO_NOEXCEPT noexcept
 #else
 #define MIRVO_NOEXCEPT
@@ -101,6 +104,7 @@
 #if defined(__GNUC__) && !defined(MIRVO_BUILDING)
 #define MIRVO_DEPRECATED __attribute__((deprecated))
 #else
+/** Marks a retired function: compilers that can warn about its use do. */
 #define MIRVO_DEPRECATED
 #endif
 

@@ -1,9 +1,12 @@
-// C++ interface to libmirvo: move-only owners over the C handles of mirvo.h.
-//
-// Header-only and exception-free: an object that holds nothing tests false,
-// and every failure is reported exactly as by the C function it wraps (the
-// reason goes to the system log). The C handles stay reachable through get()
-// and release() for code that mixes both interfaces.
+/**
+ * @file
+ * C++ interface to libmirvo: move-only owners over the C handles of mirvo.h.
+ *
+ * Header-only and exception-free: an object that holds nothing tests false,
+ * and every failure is reported exactly as by the C function it wraps (the
+ * reason goes to the system log). The C handles stay reachable through get()
+ * and release() for code that mixes both interfaces. Needs C++17.
+ */
 #ifndef MIRVO_HPP
 #define MIRVO_HPP
 
@@ -21,17 +24,23 @@
 #include <cstdint>
 #include <utility>
 
+/** The C++ interface. */
 namespace mirvo {
 
+/** Building blocks of the classes below. */
 namespace detail {
 
-// Owns one C handle and releases it with Free.
+/** Owns one C handle of type @p T and releases it with @p Free. */
 template <typename T, void (*Free)(T *)>
 class Owner {
 public:
+	/** Holds nothing. */
 	Owner() noexcept = default;
+	/** Takes over @p handle (NULL: holds nothing). */
 	explicit Owner(T *handle) noexcept : handle_(handle) {}
+	/** Takes over what @p other holds; @p other then holds nothing. */
 	Owner(Owner &&other) noexcept : handle_(other.release()) {}
+	/** Releases what this holds and takes over what @p other holds. */
 	Owner &operator=(Owner &&other) noexcept
 	{
 		reset(other.release());
@@ -39,11 +48,16 @@ public:
 	}
 	Owner(const Owner &) = delete;
 	Owner &operator=(const Owner &) = delete;
+	/** Releases the handle, if any. */
 	~Owner() { reset(); }
 
+	/** True while a handle is held. */
 	explicit operator bool() const noexcept { return handle_ != nullptr; }
+	/** The C handle, still owned by this object; NULL when empty. */
 	T *get() const noexcept { return handle_; }
+	/** Gives up the C handle without releasing it: the caller owns it now. */
 	T *release() noexcept { return std::exchange(handle_, nullptr); }
+	/** Releases the handle held and takes over @p handle. */
 	void reset(T *handle = nullptr) noexcept
 	{
 		if (T *old = std::exchange(handle_, handle))
@@ -56,27 +70,32 @@ private:
 
 } // namespace detail
 
-// One frame, independent of the stream it came from.
+/** One frame (mirvo_frame), independent of the stream it came from. */
 class Frame : public detail::Owner<mirvo_frame, mirvo_frame_free> {
 public:
 	using Owner::Owner;
 
+	/** The payload, owned by the frame (mirvo_frame_data()). */
 	const std::uint8_t *data() const noexcept
 	{
 		return static_cast<const std::uint8_t *>(mirvo_frame_data(get()));
 	}
+	/** Bytes of payload memory (mirvo_frame_size()). */
 	std::size_t size() const noexcept { return mirvo_frame_size(get()); }
+	/** Width in pixels (mirvo_frame_width()). */
 	std::uint32_t width() const noexcept { return mirvo_frame_width(get()); }
+	/** Height in rows (mirvo_frame_height()). */
 	std::uint32_t height() const noexcept { return mirvo_frame_height(get()); }
-	// Bytes from one row to the next for aligned frames, 0 for plain ones.
+	/** Bytes from one row to the next for aligned frames, 0 for plain ones (mirvo_frame_stride()). */
 	std::uint32_t stride() const noexcept { return mirvo_frame_stride(get()); }
+	/** The daemon's timestamp, unchanged (mirvo_frame_timestamp()). */
 	std::uint64_t timestamp() const noexcept { return mirvo_frame_timestamp(get()); }
 };
 
 namespace detail {
 
-// Milliseconds as the C interface takes them: negative means no limit, and
-// longer waits than an int holds are cut to the longest one.
+/** Milliseconds as the C interface takes them: negative means no limit, and
+ * longer waits than an int holds are cut to the longest one. */
 inline int timeout_ms(std::chrono::milliseconds timeout) noexcept
 {
 	if (timeout.count() < 0)
@@ -86,33 +105,35 @@ inline int timeout_ms(std::chrono::milliseconds timeout) noexcept
 
 } // namespace detail
 
-// What a wait for a frame gave.
+/** What a wait for a frame gave (Stream::next_frame() with a time-out). */
 enum class FrameStatus {
-	kFrame,     // a frame arrived
-	kTimedOut,  // none yet; the stream is usable and the frame is still asked for
-	kFailed,    // the stream has failed and must be opened again
+	kFrame,     /**< a frame arrived */
+	kTimedOut,  /**< none yet; the stream is usable and the frame is still asked for */
+	kFailed,    /**< the stream has failed and must be opened again */
 };
 
+/** A frame or the reason there is none. */
 struct FrameResult {
-	FrameStatus status = FrameStatus::kFailed;
-	Frame frame;  // holds the frame for kFrame, nothing otherwise
+	FrameStatus status = FrameStatus::kFailed; /**< what the wait gave */
+	Frame frame;  /**< holds the frame for kFrame, nothing otherwise */
 
+	/** True when a frame arrived. */
 	explicit operator bool() const noexcept { return status == FrameStatus::kFrame; }
 };
 
-// A session with the streaming daemon.
+/** A session with the streaming daemon (mirvo_stream). */
 class Stream : public detail::Owner<mirvo_stream, mirvo_close_stream> {
 public:
 	using Owner::Owner;
 
-	// An empty Stream when the stream cannot be opened.
+	/** Opens a stream as mirvo_open_stream() does; an empty Stream when it cannot be opened. */
 	static Stream open(const char *media_type, const char *media_props) noexcept
 	{
 		return Stream(mirvo_open_stream(media_type, media_props));
 	}
 
-	// As open(), giving up after `timeout` when the daemon does not answer
-	// (a negative time-out: no limit).
+	/** As open(), giving up after `timeout` when the daemon does not answer
+	 *  (a negative time-out: no limit; mirvo_open_stream_timeout()). */
 	static Stream open(const char *media_type, const char *media_props,
 	                   std::chrono::milliseconds timeout) noexcept
 	{
@@ -120,12 +141,14 @@ public:
 		    mirvo_open_stream_timeout(media_type, media_props, detail::timeout_ms(timeout)));
 	}
 
-	// The next frame; an empty Frame on failure. Waits without limit.
+	/** The next frame (mirvo_get_frame()); an empty Frame on failure. Waits
+	 *  without limit. */
 	Frame next_frame() noexcept { return Frame(mirvo_get_frame(get())); }
 
-	// The next frame, waiting at most `timeout` (0: not at all; negative:
-	// no limit). After kTimedOut the frame stays asked for: the next call
-	// returns it, and fd() turns readable when it begins to arrive.
+	/** The next frame, waiting at most `timeout` (0: not at all; negative:
+	 *  no limit; mirvo_get_frame_timeout()). After kTimedOut the frame stays
+	 *  asked for: the next call returns it, and fd() turns readable when it
+	 *  begins to arrive. */
 	FrameResult next_frame(std::chrono::milliseconds timeout) noexcept
 	{
 		FrameResult result;
@@ -137,28 +160,35 @@ public:
 		return result;
 	}
 
-	// True when the stream must be opened again (and for an empty Stream).
+	/** True when the stream must be opened again (and for an empty Stream;
+	 *  mirvo_stream_failed()). */
 	bool failed() const noexcept { return mirvo_stream_failed(get()) != 0; }
-	// The socket to watch for readability; see mirvo_get_stream_fd().
+	/** The daemon socket, still owned by the stream, to watch for
+	 *  readability; -1 when empty. */
 	int fd() const noexcept { return mirvo_get_stream_fd(get()); }
 };
 
-// The streams the platform offers, as (media type, properties) entries.
-// Iterable; the text stays valid as long as the list.
+/**
+ * The streams the platform offers, as (media type, properties) entries
+ * (mirvo_stream_info_get()). Iterable; the text stays valid as long as the list.
+ */
 class StreamList : public detail::Owner<mirvo_stream_info *, mirvo_stream_info_free> {
 public:
 	using Owner::Owner;
 
-	// An empty list when the query fails or the platform offers none.
+	/** Asks the platform; an empty list when the query fails or the platform offers none. */
 	static StreamList query() noexcept { return StreamList(mirvo_stream_info_get()); }
 
+	/** One entry of the list, valid as long as the list. */
 	class Entry {
 	public:
+		/** The entry for @p info, a record of the list. */
 		explicit Entry(const mirvo_stream_info *info) noexcept : info_(info) {}
+		/** The media type, text owned by the list. */
 		const char *media_type() const noexcept { return mirvo_stream_info_type(info_); }
-		// nullptr when the entry has no properties at all.
+		/** The properties, text owned by the list; nullptr when the entry has none at all. */
 		const char *properties() const noexcept { return mirvo_stream_info_props(info_); }
-		// Opens this entry's stream.
+		/** Opens this entry's stream (no properties: ""). */
 		Stream open() const noexcept
 		{
 			const char *props = properties();
@@ -169,23 +199,31 @@ public:
 		const mirvo_stream_info *info_;
 	};
 
+	/** Walks the entries in the service's order. */
 	class iterator {
 	public:
+		/** At the record @p at of a list. */
 		explicit iterator(mirvo_stream_info *const *at) noexcept : at_(at) {}
+		/** The entry here. */
 		Entry operator*() const noexcept { return Entry(*at_); }
+		/** On to the next entry. */
 		iterator &operator++() noexcept
 		{
 			++at_;
 			return *this;
 		}
+		/** True when @p other is at another entry. */
 		bool operator!=(const iterator &other) const noexcept { return at_ != other.at_; }
+		/** True when @p other is at the same entry. */
 		bool operator==(const iterator &other) const noexcept { return at_ == other.at_; }
 
 	private:
 		mirvo_stream_info *const *at_;
 	};
 
+	/** At the first entry. */
 	iterator begin() const noexcept { return iterator(get()); }
+	/** Past the last entry. */
 	iterator end() const noexcept
 	{
 		mirvo_stream_info *const *at = get();
@@ -193,6 +231,7 @@ public:
 			++at;
 		return iterator(at);
 	}
+	/** The number of entries; 0 for an empty list. */
 	std::size_t size() const noexcept
 	{
 		std::size_t count = 0;
@@ -202,12 +241,16 @@ public:
 	}
 };
 
-// A double-buffered session on the camera driver's device node.
+/** A double-buffered session on the camera driver's device node (mirvo_native). */
 class NativeSession {
 public:
+	/** Holds no session. */
 	NativeSession() noexcept = default;
+	/** Takes over @p native (NULL: holds none). */
 	explicit NativeSession(mirvo_native *native) noexcept : native_(native) {}
+	/** Takes over the session of @p other, which then holds none. */
 	NativeSession(NativeSession &&other) noexcept : native_(other.release()) {}
+	/** Closes the session held and takes over the one of @p other. */
 	NativeSession &operator=(NativeSession &&other) noexcept
 	{
 		close();
@@ -216,25 +259,32 @@ public:
 	}
 	NativeSession(const NativeSession &) = delete;
 	NativeSession &operator=(const NativeSession &) = delete;
+	/** Closes the session, if any. */
 	~NativeSession() { close(); }
 
-	// An empty session when the channel cannot be opened.
+	/** Opens as mirvo_open_native_channel() does; an empty session when the channel cannot be opened. */
 	static NativeSession open(std::uint32_t channel, std::uint32_t width,
 	                          std::uint32_t height) noexcept
 	{
 		return NativeSession(mirvo_open_native_channel(channel, width, height));
 	}
 
+	/** True while a session is held. */
 	explicit operator bool() const noexcept { return native_ != nullptr; }
+	/** The C handle, still owned by this object; NULL when empty. */
 	mirvo_native *get() const noexcept { return native_; }
+	/** Gives up the C handle without closing it: the caller owns it now. */
 	mirvo_native *release() noexcept { return std::exchange(native_, nullptr); }
 
-	// 0, or the negated errno of the driver's refusal.
+	/** Starts the session (mirvo_start_native()): 0, or the negated errno of the driver's refusal. */
 	int start() noexcept { return mirvo_start_native(native_); }
-	// The next image, owned by the session and valid until the next
-	// successful call; nullptr when the driver did not finish within 1 s.
+	/**
+	 * The next image (mirvo_get_image_native()), owned by the session and
+	 * valid until the next successful call; nullptr when the driver did not
+	 * finish within 1 s.
+	 */
 	const void *next_image() noexcept { return mirvo_get_image_native(native_); }
-	// Ends the session: 0, or the negated errno of closing the device.
+	/** Ends the session (mirvo_close_native()): 0, or the negated errno of closing the device. */
 	int close() noexcept { return mirvo_close_native(release()); }
 
 private:

@@ -33,6 +33,8 @@ const ProgramCase kPrograms[] = {
 	{"Sim", "mirvo-sim",
 	 {"-c", "--camera", "-f", "--fast", "--log", "--print-camera", "-v", "--verbose", "--sysroot",
 	  "--control", "-h", "--help"}},
+	{"Bench", "mirvo-bench",
+	 {"--seconds", "--rounds", "--grid", "--case", "--one-cpu", "-h", "--help"}},
 };
 
 struct RunResult {
