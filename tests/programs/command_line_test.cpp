@@ -24,7 +24,8 @@ struct ProgramCase {
 };
 
 const ProgramCase kPrograms[] = {
-	{"Grab", "mirvo-grab", {"-n", "--frames", "-o", "--output", "-q", "--quiet", "-h", "--help"}},
+	{"Grab", "mirvo-grab",
+	 {"-n", "--frames", "-o", "--output", "-q", "--quiet", "--reconnect", "-h", "--help"}},
 	{"NativeGrab", "mirvo-native-grab",
 	 {"-c", "--channel", "-n", "--images", "-o", "--output", "-q", "--quiet", "-h", "--help"}},
 	{"Streams", "mirvo-streams", {"-h", "--help"}},
