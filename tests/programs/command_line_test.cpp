@@ -35,6 +35,7 @@ const ProgramCase kPrograms[] = {
 	  "--control", "-h", "--help"}},
 	{"Bench", "mirvo-bench",
 	 {"--seconds", "--rounds", "--grid", "--case", "--one-cpu", "-h", "--help"}},
+	{"QueryBench", "mirvo-query-bench", {"--calls", "-h", "--help"}},
 };
 
 struct RunResult {
