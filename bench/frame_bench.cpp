@@ -172,8 +172,8 @@ RowGeometry row_geometry(const sim::Frame &frame)
 	return {row, stride, frame.height, !(stride == frame.width && row == stride)};
 }
 
-// Rows the library takes in one scatter receive.
-constexpr unsigned kRowsPerReceive = 64;
+// Rows the library takes in one scatter receive: a list of 2 KiB.
+constexpr unsigned kRowsPerReceive = 2048 / sizeof(iovec);
 
 // System calls per frame the library needs: the PULL, the header, and the
 // payload's receives.
@@ -1113,6 +1113,67 @@ int run_allocation(double seconds, int rounds)
 	return status;
 }
 
+// Bounded waits: how long a wait of T ms on a daemon that stalls before the
+// frame really takes (the time-out is a lower bound; the overshoot is
+// scheduling), and what a frame costs through the bounded call against the
+// unbounded one, on an in-process daemon stand-in with 16-byte frames.
+void bounded_waits(const std::string &dir)
+{
+	using std::chrono::duration;
+	sim::FakeDaemon daemon(dir + "/bounded-waits");
+	if (!daemon.start()) {
+		std::printf("bounded waits: the daemon stand-in did not start\n");
+		return;
+	}
+	sim::redirect_daemon_socket(daemon.path().c_str());
+
+	std::printf("\nbounded waits on a stalled daemon: elapsed - time-out, microseconds\n");
+	std::printf("%-10s %6s %9s %9s %9s\n", "time-out", "waits", "min", "median", "max");
+	sim::SessionScript stalled;
+	stalled.stalls = {{0, 0, std::chrono::hours(1)}};
+	daemon.set_script(stalled);
+	mirvo_stream *stream = mirvo_open_stream(IMAGE_JPEG, "");
+	for (int timeout : {0, 1, 10, 100}) {
+		const int waits = timeout >= 100 ? 20 : 100;
+		std::vector<double> over;
+		for (int i = 0; i < waits && stream; ++i) {
+			Clock::time_point start = Clock::now();
+			mirvo_frame *frame = mirvo_get_frame_timeout(stream, timeout);
+			double took = duration<double, std::micro>(Clock::now() - start).count();
+			mirvo_frame_free(frame);
+			over.push_back(took - timeout * 1000.0);
+		}
+		if (over.empty())
+			break;
+		std::printf("%7d ms %6zu %9.0f %9.0f %9.0f\n", timeout, over.size(),
+		            *std::min_element(over.begin(), over.end()), median(over),
+		            *std::max_element(over.begin(), over.end()));
+	}
+	mirvo_close_stream(stream);
+
+	daemon.set_script(sim::SessionScript{});
+	stream = mirvo_open_stream(IMAGE_JPEG, "");
+	constexpr int kFrames = 5000;
+	double fps[2] = {0, 0};
+	for (int timed = 0; timed < 2 && stream; ++timed) {
+		Clock::time_point start = Clock::now();
+		int got = 0;
+		for (int i = 0; i < kFrames; ++i) {
+			mirvo_frame *frame =
+			    timed ? mirvo_get_frame_timeout(stream, 1000) : mirvo_get_frame(stream);
+			got += frame != nullptr;
+			mirvo_frame_free(frame);
+		}
+		fps[timed] = got / duration<double>(Clock::now() - start).count();
+	}
+	mirvo_close_stream(stream);
+	std::printf("16-byte frames: mirvo_get_frame %.0f/s, mirvo_get_frame_timeout(1000) "
+	            "%.0f/s, ratio %.3f\n",
+	            fps[0], fps[1], fps[0] > 0 ? fps[1] / fps[0] : 0.0);
+	sim::redirect_daemon_socket(nullptr);
+	daemon.stop();
+}
+
 struct Options {
 	double seconds = 0.5;
 	int rounds = 7;
@@ -1161,6 +1222,8 @@ int run(const Options &options)
 		} else {
 			status = run_standard(cases, options.seconds, options.rounds);
 			status |= run_allocation(options.seconds / 5, options.rounds);
+			if (!options.only)
+				bounded_waits(dir);
 		}
 	}
 	for (std::size_t i = 0; i < streams.size(); ++i)
@@ -1176,8 +1239,9 @@ void usage()
 	    "Measures frames per second of libmirvo against a raw client of the streaming\n"
 	    "daemon's protocol and against hand-written clients of the same aligned row\n"
 	    "layout, on a daemon stand-in over a Unix socket; native images against a raw\n"
-	    "client of the camera driver stand-in; and the per-frame cost of a fresh\n"
-	    "16-byte-aligned buffer. The figures are this machine's and are printed only.\n"
+	    "client of the camera driver stand-in; the per-frame cost of a fresh\n"
+	    "16-byte-aligned buffer; and how long bounded waits on a stalled daemon take.\n"
+	    "The figures are this machine's and are printed only.\n"
 	    "\n"
 	    "Options:\n"
 	    "  --seconds S   length of one measurement (one client, case and round), in\n"

@@ -18,26 +18,37 @@ using mirvo::stream::kDaemonSocketPath;
 
 const uint8_t *g_bytes = nullptr;
 std::size_t g_size = 0;
+bool g_stall_after = false;
 int g_daemon_end = -1;
 
 } // namespace
 
-void script_daemon_bytes(const uint8_t *data, std::size_t size)
+void script_daemon_bytes(const uint8_t *data, std::size_t size, bool stall_after)
 {
 	g_bytes = data;
 	g_size = size;
+	g_stall_after = stall_after;
 }
 
-std::size_t finish_daemon(char *sent, std::size_t capacity)
+std::size_t take_daemon_input(char *sent, std::size_t capacity)
 {
 	std::size_t total = 0;
 	if (g_daemon_end < 0)
 		return 0;
-	for (;;) {
+	while (total < capacity) {
 		ssize_t n = ::recv(g_daemon_end, sent + total, capacity - total, MSG_DONTWAIT);
-		if (n <= 0 || (total += static_cast<std::size_t>(n)) == capacity)
+		if (n <= 0)
 			break;
+		total += static_cast<std::size_t>(n);
 	}
+	return total;
+}
+
+std::size_t finish_daemon(char *sent, std::size_t capacity)
+{
+	if (g_daemon_end < 0)
+		return 0;
+	std::size_t total = take_daemon_input(sent, capacity);
 	::close(g_daemon_end);
 	g_daemon_end = -1;
 	return total;
@@ -73,7 +84,8 @@ extern "C" __attribute__((visibility("default"))) int connect(int fd, const sock
 			break;
 		written += static_cast<std::size_t>(n);
 	}
-	::shutdown(pair[1], SHUT_WR);
+	if (!g_stall_after)
+		::shutdown(pair[1], SHUT_WR);
 	::dup2(pair[0], fd);
 	::close(pair[0]);
 	g_daemon_end = pair[1];

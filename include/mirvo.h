@@ -52,6 +52,9 @@
  *    descriptors the library opens are close-on-exec, so a program started
  *    with exec() does not get them.
  *  - Channels are numbered from 1.
+ *  - Calls that can wait say so ("Waits: ..."), with what they wait for. The
+ *    stream calls of MIRVO_0 wait without limit for the streaming daemon; the
+ *    extension below (version MIRVO_0.1) gives them bounded forms.
  *  - Handles, records, lists and strings come from the GLib allocator; frame
  *    payload comes from the system allocator. Release them only with the
  *    functions named here (or, where a function says so, g_free/g_strfreev).
@@ -141,6 +144,9 @@ typedef struct mirvo_burst mirvo_burst;
  * IMAGE_UNCOMPRESSED; a value starting with Y800 lays frame rows out at a
  * 16-byte-aligned stride). Every item is passed on to the daemon.
  *
+ * Waits: without limit, for the daemon to accept the connection and send
+ * its reply (mirvo_open_stream_timeout() bounds the wait).
+ *
  * @param media_type IMAGE_JPEG, VIDEO_H264 or IMAGE_UNCOMPRESSED; NULL is
  *        refused ("Invalid media type!").
  * @param media_props the properties, possibly empty (""); NULL is refused
@@ -167,13 +173,21 @@ MIRVO_EXPORT mirvo_stream *mirvo_get_open_stream(const char *media_type,
                                                  const char *media_props,
                                                  int fd) MIRVO_NOEXCEPT;
 
-/** @return the daemon socket of @p stream (still owned by it), or -1 for NULL. */
+/**
+ * @return the daemon socket of @p stream (still owned by it), or -1 for NULL.
+ *         Watch it for readability (poll(), g_unix_fd_add(), epoll) while a
+ *         frame is asked for; see mirvo_get_frame_timeout(). Do not read from
+ *         it, and do not change its options or flags (O_NONBLOCK,
+ *         SO_RCVTIMEO and the like): a receive that then ends early leaves
+ *         the session out of step, and later frames come back broken or
+ *         stale.
+ */
 MIRVO_EXPORT int mirvo_get_stream_fd(const mirvo_stream *stream) MIRVO_NOEXCEPT;
 
 /**
  * End the daemon session, close the socket and release @p stream. The socket
  * is closed even when the daemon has gone away; that outcome is not reported.
- * NULL is ignored.
+ * Nothing is waited for. NULL is ignored.
  */
 MIRVO_EXPORT void mirvo_close_stream(mirvo_stream *stream) MIRVO_NOEXCEPT;
 
@@ -188,6 +202,8 @@ MIRVO_EXPORT void mirvo_close_stream(mirvo_stream *stream) MIRVO_NOEXCEPT;
  * This reconnects @p stream: a socket it already holds (an open session, or
  * the descriptor adopted by mirvo_get_open_stream()) is closed first, without
  * a close command, whatever the outcome.
+ *
+ * Waits: as mirvo_open_stream().
  *
  * @return 1 when the session is open, 0 otherwise: then nothing is left open
  *         and mirvo_get_stream_fd() gives -1. 0 for a NULL @p stream,
@@ -207,6 +223,11 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
  * rounded up to 16 bytes, in 16-byte-aligned memory, and the bytes between
  * a row's end and the stride are left as allocated.
  *
+ * Waits: without limit, for the whole frame message (a daemon that stalls
+ * keeps the call waiting; mirvo_get_frame_timeout() bounds the wait). When a
+ * mirvo_get_frame_timeout() call timed out before, its request is still
+ * outstanding: this call receives that frame and sends no request.
+ *
  * @return a new frame owned by the caller and independent of @p stream (it may
  *         outlive it); release it with mirvo_frame_free(). NULL on failure,
  *         which is not logged: a burst length of 2 or more (nothing is sent),
@@ -214,7 +235,9 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
  *         payload, a frame whose memory cannot be allocated, or a Y800 frame
  *         whose payload is not whole rows of the learnt length (in the last
  *         two cases its payload is read and dropped, so that the next frame
- *         arrives whole). NULL for NULL.
+ *         arrives whole). NULL for NULL. Once the daemon has gone or a
+ *         frame message was cut, mirvo_stream_failed() is 1 and frame calls
+ *         fail at once.
  *
  * Walking the rows of either kind of frame: aligned frames (sdk_format=Y800)
  * have mirvo_frame_stride() bytes from one row to the next; plain frames have
@@ -233,6 +256,7 @@ MIRVO_EXPORT mirvo_frame *mirvo_get_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
 
 /**
  * Receive one frame message that has already been asked for on @p stream.
+ * Waits: as mirvo_get_frame().
  * @return as mirvo_get_frame(); NULL for NULL.
  */
 MIRVO_EXPORT mirvo_frame *read_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
@@ -240,7 +264,7 @@ MIRVO_EXPORT mirvo_frame *read_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
 /**
  * Receive the payload of @p frame, whose header fields are set, in rows placed
  * at the stream's 16-byte-aligned stride, and set the frame's data, size and
- * stride.
+ * stride. Waits: without limit, for the rows.
  * @return the frame's data (owned by @p frame), or NULL on failure, when the
  *         frame's data is left NULL. NULL when either argument is NULL.
  */
@@ -271,6 +295,73 @@ MIRVO_EXPORT MIRVO_DEPRECATED mirvo_burst *mirvo_get_burst(mirvo_stream *stream,
                                                            uint32_t count) MIRVO_NOEXCEPT;
 /** Retired: logs that it is no longer supported, then releases @p burst (NULL too) with g_free(). */
 MIRVO_EXPORT MIRVO_DEPRECATED void mirvo_burst_free(mirvo_burst *burst) MIRVO_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Extension (version MIRVO_0.1): bounded waits.                             */
+/*
+ * The calls above wait for the daemon without limit. These give the stream
+ * path time-outs, in milliseconds, and fit event loops:
+ *
+ *   - Waiting at most T for a frame: mirvo_get_frame_timeout(stream, T).
+ *     NULL with mirvo_stream_failed() 0 is a time-out: call again (with any
+ *     time-out, or mirvo_get_frame()) and the frame asked for comes then.
+ *   - An event loop: mirvo_get_frame_timeout(stream, 0) asks for a frame and
+ *     returns at once; watch mirvo_get_stream_fd(stream) for readability;
+ *     when it is readable, mirvo_get_frame_timeout(stream, T) takes the
+ *     frame, T bounding only the rest of its message; repeat.
+ *   - A stream with mirvo_stream_failed() 1 must be closed and opened again.
+ */
+
+/**
+ * Open a stream like mirvo_open_stream(), but give up after @p timeout_ms
+ * milliseconds (negative: no limit) when the daemon does not answer, or
+ * answers only in part; a daemon that accepts no more connections fails the
+ * call at once.
+ *
+ * Waits: at most @p timeout_ms, for the daemon's reply.
+ *
+ * @return as mirvo_open_stream(): NULL on failure, time-out included, with
+ *         nothing left open.
+ */
+MIRVO_EXPORT mirvo_stream *mirvo_open_stream_timeout(const char *media_type,
+                                                     const char *media_props,
+                                                     int timeout_ms) MIRVO_NOEXCEPT;
+
+/**
+ * Ask for the next frame of @p stream, unless a request is outstanding
+ * already, and wait at most @p timeout_ms milliseconds for it (negative: no
+ * limit). With 0 nothing is waited for: a frame is taken only when all of its
+ * message has arrived (a frame larger than the socket's buffer never has:
+ * wait for readability and call with a time-out). Frames are laid out as by
+ * mirvo_get_frame().
+ *
+ * Without a frame the result is NULL, and mirvo_stream_failed() tells why:
+ *   - 0: a time-out. The stream is usable and the request stays outstanding:
+ *     the next frame call (this one or mirvo_get_frame()) returns the frame
+ *     asked for, without sending a second request, and the descriptor turns
+ *     readable when it begins to arrive. Also when a frame message gave no
+ *     frame (its header does not fit, its memory cannot be had): it is
+ *     dropped and the next frame is asked for at once.
+ *   - 1: a failure. The daemon hung up, a send or receive failed, or the
+ *     daemon stalled inside a frame message for longer than the time-out
+ *     (the frame is released; the stream's place in the message stream is
+ *     lost). Every later frame call on the stream fails at once.
+ *
+ * Waits: at most @p timeout_ms in all, for the frame message.
+ *
+ * @return a new frame owned by the caller and independent of @p stream;
+ *         release it with mirvo_frame_free(). NULL as above, and for NULL.
+ */
+MIRVO_EXPORT mirvo_frame *mirvo_get_frame_timeout(mirvo_stream *stream,
+                                                  int timeout_ms) MIRVO_NOEXCEPT;
+
+/**
+ * @return 1 when @p stream has failed and must be closed and opened again
+ *         (its daemon has gone, a frame message was cut or stalled past a
+ *         time-out, its session could not be connected, or its burst length
+ *         refuses every frame request), and for NULL; 0 while it is usable.
+ */
+MIRVO_EXPORT int mirvo_stream_failed(const mirvo_stream *stream) MIRVO_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Stream list: the streams the platform offers, from its stream cache        */

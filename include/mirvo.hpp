@@ -18,6 +18,8 @@
 
 #include <mirvo.h>
 
+#include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -90,6 +92,35 @@ public:
 	std::uint64_t timestamp() const noexcept { return mirvo_frame_timestamp(get()); }
 };
 
+namespace detail {
+
+/** Milliseconds as the C interface takes them: negative means no limit, and
+ * longer waits than an int holds are cut to the longest one. */
+inline int timeout_ms(std::chrono::milliseconds timeout) noexcept
+{
+	if (timeout.count() < 0)
+		return -1;
+	return timeout.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout.count());
+}
+
+} // namespace detail
+
+/** What a wait for a frame gave (Stream::next_frame() with a time-out). */
+enum class FrameStatus {
+	kFrame,     /**< a frame arrived */
+	kTimedOut,  /**< none yet; the stream is usable and the frame is still asked for */
+	kFailed,    /**< the stream has failed and must be opened again */
+};
+
+/** A frame or the reason there is none. */
+struct FrameResult {
+	FrameStatus status = FrameStatus::kFailed; /**< what the wait gave */
+	Frame frame;  /**< holds the frame for kFrame, nothing otherwise */
+
+	/** True when a frame arrived. */
+	explicit operator bool() const noexcept { return status == FrameStatus::kFrame; }
+};
+
 /** A session with the streaming daemon (mirvo_stream). */
 class Stream : public detail::Owner<mirvo_stream, mirvo_close_stream> {
 public:
@@ -101,9 +132,39 @@ public:
 		return Stream(mirvo_open_stream(media_type, media_props));
 	}
 
-	/** The next frame (mirvo_get_frame()); an empty Frame on failure. */
+	/** As open(), giving up after `timeout` when the daemon does not answer
+	 *  (a negative time-out: no limit; mirvo_open_stream_timeout()). */
+	static Stream open(const char *media_type, const char *media_props,
+	                   std::chrono::milliseconds timeout) noexcept
+	{
+		return Stream(
+		    mirvo_open_stream_timeout(media_type, media_props, detail::timeout_ms(timeout)));
+	}
+
+	/** The next frame (mirvo_get_frame()); an empty Frame on failure. Waits
+	 *  without limit. */
 	Frame next_frame() noexcept { return Frame(mirvo_get_frame(get())); }
-	/** The daemon socket, still owned by the stream; -1 when empty. */
+
+	/** The next frame, waiting at most `timeout` (0: not at all; negative:
+	 *  no limit; mirvo_get_frame_timeout()). After kTimedOut the frame stays
+	 *  asked for: the next call returns it, and fd() turns readable when it
+	 *  begins to arrive. */
+	FrameResult next_frame(std::chrono::milliseconds timeout) noexcept
+	{
+		FrameResult result;
+		result.frame = Frame(mirvo_get_frame_timeout(get(), detail::timeout_ms(timeout)));
+		if (result.frame)
+			result.status = FrameStatus::kFrame;
+		else
+			result.status = failed() ? FrameStatus::kFailed : FrameStatus::kTimedOut;
+		return result;
+	}
+
+	/** True when the stream must be opened again (and for an empty Stream;
+	 *  mirvo_stream_failed()). */
+	bool failed() const noexcept { return mirvo_stream_failed(get()) != 0; }
+	/** The daemon socket, still owned by the stream, to watch for
+	 *  readability; -1 when empty. */
 	int fd() const noexcept { return mirvo_get_stream_fd(get()); }
 };
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the mipsel sysroot that the cross build compiles, links and runs
-# against: Debian's mipsel packages of GLib/GIO, libjpeg, libx264, the C and C++
-# runtime and everything they need, fetched with `apt-get download` and
-# unpacked with `dpkg -x` (never installed: multiarch installation of the
-# development packages fails on version skew between the architectures).
+# against: Debian's mipsel packages of GLib/GIO, libjpeg, libx264, GStreamer's
+# core and base libraries, the C and C++ runtime and everything they need,
+# fetched with `apt-get download` and unpacked with `dpkg -x` (never
+# installed: multiarch installation of the development packages fails on
+# version skew between the architectures).
 #
 # The C library headers and the link-time C library come from the cross
 # toolchain (/usr/mipsel-linux-gnu, searched ahead of the sysroot); the
@@ -26,10 +27,14 @@ debs=$cache/debs-$arch
 mkdir -p "$cache" "$debs"
 
 # What the library, its stand-ins and its tests link against.
-roots=(libglib2.0-dev libjpeg62-turbo-dev libx264-dev libc6 libstdc++6 libgcc-s1)
-# Not followed: programs (of either architecture) and the C library's
-# development files, which the toolchain provides.
+roots=(libglib2.0-dev libjpeg62-turbo-dev libx264-dev libc6 libstdc++6 libgcc-s1
+	libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev)
+# Not followed: programs (of either architecture), the C library's
+# development files, which the toolchain provides, and the graphics stacks
+# and introspection data that GStreamer's base development package names but
+# that nothing here uses (the plugin needs its video and base libraries only).
 prune='^(libc6-dev|libc-dev|libc-dev-bin|linux-libc-dev|libcrypt-dev|libnsl-dev|libtirpc-dev|libtirpc-common|rpcsvc-proto|libglib2\.0-(bin|dev-bin|data)|pkg-config|pkgconf|pkgconf-bin|python3.*|perl.*|dpkg|install-info|tar)$'
+prune_gst='^(libgstreamer-gl1\.0-0|libgl-dev|libegl-dev|libgles-dev|libx11-xcb-dev|libwayland-dev|libdrm-dev|libgbm-dev|libgudev-1\.0-dev|gir1\.2-.*|iso-codes|liborc-0\.4-dev-bin|libcap2-bin)$'
 
 log() { echo "build-sysroot: $*" >&2; }
 
@@ -72,7 +77,7 @@ for p in "${roots[@]}"; do seen[$p]=1; done
 while [ ${#todo[@]} -gt 0 ]; do
 	next=()
 	while read -r p; do
-		[[ $p =~ $prune ]] && continue
+		[[ $p =~ $prune || $p =~ $prune_gst ]] && continue
 		[ -n "${seen[$p]:-}" ] && continue
 		seen[$p]=1
 		next+=("$p")

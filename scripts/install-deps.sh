@@ -12,6 +12,11 @@ packages=(
 	valgrind strace clang libclang-rt-14-dev
 	# the API reference (the docs build target)
 	doxygen
+	# the GStreamer plugin, and for its tests GStreamer's tools, the decoders,
+	# parser and muxer of the README's pipelines and the device monitor
+	libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+	gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+	gstreamer1.0-plugins-base-apps
 	# the 32-bit MIPS target: cross compilers and user-mode emulation
 	gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-user
 )

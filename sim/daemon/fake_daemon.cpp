@@ -177,6 +177,44 @@ void FakeDaemon::accept_loop()
 	}
 }
 
+bool FakeDaemon::stall(int fd, std::chrono::milliseconds length)
+{
+	using Clock = std::chrono::steady_clock;
+	const Clock::time_point end = Clock::now() + length;
+	for (;;) {
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+		if (left.count() <= 0)
+			return true;
+		// POLLRDHUP: the client has closed its end. Commands it sends in the
+		// meantime wait in the socket.
+		pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {fd, POLLRDHUP, 0}};
+		int timeout = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+		int ready = ::poll(fds, 2, timeout);
+		if (ready < 0 && errno != EINTR)
+			return false;
+		if (ready > 0 && (fds[0].revents || (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR))))
+			return false;
+	}
+}
+
+bool FakeDaemon::send_frame_bytes(int fd, const SessionScript &script, uint32_t frame,
+                                  const char *data, std::size_t length)
+{
+	std::vector<Stall> stalls;
+	for (const Stall &s : script.stalls)
+		if (s.frame == frame && s.offset <= length)
+			stalls.push_back(s);
+	std::sort(stalls.begin(), stalls.end(),
+	          [](const Stall &a, const Stall &b) { return a.offset < b.offset; });
+	std::size_t sent = 0;
+	for (const Stall &s : stalls) {
+		if (!send_bytes(fd, data + sent, s.offset - sent) || !stall(fd, s.length))
+			return false;
+		sent = s.offset;
+	}
+	return send_bytes(fd, data + sent, length - sent);
+}
+
 void FakeDaemon::serve(int fd, SessionScript script)
 {
 	SessionRecord record;
@@ -188,6 +226,16 @@ void FakeDaemon::serve(int fd, SessionScript script)
 	auto hang_up = [&] {
 		::shutdown(fd, SHUT_RDWR);
 		hung_up = true;
+	};
+	// A stall that ended because the client hung up: what it sent in the
+	// meantime is still recorded.
+	auto take_rest = [&] {
+		char rest[4096];
+		ssize_t n;
+		while ((n = ::recv(fd, rest, sizeof(rest), MSG_DONTWAIT)) > 0)
+			record.received.append(rest, static_cast<std::size_t>(n));
+		if (record.received.find(stream::kCloseCommand) != std::string::npos)
+			record.closed_by_client = true;
 	};
 
 	char buffer[4096];
@@ -214,9 +262,13 @@ void FakeDaemon::serve(int fd, SessionScript script)
 						if (session.fd == fd)
 							session.tag = script.tag;
 				}
-				if (!send_bytes(fd, script.open_reply.data(), script.open_reply.size()) ||
-				    script.hang_up_after_reply)
+				if (!stall(fd, script.open_reply_delay)) {
+					take_rest();
 					hang_up();
+				} else if (!send_bytes(fd, script.open_reply.data(), script.open_reply.size()) ||
+				           script.hang_up_after_reply) {
+					hang_up();
+				}
 			} else if (line + '\n' == stream::kPullCommand) {
 				std::string built;
 				const std::string *message = &built;
@@ -227,16 +279,20 @@ void FakeDaemon::serve(int fd, SessionScript script)
 				else
 					built = frame_message(16, record.pulls, 16, 1,
 					                      std::string(16, char(record.pulls)));
-				++record.pulls;
+				const uint32_t sequence = record.pulls++;
 				if (script.deliver) {
-					if (!script.deliver(fd, *message, record.pulls - 1))
+					if (!script.deliver(fd, *message, sequence))
 						hang_up();
 					continue;
 				}
 				std::size_t allowed = script.hang_up_after_frame_bytes - frame_bytes_sent;
 				std::size_t length = std::min(message->size(), allowed);
-				if (!send_bytes(fd, message->data(), length) || length < message->size())
+				if (!send_frame_bytes(fd, script, sequence, message->data(), length)) {
+					take_rest();
 					hang_up();
+				} else if (length < message->size()) {
+					hang_up();
+				}
 				frame_bytes_sent += length;
 				if (frame_bytes_sent >= script.hang_up_after_frame_bytes)
 					hang_up();

@@ -33,6 +33,15 @@ bool send_bytes(int fd, const char *data, std::size_t length);
 
 struct SessionRecord;
 
+// A stall of the stand-in: before it sends byte `offset` of the frame message
+// for PULL number `frame` (from 0), it waits `length`. A stall ends early
+// when the stand-in stops or the client hangs up, which ends the session.
+struct Stall {
+	uint32_t frame;
+	std::size_t offset;
+	std::chrono::milliseconds length;
+};
+
 struct SessionScript {
 	// Called in the session's thread with the open command's line (without
 	// its line feed) before the reply goes out; may change the rest of this
@@ -41,6 +50,8 @@ struct SessionScript {
 	// Sent once the OPEN line has arrived; may be shorter than 16 bytes or
 	// not start with "OK".
 	std::string open_reply = ok_reply();
+	// Waited before the open reply goes out (a stall as above).
+	std::chrono::milliseconds open_reply_delay{0};
 	// Close the connection right after the open reply.
 	bool hang_up_after_reply = false;
 	// The frame message sent for the n-th PULL of the session (n from 0).
@@ -53,6 +64,8 @@ struct SessionScript {
 	// Close the connection once this many bytes of frame messages have
 	// been sent in the session, in the middle of a message if need be.
 	std::size_t hang_up_after_frame_bytes = std::numeric_limits<std::size_t>::max();
+	// Stalls inside the frame messages, in any order.
+	std::vector<Stall> stalls;
 	// When set, sends each frame message itself in place of the above (for
 	// pacing and faults); false hangs up the session.
 	std::function<bool(int fd, const std::string &message, uint32_t n)> deliver;
@@ -104,6 +117,13 @@ public:
 private:
 	void accept_loop();
 	void serve(int fd, SessionScript script);
+	// Waits `length` unless the stand-in stops or the client hangs up
+	// first; false then.
+	bool stall(int fd, std::chrono::milliseconds length);
+	// Sends `length` bytes of frame message `frame`, stalling where the
+	// script says. False when the client went or the stand-in stops.
+	bool send_frame_bytes(int fd, const SessionScript &script, uint32_t frame, const char *data,
+	                      std::size_t length);
 
 	std::string path_;
 	int listen_fd_ = -1;

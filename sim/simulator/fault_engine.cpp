@@ -351,7 +351,6 @@ std::string FaultEngine::command(const std::string &line)
 		return "error: " + error;
 	Instance instance;
 	instance.spec = spec;
-	instance.from_command = true;
 	faults_.push_back(std::move(instance));
 	activate(faults_.back(), Clock::now(), 0);
 	return "ok: " + describe_fault(spec);

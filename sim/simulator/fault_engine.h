@@ -15,7 +15,6 @@
 #include "faults.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -89,7 +88,6 @@ private:
 		State state = State::kPending;
 		Clock::time_point starts;  // for a pending fault started by time
 		Clock::time_point ends;    // for an active one; max: until cleared
-		bool from_command = false;
 	};
 
 	void run();

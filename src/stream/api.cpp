@@ -6,6 +6,7 @@
 #include "boundary.h"
 #include "frame.h"
 #include "open_stream.h"
+#include "receive.h"
 #include "safe_io.h"
 #include "session_protocol.h"
 
@@ -124,6 +125,27 @@ int safe_read(int fd, void *buffer, size_t length) noexcept
 int safe_send(int fd, const void *buffer, size_t length, int flags) noexcept
 {
 	return mirvo::stream::safe_send(fd, buffer, length, flags);
+}
+
+// Extension: bounded waits.
+
+mirvo_stream *mirvo_open_stream_timeout(const char *media_type, const char *media_props,
+                                        int timeout_ms) noexcept
+{
+	const mirvo::stream::Deadline deadline = mirvo::stream::Deadline::after(timeout_ms);
+	return guard<mirvo_stream *>("mirvo_open_stream_timeout", nullptr, [&] {
+		return mirvo::stream::open_stream_common(media_type, media_props, true, deadline);
+	});
+}
+
+mirvo_frame *mirvo_get_frame_timeout(mirvo_stream *stream, int timeout_ms) noexcept
+{
+	return mirvo::stream::get_frame_timeout(stream, timeout_ms);
+}
+
+int mirvo_stream_failed(const mirvo_stream *stream) noexcept
+{
+	return mirvo::stream::stream_failed(stream) ? 1 : 0;
 }
 
 } // extern "C"

@@ -1,14 +1,15 @@
 #include "frame.h"
 
-#include "safe_io.h"
+#include "receive.h"
 #include "session_protocol.h"
 
 #include <glib.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -30,41 +31,44 @@ using PayloadPtr = std::unique_ptr<void, PayloadFree>;
 
 constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 
-// Rows handed to one scatter receive. The list of pieces lives on the stack
-// (1 KiB here, 512 bytes on the 32-bit camera), small enough for the small
-// stacks some application threads run on, and needs no allocation that
-// could fail in the middle of a frame.
-constexpr uint32_t kRowsPerReceive = 64;
+// Rows handed to one scatter receive: as many as a list of 2 KiB holds (256
+// on the 32-bit camera, 128 on a 64-bit PC). The list lives on the stack,
+// small enough for the small stacks some application threads run on, and
+// needs no allocation that could fail in the middle of a frame.
+constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
 
-// True when exactly `length` bytes arrived. A shorter count means the daemon
-// hung up in the middle of the payload: the buffer's tail holds nothing.
-bool receive_exact(int fd, void *buffer, uint32_t length) noexcept
+// Receives `length` bytes inside a frame message. Anything less (the daemon
+// hung up or stalled past the deadline, or the receive failed) loses the
+// stream's place in the message stream: the stream is marked failed.
+bool receive_in_message(mirvo_stream *stream, void *buffer, std::size_t length,
+                        Deadline deadline) noexcept
 {
-	int received = mirvo::stream::safe_recv(fd, buffer, length, MSG_WAITALL);
-	return received >= 0 && static_cast<uint32_t>(received) == length;
+	if (receive_bytes(stream->fd, buffer, length, deadline).outcome == Received::kAll)
+		return true;
+	stream->failed = true;
+	return false;
 }
 
 // Reads and drops the `length` payload bytes of a frame that fails although
 // its header arrived whole, so that the next frame message is read from its
-// start. Stops early if the daemon hangs up.
-void discard_payload(int fd, uint32_t length) noexcept
+// start. False (and the stream failed) when they do not all arrive.
+bool discard_payload(mirvo_stream *stream, uint32_t length, Deadline deadline) noexcept
 {
 	char scratch[4096];
 	while (length > 0) {
 		uint32_t chunk = std::min<uint32_t>(length, sizeof(scratch));
-		if (!receive_exact(fd, scratch, chunk))
-			return;
+		if (!receive_in_message(stream, scratch, chunk, deadline))
+			return false;
 		length -= chunk;
 	}
+	return true;
 }
 
-// Receives `height` rows of `row_bytes` bytes each straight into their places
-// `stride` apart from `base`, with one scatter receive per kRowsPerReceive
-// rows. MSG_WAITALL makes each call wait for all its rows; a call that still
-// comes back short (a signal, or a cap on the transfer) is continued where
-// it stopped. False when the daemon hung up or the receive failed.
-bool receive_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
-                  uint32_t height) noexcept
+// Row placement: receives `height` rows of `row_bytes` bytes each straight
+// into their places `stride` apart from `base`, one scatter receive per
+// kRowsPerReceive rows. True when every row arrived by the deadline.
+bool place_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
+                uint32_t height, Deadline deadline) noexcept
 {
 	iovec batch[kRowsPerReceive];
 	for (uint32_t row = 0; row < height;) {
@@ -73,35 +77,15 @@ bool receive_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stri
 			batch[i].iov_base = base + static_cast<std::size_t>(row + i) * stride;
 			batch[i].iov_len = row_bytes;
 		}
-		iovec *next = batch;
-		std::size_t left = count;
-		while (left > 0) {
-			msghdr message{};
-			message.msg_iov = next;
-			message.msg_iovlen = left;
-			ssize_t received = ::recvmsg(fd, &message, MSG_WAITALL);
-			if (received < 0 && errno == EINTR)
-				continue;
-			if (received <= 0)
-				return false;
-			auto moved = static_cast<std::size_t>(received);
-			while (left > 0 && moved >= next->iov_len) {
-				moved -= next->iov_len;
-				++next;
-				--left;
-			}
-			if (left > 0) {
-				next->iov_base = static_cast<unsigned char *>(next->iov_base) + moved;
-				next->iov_len -= moved;
-			}
-		}
+		if (receive_pieces(fd, batch, count, deadline).outcome != Received::kAll)
+			return false;
 		row += count;
 	}
 	return true;
 }
 
 // Plain frames keep the payload exactly as the daemon sent it.
-bool read_data_plain(int fd, mirvo_frame *frame) noexcept
+bool read_data_plain(mirvo_stream *stream, mirvo_frame *frame, Deadline deadline) noexcept
 {
 	frame->stride = 0;
 	// Nothing to receive; a receive of 0 bytes would wait for a byte that
@@ -110,57 +94,13 @@ bool read_data_plain(int fd, mirvo_frame *frame) noexcept
 		return false;
 	PayloadPtr data(std::malloc(frame->size));
 	if (!data) {
-		discard_payload(fd, frame->size);
+		discard_payload(stream, frame->size, deadline);
 		return false;
 	}
-	if (!receive_exact(fd, data.get(), frame->size))
+	if (!receive_in_message(stream, data.get(), frame->size, deadline))
 		return false;
 	frame->data = data.release();
 	return true;
-}
-
-} // namespace
-
-mirvo_frame *get_frame(mirvo_stream *stream) noexcept
-{
-	if (!stream)
-		return nullptr;
-	// Bursts are retired: a stream opened for them gets no frames at all.
-	// Zero and negative lengths mean one frame per request.
-	if (stream->burst_length >= 2)
-		return nullptr;
-	if (!request_frame(stream))
-		return nullptr;
-	return mirvo::stream::read_frame(stream);
-}
-
-mirvo_frame *read_frame(mirvo_stream *stream) noexcept
-{
-	if (!stream)
-		return nullptr;
-	frame_header header;
-	int received = mirvo::stream::safe_recv(stream->fd, &header, sizeof(header), 0);
-	if (received != static_cast<int>(sizeof(header)))
-		return nullptr;
-
-	// Memory that cannot be had fails this frame alone: its payload is read
-	// and dropped so that the next frame message is read from its start.
-	FramePtr frame(g_try_new0(mirvo_frame, 1));
-	if (!frame) {
-		discard_payload(stream->fd, header.size);
-		return nullptr;
-	}
-	frame->size = header.size;
-	frame->width = header.width;
-	frame->height = header.height;
-	frame->timestamp = header.timestamp;
-
-	bool filled = stream->aligned_rows
-	                  ? mirvo::stream::read_data_aligned(stream, frame.get()) != nullptr
-	                  : read_data_plain(stream->fd, frame.get());
-	if (!filled)
-		return nullptr;
-	return frame.release();
 }
 
 // The row length is learnt from the first aligned frame (its size / height)
@@ -169,23 +109,20 @@ mirvo_frame *read_frame(mirvo_stream *stream) noexcept
 // geometry, or whose layout would not fit in 32 bits, fails after its payload
 // has been read and dropped, and no more than the header's size is ever
 // read, so the stream stays usable whatever the header says.
-void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
+void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline deadline) noexcept
 {
-	if (!stream || !frame)
-		return nullptr;
-	const int fd = stream->fd;
 	const uint32_t payload = frame->size;
 	const uint32_t height = frame->height;
 
 	if (height == 0) {
-		discard_payload(fd, payload);
+		discard_payload(stream, payload, deadline);
 		return nullptr;
 	}
 	if (stream->row_stride == 0) {
 		uint32_t row_bytes = payload / height;
 		// The stride must fit in 32 bits; such a row length is not learnt.
 		if (row_bytes > kMaxU32 - (kRowAlignment - 1)) {
-			discard_payload(fd, payload);
+			discard_payload(stream, payload, deadline);
 			return nullptr;
 		}
 		stream->row_bytes = row_bytes;
@@ -198,7 +135,7 @@ void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
 	// out; reading it by rows would take bytes of the next message or leave
 	// some of this one behind.
 	if (static_cast<uint64_t>(row_bytes) * height != payload) {
-		discard_payload(fd, payload);
+		discard_payload(stream, payload, deadline);
 		return nullptr;
 	}
 	// Rows of 0 bytes (payload 0 here): nothing to receive, no frame.
@@ -206,7 +143,7 @@ void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
 		return nullptr;
 	const uint64_t buffer_size = static_cast<uint64_t>(row_stride) * height;
 	if (buffer_size > kMaxU32) {
-		discard_payload(fd, payload);
+		discard_payload(stream, payload, deadline);
 		return nullptr;
 	}
 
@@ -216,7 +153,7 @@ void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
 
 	void *raw = nullptr;
 	if (posix_memalign(&raw, kRowAlignment, frame->size) != 0) {
-		discard_payload(fd, payload);
+		discard_payload(stream, payload, deadline);
 		return nullptr;
 	}
 	PayloadPtr data(raw);
@@ -228,13 +165,148 @@ void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
 	// from the width is placed by rows as well: a single receive of the
 	// buffer would read beyond this frame's payload.
 	if (row_stride == frame->width && row_bytes == row_stride) {
-		if (!receive_exact(fd, bytes, frame->size))
+		if (!receive_in_message(stream, bytes, frame->size, deadline))
 			return nullptr;
-	} else if (!receive_rows(fd, bytes, row_bytes, row_stride, height)) {
+	} else if (!place_rows(stream->fd, bytes, row_bytes, row_stride, height, deadline)) {
+		stream->failed = true;
 		return nullptr;
 	}
 	frame->data = data.release();
 	return frame->data;
+}
+
+// Receives one frame message by `deadline`. NULL when no frame comes of it:
+// with frame_requested still set when not a byte of the message arrived in
+// time (the frame is still to come), or with the stream failed when its
+// place in the message stream was lost; otherwise the message was read to
+// its end and gave no frame (its header did not fit, its memory failed).
+mirvo_frame *receive_frame(mirvo_stream *stream, Deadline deadline) noexcept
+{
+	frame_header header;
+	ReceiveResult start = receive_bytes(stream->fd, &header, sizeof(header), deadline);
+	if (start.outcome == Received::kTimedOut && start.bytes == 0)
+		return nullptr;
+	stream->frame_requested = false;
+	if (start.outcome != Received::kAll) {
+		stream->failed = true;
+		return nullptr;
+	}
+
+	// Memory that cannot be had fails this frame alone: its payload is read
+	// and dropped so that the next frame message is read from its start.
+	FramePtr frame(g_try_new0(mirvo_frame, 1));
+	if (!frame) {
+		discard_payload(stream, header.size, deadline);
+		return nullptr;
+	}
+	frame->size = header.size;
+	frame->width = header.width;
+	frame->height = header.height;
+	frame->timestamp = header.timestamp;
+
+	bool filled = stream->aligned_rows
+	                  ? read_data_aligned_by(stream, frame.get(), deadline) != nullptr
+	                  : read_data_plain(stream, frame.get(), deadline);
+	if (!filled)
+		return nullptr;
+	return frame.release();
+}
+
+// Sends the frame request unless one is outstanding already. False (and the
+// stream failed) when the send fails: the daemon has gone.
+bool ask_for_frame(mirvo_stream *stream) noexcept
+{
+	if (stream->frame_requested)
+		return true;
+	if (!request_frame(stream)) {
+		stream->failed = true;
+		return false;
+	}
+	stream->frame_requested = true;
+	return true;
+}
+
+// Whether the next frame message can be taken without waiting: all of it
+// has arrived, or the daemon has hung up (or the socket failed), so that
+// taking it now decides its outcome. Looks without taking anything: the
+// header is peeked at for the payload's size (a message reads exactly that
+// many bytes after its header, however it turns out).
+bool message_ready(const mirvo_stream *stream) noexcept
+{
+	pollfd state{stream->fd, POLLIN | POLLRDHUP, 0};
+	if (::poll(&state, 1, 0) < 0)
+		return false;
+	if (state.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
+		return true;
+	int queued = 0;
+	if (::ioctl(stream->fd, FIONREAD, &queued) != 0 ||
+	    queued < static_cast<int>(sizeof(frame_header)))
+		return false;
+	frame_header header;
+	if (::recv(stream->fd, &header, sizeof(header), MSG_PEEK | MSG_DONTWAIT) !=
+	    static_cast<ssize_t>(sizeof(header)))
+		return false;
+	return static_cast<uint64_t>(queued) >= sizeof(header) + uint64_t(header.size);
+}
+
+// Bursts are retired: a stream opened for them gets no frames at all. Zero
+// and negative lengths mean one frame per request.
+bool burst_refused(const mirvo_stream *stream) noexcept
+{
+	return stream->burst_length >= 2;
+}
+
+} // namespace
+
+mirvo_frame *get_frame(mirvo_stream *stream) noexcept
+{
+	if (!stream || burst_refused(stream) || stream->failed)
+		return nullptr;
+	if (!ask_for_frame(stream))
+		return nullptr;
+	return receive_frame(stream, Deadline::never());
+}
+
+mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms) noexcept
+{
+	if (!stream || burst_refused(stream) || stream->failed)
+		return nullptr;
+	const Deadline deadline = Deadline::after(timeout_ms);
+	if (!ask_for_frame(stream))
+		return nullptr;
+	// Not waiting at all, a message that has only begun to arrive is left
+	// alone: taken now, its rest would be a stall past the time-out and
+	// fail the stream, although the daemon is only sending it. This is the
+	// call an event loop asks with, right after the request went out.
+	if (timeout_ms == 0 && !message_ready(stream))
+		return nullptr;
+	mirvo_frame *frame = receive_frame(stream, deadline);
+	// A message that gave no frame leaves the stream in step with nothing
+	// asked for. The next frame is asked for at once, so that a NULL result
+	// on a usable stream always leaves a request outstanding, whose answer
+	// is what makes the descriptor readable for an event loop.
+	if (!frame && !stream->failed && !stream->frame_requested)
+		ask_for_frame(stream);
+	return frame;
+}
+
+bool stream_failed(const mirvo_stream *stream) noexcept
+{
+	return !stream || stream->failed || burst_refused(stream);
+}
+
+mirvo_frame *read_frame(mirvo_stream *stream) noexcept
+{
+	if (!stream || stream->failed)
+		return nullptr;
+	return receive_frame(stream, Deadline::never());
+}
+
+void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
+{
+	if (!stream || !frame || stream->failed)
+		return nullptr;
+	return read_data_aligned_by(stream, frame, Deadline::never());
 }
 
 void frame_free(mirvo_frame *frame) noexcept

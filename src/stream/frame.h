@@ -32,6 +32,18 @@ inline constexpr uint32_t kRowAlignment = 16;
 // stream whose burst length is 2 or more.
 mirvo_frame *get_frame(mirvo_stream *stream) noexcept;
 
+// Asks for the next frame unless a request is outstanding and waits at most
+// `timeout_ms` for it (negative: no limit). NULL with the stream usable when
+// the frame has not begun to arrive in time (it stays asked for), or when
+// the message gave no frame (the next one is then asked for); NULL with the
+// stream failed when its place in the message stream was lost.
+mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms) noexcept;
+
+// True when frames can no longer come from the stream: its place in the
+// message stream was lost, the daemon has gone, or its burst length refuses
+// every request. True for NULL.
+bool stream_failed(const mirvo_stream *stream) noexcept;
+
 // Receives one frame message that has already been asked for.
 mirvo_frame *read_frame(mirvo_stream *stream) noexcept;
 

@@ -22,7 +22,7 @@ constexpr char kSourceName[] = "video";
 } // namespace
 
 mirvo_stream *open_stream_common(const char *media_type, const char *media_props,
-                                 bool connect)
+                                 bool connect, Deadline deadline)
 {
 	MediaType type;
 	if (!parse_media_type(media_type, &type)) {
@@ -45,7 +45,7 @@ mirvo_stream *open_stream_common(const char *media_type, const char *media_props
 	}
 
 	GCharPtr rewritten = rewrite_properties(type, media_props);
-	if (connect && !connect_session(stream.get(), kSourceName, rewritten.get()))
+	if (connect && !connect_session(stream.get(), kSourceName, rewritten.get(), deadline))
 		return nullptr;
 
 	stream->row_stride = 0;

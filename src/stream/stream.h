@@ -15,6 +15,13 @@ struct mirvo_stream {
 	// means not learnt yet.
 	uint32_t row_bytes;
 	uint32_t row_stride;
+	// A frame request was sent whose message has not begun to arrive (a
+	// wait for it timed out); the next frame call takes that message instead
+	// of asking again.
+	bool frame_requested;
+	// The place in the daemon's message stream is lost, or the daemon has
+	// gone: every frame call fails at once until the stream is reconnected.
+	bool failed;
 };
 
 static_assert(std::is_trivially_destructible_v<mirvo_stream>);

@@ -30,6 +30,7 @@ const ProgramCase kPrograms[] = {
 	 {"-c", "--channel", "-n", "--images", "-o", "--output", "-q", "--quiet", "-h", "--help"}},
 	{"Streams", "mirvo-streams", {"-h", "--help"}},
 	{"OpenStream", "mirvo-open-stream", {"-h", "--help"}},
+	{"EventLoop", "mirvo-event-loop", {"-n", "--frames", "-s", "--stall", "-h", "--help"}},
 	{"Sim", "mirvo-sim",
 	 {"-c", "--camera", "-f", "--fast", "--log", "--print-camera", "-v", "--verbose", "--sysroot",
 	  "--control", "-h", "--help"}},

@@ -5,6 +5,7 @@
 
 #include <syslog.h>
 
+#include <chrono>
 #include <type_traits>
 #include <utility>
 
@@ -57,6 +58,53 @@ TEST_F(CppInterface, FailuresAreEmptyObjects)
 	EXPECT_EQ(native.close(), 0);
 	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_WARNING, "Invalid media type!"},
 	                                             {LOG_ERR, "Unable to open channel below 1!"}}));
+}
+
+// next_frame with a time-out tells a frame, a time-out and a failure apart,
+// and the frame after a time-out is the one asked for. Catches a time-out
+// reported as a failure (or the reverse), or a frame lost in between.
+TEST_F(CppInterface, TimedFramesTellTheOutcomes)
+{
+	using std::chrono::milliseconds;
+	sim::SessionScript script;
+	script.stalls = {{0, 0, milliseconds(300)}, {2, 10, std::chrono::hours(1)}};
+	daemon_->set_script(script);
+	mirvo::Stream stream = mirvo::Stream::open(IMAGE_JPEG, "a=1", milliseconds(5000));
+	ASSERT_TRUE(stream);
+	EXPECT_FALSE(stream.failed());
+
+	mirvo::FrameResult result = stream.next_frame(milliseconds(0));
+	EXPECT_EQ(result.status, mirvo::FrameStatus::kTimedOut);
+	EXPECT_FALSE(result);
+	EXPECT_FALSE(result.frame);
+	result = stream.next_frame(milliseconds(5000));
+	ASSERT_EQ(result.status, mirvo::FrameStatus::kFrame);
+	ASSERT_TRUE(result);
+	EXPECT_EQ(result.frame.timestamp(), 0u);
+	result = stream.next_frame(milliseconds(-1));
+	ASSERT_EQ(result.status, mirvo::FrameStatus::kFrame);
+	EXPECT_EQ(result.frame.timestamp(), 1u);
+	// A stall inside the third frame's header, past the time-out.
+	result = stream.next_frame(milliseconds(100));
+	EXPECT_EQ(result.status, mirvo::FrameStatus::kFailed);
+	EXPECT_TRUE(stream.failed());
+	EXPECT_EQ(stream.next_frame(milliseconds(5000)).status, mirvo::FrameStatus::kFailed);
+
+	mirvo::Stream none;
+	EXPECT_TRUE(none.failed());
+	EXPECT_EQ(none.next_frame(milliseconds(10)).status, mirvo::FrameStatus::kFailed);
+}
+
+// An open with a time-out gives up on a daemon that never replies, as an
+// empty Stream.
+TEST_F(CppInterface, OpenWithTimeOutGivesUp)
+{
+	sim::SessionScript script;
+	script.open_reply = "";
+	daemon_->set_script(script);
+	mirvo::Stream stream = mirvo::Stream::open(IMAGE_JPEG, "a=1", std::chrono::milliseconds(100));
+	EXPECT_FALSE(stream);
+	EXPECT_TRUE(take_logs().empty());
 }
 
 } // namespace

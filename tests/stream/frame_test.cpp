@@ -15,6 +15,7 @@
 #include <glib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <syslog.h>
 
 #include <climits>
@@ -339,11 +340,11 @@ TEST_F(FrameTest, PackedRowsArriveInOneReceive)
 // ---------------------------------------------------------------------------
 // System calls per frame, counted on the socket: the PULL, the header and
 // the payload in one receive, or for row-placed frames one scatter receive
-// per batch of rows (the library's list of pieces holds 64). Catches a
+// per batch of rows (the library's list of pieces takes 2 KiB). Catches a
 // receive per row, or a payload split into pieces the kernel could have
 // taken at once.
 
-constexpr uint32_t kRowsPerReceive = 64;
+constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
 
 constexpr unsigned row_placed_calls(uint32_t rows)
 {
@@ -405,7 +406,7 @@ struct PartialCase {
 const PartialCase kPartialCases[] = {
 	{"WithinRows", 100, 10, 7},
 	{"AcrossRows", 100, 10, 250},
-	{"PortraitLargePieces", 1080, 1920, 50000},
+	{"PortraitLargePieces", 1080, 1920, 100000},
 	{"PortraitPieceLimit", 1080, 1920, std::size_t(1) << 30},
 };
 

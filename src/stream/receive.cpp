@@ -1,0 +1,117 @@
+#include "receive.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace mirvo::stream {
+namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+
+int64_t now_ns() noexcept
+{
+	timespec now{};
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Skips the first `moved` bytes of the list; returns the pieces still to fill.
+std::size_t advance(iovec *&pieces, std::size_t count, std::size_t moved) noexcept
+{
+	while (count > 0 && moved >= pieces->iov_len) {
+		moved -= pieces->iov_len;
+		++pieces;
+		--count;
+	}
+	if (count > 0) {
+		pieces->iov_base = static_cast<unsigned char *>(pieces->iov_base) + moved;
+		pieces->iov_len -= moved;
+	}
+	return count;
+}
+
+// Drops empty pieces in front, so that a list with nothing left to fill
+// needs no receive at all.
+std::size_t skip_empty(iovec *&pieces, std::size_t count) noexcept
+{
+	return advance(pieces, count, 0);
+}
+
+} // namespace
+
+Deadline Deadline::after(int timeout_ms) noexcept
+{
+	if (timeout_ms < 0)
+		return never();
+	return Deadline(now_ns() + timeout_ms * kNsPerMs);
+}
+
+int Deadline::remaining_ms() const noexcept
+{
+	if (unlimited())
+		return -1;
+	int64_t left = at_ns_ - now_ns();
+	if (left <= 0)
+		return 0;
+	int64_t ms = (left + kNsPerMs - 1) / kNsPerMs;
+	return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+ReceiveResult receive_pieces(int fd, iovec *pieces, std::size_t count, Deadline deadline) noexcept
+{
+	ReceiveResult result{Received::kAll, 0};
+	count = skip_empty(pieces, count);
+	const int flags = deadline.unlimited() ? MSG_WAITALL : MSG_DONTWAIT;
+	while (count > 0) {
+		msghdr message{};
+		message.msg_iov = pieces;
+		message.msg_iovlen = count;
+		ssize_t received = ::recvmsg(fd, &message, flags);
+		if (received > 0) {
+			result.bytes += static_cast<std::size_t>(received);
+			count = advance(pieces, count, static_cast<std::size_t>(received));
+			continue;
+		}
+		if (received == 0) {
+			result.outcome = Received::kClosed;
+			return result;
+		}
+		if (errno == EINTR)
+			continue;
+		if (deadline.unlimited() || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+			result.outcome = Received::kFailed;
+			return result;
+		}
+		// Nothing there yet: wait for more until the deadline. Once it has
+		// passed no more is waited for, even while bytes keep trickling in.
+		for (;;) {
+			int left = deadline.remaining_ms();
+			if (left == 0) {
+				result.outcome = Received::kTimedOut;
+				return result;
+			}
+			pollfd wait{fd, POLLIN, 0};
+			int ready = ::poll(&wait, 1, left);
+			if (ready > 0)
+				break;
+			if (ready < 0 && errno != EINTR) {
+				result.outcome = Received::kFailed;
+				return result;
+			}
+			// Interrupted, or woken before the deadline: wait for the rest.
+		}
+	}
+	return result;
+}
+
+ReceiveResult receive_bytes(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept
+{
+	iovec piece{buffer, length};
+	return receive_pieces(fd, &piece, 1, deadline);
+}
+
+} // namespace mirvo::stream

@@ -1,0 +1,489 @@
+// Bounded waits against the daemon stand-in stalling at scripted places:
+// before a frame, in its header, in its payload, in aligned rows, before the
+// open reply. Each wait ends by its time-out with the outcome the stall
+// calls for (a frame, a time-out with the stream still usable, or a failed
+// stream); after a time-out the frame asked for comes whole with the next
+// call and no second request; nothing is left open.
+#include "case_name.h"
+#include "daemon_fixture.h"
+#include "frame_source.h"
+#include "mirvo.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <syslog.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace mirvo::test {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Longer than any test runs: a stall that only ends with the session.
+constexpr milliseconds kForever = std::chrono::hours(1);
+// Slack on top of a time-out for a loaded machine: a wait that takes longer
+// has not been bounded by its time-out.
+constexpr milliseconds kSlack{3000};
+
+constexpr char kY800[] = "sdk_format=Y800";
+
+struct FrameFree {
+	void operator()(mirvo_frame *frame) const { mirvo_frame_free(frame); }
+};
+using FramePtr = std::unique_ptr<mirvo_frame, FrameFree>;
+
+milliseconds since(Clock::time_point start)
+{
+	return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+struct Geometry {
+	uint32_t row_bytes;
+	uint32_t height;
+	uint32_t stride;  // expected: 0 for plain frames
+};
+
+// Frame n: `height` rows of pattern bytes, timestamp 1000 + n.
+std::string pattern_message(const Geometry &g, uint32_t n)
+{
+	const std::string payload = sim::y800_image(g.row_bytes, g.height, n);
+	return sim::frame_message(static_cast<uint32_t>(payload.size()), 1000 + n, g.row_bytes,
+	                          g.height, payload);
+}
+
+// Frame n of geometry `g`, whole.
+void expect_frame(const mirvo_frame *frame, const Geometry &g, uint32_t n)
+{
+	ASSERT_NE(frame, nullptr);
+	EXPECT_EQ(mirvo_frame_timestamp(frame), 1000u + n);
+	EXPECT_EQ(mirvo_frame_stride(frame), g.stride);
+	const auto *data = static_cast<const uint8_t *>(mirvo_frame_data(frame));
+	ASSERT_NE(data, nullptr);
+	const std::string rows = sim::y800_image(g.row_bytes, g.height, n);
+	const uint32_t step = g.stride ? g.stride : g.row_bytes;
+	for (uint32_t y = 0; y < g.height; ++y) {
+		const char *sent = rows.data() + std::size_t(y) * g.row_bytes;
+		ASSERT_EQ(std::memcmp(data + std::size_t(y) * step, sent, g.row_bytes), 0) << "row " << y;
+	}
+}
+
+class BoundedWait : public DaemonTest {
+protected:
+	void SetUp() override
+	{
+		DaemonTest::SetUp();
+		descriptors_ = open_descriptor_count();
+	}
+
+	void TearDown() override
+	{
+		mirvo_close_stream(stream_);
+		stream_ = nullptr;
+		// Every session ends once the library's socket is closed, stalls
+		// included; then no descriptor of either side is left.
+		if (daemon_->sessions_accepted() > 0)
+			ended_sessions(daemon_->sessions_accepted());
+		EXPECT_EQ(open_descriptor_count(), descriptors_);
+		DaemonTest::TearDown();
+	}
+
+	// Serves frames of geometry `g`, stalling as given.
+	void serve(const Geometry &g, std::vector<sim::Stall> stalls = {},
+	           std::size_t hang_up_after = SIZE_MAX)
+	{
+		sim::SessionScript script;
+		script.frame = [g](uint32_t n) { return pattern_message(g, n); };
+		script.stalls = std::move(stalls);
+		script.hang_up_after_frame_bytes = hang_up_after;
+		daemon_->set_script(script);
+	}
+
+	mirvo_stream *open(const char *props)
+	{
+		stream_ = mirvo_open_stream(IMAGE_UNCOMPRESSED, props);
+		EXPECT_NE(stream_, nullptr);
+		return stream_;
+	}
+
+	// A timed frame call, with its time checked: no longer than the time-out
+	// plus slack, and for a NULL result no shorter than the time-out unless
+	// `early` allows it (a failure seen before the time-out ends the wait).
+	FramePtr timed_frame(int timeout_ms, bool early = false)
+	{
+		Clock::time_point start = Clock::now();
+		FramePtr frame(mirvo_get_frame_timeout(stream_, timeout_ms));
+		milliseconds took = since(start);
+		EXPECT_LT(took, milliseconds(timeout_ms) + kSlack) << "the wait was not bounded";
+		if (!frame && !early && !mirvo_stream_failed(stream_)) {
+			EXPECT_GE(took, milliseconds(timeout_ms)) << "timed out early";
+		}
+		return frame;
+	}
+
+	// What the daemon received in the (only) session, once it has ended.
+	sim::SessionRecord session_record()
+	{
+		mirvo_close_stream(stream_);
+		stream_ = nullptr;
+		auto sessions = ended_sessions(1);
+		return sessions.empty() ? sim::SessionRecord{} : sessions[0];
+	}
+
+	mirvo_stream *stream_ = nullptr;
+	int descriptors_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// The three outcomes, by where the daemon stalls and for how long. Catches a
+// wait that is not bounded (a blocking receive inside the message), a stall
+// before the frame taken for a failure or one inside it for a time-out, a
+// second request after a time-out, a frame read twice or lost, and a failed
+// stream that still waits.
+
+enum class Outcome { kFrame, kTimedOut, kFailed };
+
+struct StallCase {
+	const char *name;
+	const char *props;
+	Geometry geometry;
+	std::size_t offset;  // of the stall within the frame message
+	int stall_ms;        // -1: until the session ends
+	int timeout_ms;
+	Outcome outcome;
+	MIRVO_PRINT_AS_NAME(StallCase)
+};
+
+constexpr Geometry kPlain{1000, 3, 0};
+constexpr Geometry kWhole{640, 48, 640};
+constexpr Geometry kRows{100, 10, 112};
+constexpr Geometry kManyRows{360, 640, 368};
+
+const StallCase kStallCases[] = {
+	{"BeforeFramePast", "a=1", kPlain, 0, -1, 100, Outcome::kTimedOut},
+	{"BeforeFrameWithin", "a=1", kPlain, 0, 50, 5000, Outcome::kFrame},
+	{"BeforeAlignedFramePast", kY800, kRows, 0, -1, 100, Outcome::kTimedOut},
+	{"InHeaderPast", "a=1", kPlain, 10, -1, 100, Outcome::kFailed},
+	{"InHeaderWithin", "a=1", kPlain, 10, 50, 5000, Outcome::kFrame},
+	{"InPlainPayloadPast", "a=1", kPlain, 24 + 500, -1, 100, Outcome::kFailed},
+	{"InPlainPayloadWithin", "a=1", kPlain, 24 + 500, 50, 5000, Outcome::kFrame},
+	{"InWholeAlignedPast", kY800, kWhole, 24 + 1000, -1, 100, Outcome::kFailed},
+	{"InWholeAlignedWithin", kY800, kWhole, 24 + 1000, 50, 5000, Outcome::kFrame},
+	{"InRowPast", kY800, kRows, 24 + 250, -1, 100, Outcome::kFailed},
+	{"AtRowEndPast", kY800, kRows, 24 + 300, -1, 100, Outcome::kFailed},
+	{"InRowWithin", kY800, kRows, 24 + 250, 50, 5000, Outcome::kFrame},
+	{"InLaterBatchPast", kY800, kManyRows, 24 + 360 * 200 + 7, -1, 100, Outcome::kFailed},
+	{"InLaterBatchWithin", kY800, kManyRows, 24 + 360 * 200 + 7, 50, 5000, Outcome::kFrame},
+	{"NoWaitBeforeFrame", "a=1", kPlain, 0, -1, 0, Outcome::kTimedOut},
+};
+
+class Stalls : public BoundedWait, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(Stalls, OutcomeAndWhatFollows)
+{
+	const StallCase &c = GetParam();
+	milliseconds length = c.stall_ms < 0 ? kForever : milliseconds(c.stall_ms);
+	serve(c.geometry, {{0, c.offset, length}});
+	ASSERT_NE(open(c.props), nullptr);
+
+	FramePtr frame = timed_frame(c.timeout_ms);
+	switch (c.outcome) {
+	case Outcome::kFrame:
+		expect_frame(frame.get(), c.geometry, 0);
+		EXPECT_EQ(mirvo_stream_failed(stream_), 0);
+		expect_frame(timed_frame(5000).get(), c.geometry, 1);
+		EXPECT_EQ(session_record().pulls, 2u);
+		break;
+	case Outcome::kTimedOut: {
+		EXPECT_EQ(frame, nullptr);
+		EXPECT_EQ(mirvo_stream_failed(stream_), 0);
+		// Asking again, before the frame has begun: still a time-out, and
+		// no second request.
+		EXPECT_EQ(timed_frame(50), nullptr);
+		EXPECT_EQ(mirvo_stream_failed(stream_), 0);
+		sim::SessionRecord record = session_record();
+		EXPECT_EQ(record.received.substr(record.received.find('\n') + 1), "PULL\nCLOSE\n");
+		EXPECT_EQ(record.pulls, 1u);
+		break;
+	}
+	case Outcome::kFailed: {
+		EXPECT_EQ(frame, nullptr);
+		EXPECT_EQ(mirvo_stream_failed(stream_), 1);
+		// Every later frame call fails at once, sending nothing.
+		Clock::time_point start = Clock::now();
+		EXPECT_EQ(FramePtr(mirvo_get_frame_timeout(stream_, 10000)), nullptr);
+		EXPECT_EQ(FramePtr(mirvo_get_frame_timeout(stream_, -1)), nullptr);
+		EXPECT_EQ(FramePtr(mirvo_get_frame(stream_)), nullptr);
+		EXPECT_EQ(FramePtr(read_frame(stream_)), nullptr);
+		EXPECT_LT(since(start), kSlack);
+		EXPECT_EQ(mirvo_stream_failed(stream_), 1);
+		EXPECT_EQ(session_record().pulls, 1u);
+		break;
+	}
+	}
+	EXPECT_TRUE(take_logs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Stalls, ::testing::ValuesIn(kStallCases), CaseName());
+
+// After a time-out the frame asked for is the one the next call returns,
+// whole, whichever frame call it is, and no second request is sent for it.
+// Catches a second PULL (the daemon would answer it with a frame that then
+// arrives one call late) or a frame call that ignores the outstanding one.
+
+struct AfterTimeOutCase {
+	const char *name;
+	const char *props;
+	Geometry geometry;
+	bool blocking;  // the frame is taken with mirvo_get_frame()
+	MIRVO_PRINT_AS_NAME(AfterTimeOutCase)
+};
+
+const AfterTimeOutCase kAfterTimeOutCases[] = {
+	{"TimedPlain", "a=1", kPlain, false},
+	{"TimedRows", kY800, kRows, false},
+	{"BlockingPlain", "a=1", kPlain, true},
+	{"BlockingRows", kY800, kRows, true},
+};
+
+class AfterTimeOut : public BoundedWait,
+                     public ::testing::WithParamInterface<AfterTimeOutCase> {};
+
+TEST_P(AfterTimeOut, NextCallTakesTheFrameAskedFor)
+{
+	const AfterTimeOutCase &c = GetParam();
+	serve(c.geometry, {{0, 0, milliseconds(600)}});
+	ASSERT_NE(open(c.props), nullptr);
+	EXPECT_EQ(timed_frame(50), nullptr);
+	ASSERT_EQ(mirvo_stream_failed(stream_), 0);
+	FramePtr frame(c.blocking ? mirvo_get_frame(stream_) : mirvo_get_frame_timeout(stream_, 10000));
+	expect_frame(frame.get(), c.geometry, 0);
+	expect_frame(FramePtr(mirvo_get_frame(stream_)).get(), c.geometry, 1);
+	sim::SessionRecord record = session_record();
+	EXPECT_EQ(record.pulls, 2u);
+	EXPECT_EQ(record.received.substr(record.received.find('\n') + 1), "PULL\nPULL\nCLOSE\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, AfterTimeOut, ::testing::ValuesIn(kAfterTimeOutCases),
+                         CaseName());
+
+// ---------------------------------------------------------------------------
+
+// The event-loop pattern: a request with no wait, readiness of the
+// descriptor, then the frame with a bounded wait. Catches a T = 0 call that
+// waits, a descriptor that never turns readable, or a second request.
+TEST_F(BoundedWait, EventLoopPattern)
+{
+	serve(kRows, {{1, 0, milliseconds(100)}, {2, 24 + 150, milliseconds(50)}});
+	ASSERT_NE(open(kY800), nullptr);
+	const int fd = mirvo_get_stream_fd(stream_);
+	for (uint32_t n = 0; n < 3; ++n) {
+		SCOPED_TRACE("frame " + std::to_string(n));
+		FramePtr frame = timed_frame(0);
+		if (!frame) {
+			ASSERT_EQ(mirvo_stream_failed(stream_), 0);
+			pollfd ready{fd, POLLIN, 0};
+			ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the descriptor did not turn readable";
+			frame = timed_frame(5000);
+		}
+		expect_frame(frame.get(), kRows, n);
+	}
+	EXPECT_EQ(session_record().pulls, 3u);
+}
+
+// Not waiting at all, a frame message that has only begun to arrive is left
+// for a call that waits: a time-out, the stream usable, and the frame whole
+// afterwards. Catches a T = 0 call that takes the start of a message and
+// then fails the stream over the rest, which the daemon is still sending.
+TEST_F(BoundedWait, NoWaitLeavesAMessageThatHasBegun)
+{
+	serve(kRows, {{0, 24 + 250, milliseconds(500)}});
+	ASSERT_NE(open(kY800), nullptr);
+	EXPECT_EQ(timed_frame(0), nullptr);
+	pollfd ready{mirvo_get_stream_fd(stream_), POLLIN, 0};
+	ASSERT_EQ(poll(&ready, 1, 5000), 1);
+	for (int i = 0; i < 3; ++i) {
+		EXPECT_EQ(timed_frame(0), nullptr);
+		EXPECT_EQ(mirvo_stream_failed(stream_), 0);
+	}
+	expect_frame(timed_frame(5000).get(), kRows, 0);
+	EXPECT_EQ(session_record().pulls, 1u);
+}
+
+// A frame message that gives no frame (a Y800 header that does not fit the
+// learnt rows) is dropped by a timed call, which asks for the next frame at
+// once: NULL with the stream usable always leaves a request outstanding, so
+// an event loop watching the descriptor is woken by the next frame.
+TEST_F(BoundedWait, DroppedFrameAsksForTheNext)
+{
+	sim::SessionScript script;
+	script.frame = [](uint32_t n) {
+		if (n == 1)
+			return sim::frame_message(1200, 1001, 100, 10, std::string(1200, 'x'));
+		return pattern_message(kRows, n);
+	};
+	daemon_->set_script(script);
+	ASSERT_NE(open(kY800), nullptr);
+	expect_frame(timed_frame(5000).get(), kRows, 0);
+	EXPECT_EQ(timed_frame(5000, true), nullptr);
+	EXPECT_EQ(mirvo_stream_failed(stream_), 0);
+	pollfd ready{mirvo_get_stream_fd(stream_), POLLIN, 0};
+	EXPECT_EQ(poll(&ready, 1, 5000), 1);
+	expect_frame(timed_frame(5000).get(), kRows, 2);
+	EXPECT_EQ(session_record().pulls, 3u);
+}
+
+// A daemon that hangs up while a timed call waits ends the wait at once as
+// a failure, before the frame and inside it. Catches a hang-up taken for a
+// time-out (the application would wait on a dead socket).
+TEST_F(BoundedWait, DaemonHangsUpWhileWaitedOn)
+{
+	for (std::size_t cut : {std::size_t(0), std::size_t(24 + 400)}) {
+		SCOPED_TRACE("hang-up after " + std::to_string(cut) + " bytes");
+		serve(kPlain, {{0, cut, milliseconds(200)}}, cut);
+		ASSERT_NE(open("a=1"), nullptr);
+		Clock::time_point start = Clock::now();
+		EXPECT_EQ(timed_frame(20000, true), nullptr);
+		EXPECT_LT(since(start), milliseconds(10000));
+		EXPECT_EQ(mirvo_stream_failed(stream_), 1);
+		mirvo_close_stream(stream_);
+		stream_ = nullptr;
+	}
+}
+
+// Calls that do not wait at all see a hang-up too, before the frame or
+// after part of it, instead of taking it for a time-out again and again.
+TEST_F(BoundedWait, NoWaitSeesAHangUp)
+{
+	for (std::size_t cut : {std::size_t(0), std::size_t(24 + 400)}) {
+		SCOPED_TRACE("hang-up after " + std::to_string(cut) + " bytes");
+		serve(kPlain, {{0, cut, milliseconds(100)}}, cut);
+		ASSERT_NE(open("a=1"), nullptr);
+		Clock::time_point start = Clock::now();
+		while (!mirvo_stream_failed(stream_) && since(start) < milliseconds(10000)) {
+			EXPECT_EQ(timed_frame(0), nullptr);
+			poll(nullptr, 0, 5);
+		}
+		EXPECT_EQ(mirvo_stream_failed(stream_), 1);
+		mirvo_close_stream(stream_);
+		stream_ = nullptr;
+	}
+}
+
+// Signals during a wait do not shorten it, and do not fail it: the wait
+// resumes with the time that is left. Catches an interrupted poll taken
+// for a time-out or a failure.
+TEST_F(BoundedWait, SignalsDuringTheWait)
+{
+	// The handler stays in place afterwards: a signal still on its way when
+	// the timer stops must not end the program.
+	struct sigaction action {};
+	action.sa_handler = [](int) {};
+	ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);  // no SA_RESTART
+	itimerval every{{0, 2000}, {0, 2000}};
+	ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+
+	serve(kRows, {{0, 0, kForever}, {1, 24 + 250, milliseconds(200)}});
+	ASSERT_NE(open(kY800), nullptr);
+	EXPECT_EQ(timed_frame(300), nullptr);
+	EXPECT_EQ(mirvo_stream_failed(stream_), 0);
+	mirvo_close_stream(stream_);
+	serve(kRows, {{0, 0, milliseconds(100)}, {0, 24 + 250, milliseconds(100)}});
+	ASSERT_NE(open(kY800), nullptr);
+	expect_frame(timed_frame(10000).get(), kRows, 0);
+
+	itimerval off{};
+	setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+TEST(StreamFailed, NullAndBurstStreams)
+{
+	EXPECT_EQ(mirvo_stream_failed(nullptr), 1);
+	EXPECT_EQ(mirvo_get_frame_timeout(nullptr, 0), nullptr);
+	int pair[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+	mirvo_stream *stream = mirvo_get_open_stream(IMAGE_JPEG, "a=1", pair[0]);
+	ASSERT_NE(stream, nullptr);
+	EXPECT_EQ(mirvo_stream_failed(stream), 0);
+	mirvo_close_stream(stream);
+	close(pair[1]);
+	// A burst length of 2 or more refuses every frame request: failed, and
+	// nothing is sent.
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+	stream = mirvo_get_open_stream(IMAGE_JPEG, "sdk_burst-length=2", pair[0]);
+	ASSERT_NE(stream, nullptr);
+	EXPECT_EQ(mirvo_get_frame_timeout(stream, 0), nullptr);
+	EXPECT_EQ(mirvo_stream_failed(stream), 1);
+	char byte;
+	EXPECT_EQ(recv(pair[1], &byte, 1, MSG_DONTWAIT), -1);
+	mirvo_close_stream(stream);
+	close(pair[1]);
+}
+
+// ---------------------------------------------------------------------------
+// Opening with a time-out. Catches an open that waits for a reply that never
+// comes, or leaves its socket open when it gives up.
+
+struct OpenCase {
+	const char *name;
+	std::string reply;
+	int delay_ms;      // before the reply
+	bool listening;
+	int timeout_ms;
+	bool opens;
+	MIRVO_PRINT_AS_NAME(OpenCase)
+};
+
+const OpenCase kOpenCases[] = {
+	{"NeverReplies", "", 0, true, 100, false},
+	{"RepliesInPart", "OK", 0, true, 100, false},
+	{"ReplyPastTimeOut", sim::ok_reply(), 2000, true, 100, false},
+	{"ReplyWithinTimeOut", sim::ok_reply(), 50, true, 5000, true},
+	{"NoLimit", sim::ok_reply(), 50, true, -1, true},
+	{"Refused", "NO thanks padded..", 0, true, 5000, false},
+	{"NoDaemon", "", 0, false, 5000, false},
+};
+
+class OpenTimeOut : public BoundedWait, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenTimeOut, GivesUpAfterTheTimeOut)
+{
+	const OpenCase &c = GetParam();
+	sim::SessionScript script;
+	script.open_reply = c.reply;
+	script.open_reply_delay = milliseconds(c.delay_ms);
+	daemon_->set_script(script);
+	if (!c.listening)
+		sim::redirect_daemon_socket((dir_->path() + "/nobody-listens").c_str());
+
+	Clock::time_point start = Clock::now();
+	stream_ = mirvo_open_stream_timeout(IMAGE_JPEG, "a=1", c.timeout_ms);
+	milliseconds took = since(start);
+	EXPECT_EQ(stream_ != nullptr, c.opens);
+	EXPECT_LT(took, milliseconds(c.timeout_ms < 0 ? 0 : c.timeout_ms) + kSlack);
+	if (stream_) {
+		EXPECT_EQ(mirvo_stream_failed(stream_), 0);
+		FramePtr frame(mirvo_get_frame_timeout(stream_, 5000));
+		EXPECT_EQ(mirvo_frame_size(frame.get()), 16u);
+	}
+	if (c.listening) {
+		mirvo_close_stream(stream_);
+		stream_ = nullptr;
+		auto sessions = ended_sessions(1);
+		ASSERT_EQ(sessions.size(), 1u);
+		EXPECT_EQ(sessions[0].received.rfind("OPEN video videocodec=jpeg&a=1\n", 0), 0u);
+	}
+	EXPECT_TRUE(take_logs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, OpenTimeOut, ::testing::ValuesIn(kOpenCases), CaseName());
+
+} // namespace
+} // namespace mirvo::test
