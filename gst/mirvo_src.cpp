@@ -338,8 +338,10 @@ bool follow_frame_size(GstMirvoSrc *self, mirvo_frame *frame)
 		gst_caps_set_simple(caps, "width", G_TYPE_INT, int(width), "height", G_TYPE_INT,
 		                    int(height), nullptr);
 		GST_INFO_OBJECT(self, "frames are %ux%u: %" GST_PTR_FORMAT, width, height, caps);
+		// The caps are pushed with the next buffer: ask downstream first.
 		self->following_frames = TRUE;
-		followed = gst_base_src_set_caps(GST_BASE_SRC(self), caps) &&
+		followed = gst_pad_peer_query_accept_caps(GST_BASE_SRC_PAD(self), caps) &&
+		           gst_base_src_set_caps(GST_BASE_SRC(self), caps) &&
 		           guint(GST_VIDEO_INFO_WIDTH(&self->info)) == width &&
 		           guint(GST_VIDEO_INFO_HEIGHT(&self->info)) == height;
 		self->following_frames = FALSE;

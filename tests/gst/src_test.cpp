@@ -231,6 +231,62 @@ TEST_F(SrcTest, Gray8WithVideoMetaWrapsTheFrame)
 	}
 }
 
+// A daemon that gives GRAY8 frames of another size than asked: the caps
+// follow the frames where downstream takes the size, and the element stops
+// with an error where it does not. Catches rows laid out by the wrong size.
+
+struct FrameSizeCase {
+	const char *name;
+	const char *sink_caps;
+	bool follows;
+	MIRVO_PRINT_AS_NAME(FrameSizeCase)
+};
+
+const FrameSizeCase kFrameSizeCases[] = {
+	{"DownstreamTakesIt", "video/x-raw, format=GRAY8, width=[ 1, 100 ], height=[ 1, 100 ]", true},
+	{"DownstreamRefusesIt", "video/x-raw, format=GRAY8, width=100, height=100", false},
+};
+
+class FrameSize : public SrcTest, public ::testing::WithParamInterface<FrameSizeCase> {};
+
+TEST_P(FrameSize, Gray8CapsFollowTheFrames)
+{
+	const FrameSizeCase &c = GetParam();
+	sim::FrameFormat format;
+	format.codec = sim::Codec::Y800;
+	format.width = 24;
+	format.height = 4;
+	sim::SessionScript script;
+	script.frame = sim::FrameSource(format).script();
+	daemon_->set_script(script);
+
+	HarnessPtr h = harness(c.sink_caps);
+	gst_harness_play(h.get());
+	if (!c.follows) {
+		Posted posted =
+			next_posted(bus_.get(), GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+		EXPECT_EQ(posted.type, GST_MESSAGE_ERROR);
+		EXPECT_EQ(posted.domain, GST_CORE_ERROR);
+		EXPECT_EQ(posted.code, GST_CORE_ERROR_NEGOTIATION);
+		EXPECT_EQ(posted.text, "The camera gives frames of 24x4, which downstream does not take.");
+		return;
+	}
+	for (uint32_t n = 0; n < 2; ++n) {
+		BufferPtr buffer(gst_harness_pull(h.get()));
+		ASSERT_NE(buffer, nullptr);
+		EXPECT_TRUE(bytes_of(buffer.get()) == sim::y800_image(24, 4, n));
+	}
+	GstCaps *caps = current_caps(h.get());
+	GstCaps *expected =
+		gst_caps_from_string("video/x-raw, format=GRAY8, width=24, height=4, framerate=15/1");
+	EXPECT_TRUE(caps && gst_caps_is_equal(caps, expected)) << caps_text(caps);
+	gst_caps_unref(expected);
+	if (caps)
+		gst_caps_unref(caps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Src, FrameSize, ::testing::ValuesIn(kFrameSizeCases), CaseName());
+
 // ---------------------------------------------------------------------------
 // JPEG and H.264 buffers are the daemon's payloads byte for byte, one frame
 // each; the JPEG pictures decode to the asked size and the daemon's pattern.
