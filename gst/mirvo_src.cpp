@@ -93,6 +93,9 @@ struct _GstMirvoSrc {
 	mirvo_stream *stream;
 	GstPoll *poll;
 	GstPollFD poll_fd;
+	// Between unlock() and unlock_stop(): a failure then is the stop's, not
+	// the stream's, and is not reported.
+	gint unlocked;
 	guint64 sequence;
 	gboolean discont;
 	guint retry_ms;
@@ -287,6 +290,8 @@ GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening)
 	GST_OBJECT_UNLOCK(self);
 	guint64 frames = self->sequence;
 	close_stream(self);
+	if (g_atomic_int_get(&self->unlocked))
+		return GST_FLOW_FLUSHING;
 	if (!reconnect) {
 		if (opening)
 			GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
@@ -442,6 +447,7 @@ gboolean mirvo_src_start(GstBaseSrc *src)
 	g_free(properties);
 	self->sequence = 0;
 	self->retry_ms = kFirstRetryMs;
+	g_atomic_int_set(&self->unlocked, 0);
 	gst_poll_set_flushing(self->poll, FALSE);
 	return prepared;
 }
@@ -573,6 +579,7 @@ gboolean mirvo_src_query(GstBaseSrc *src, GstQuery *query)
 
 gboolean mirvo_src_unlock(GstBaseSrc *src)
 {
+	g_atomic_int_set(&GST_MIRVO_SRC(src)->unlocked, 1);
 	gst_poll_set_flushing(GST_MIRVO_SRC(src)->poll, TRUE);
 	return TRUE;
 }
@@ -580,6 +587,7 @@ gboolean mirvo_src_unlock(GstBaseSrc *src)
 gboolean mirvo_src_unlock_stop(GstBaseSrc *src)
 {
 	gst_poll_set_flushing(GST_MIRVO_SRC(src)->poll, FALSE);
+	g_atomic_int_set(&GST_MIRVO_SRC(src)->unlocked, 0);
 	return TRUE;
 }
 

@@ -463,13 +463,17 @@ enum class Interruption { kToNull, kToPaused, kFlush };
 struct StallCase {
 	const char *name;
 	Interruption how;
+	// The daemon stalls within the first frame message, not before it: the
+	// wait is bounded then, and the stop reports nothing.
+	bool inside_message;
 	MIRVO_PRINT_AS_NAME(StallCase)
 };
 
 const StallCase kStallCases[] = {
-	{"ToNull", Interruption::kToNull},
-	{"ToPaused", Interruption::kToPaused},
-	{"FlushStartAndStop", Interruption::kFlush},
+	{"ToNull", Interruption::kToNull, false},
+	{"ToPaused", Interruption::kToPaused, false},
+	{"FlushStartAndStop", Interruption::kFlush, false},
+	{"InsideAFrameToNull", Interruption::kToNull, true},
 };
 
 class Stall : public SrcTest, public ::testing::WithParamInterface<StallCase> {};
@@ -487,13 +491,16 @@ TEST_P(Stall, InterruptsTheWaitForAFrame)
 	format.height = 48;
 	sim::FrameSource source(format);
 	sim::SessionScript script;
-	script.frame = [asked, released, source](uint32_t n) {
+	script.frame = [asked, released, source, inside = c.inside_message](uint32_t n) {
 		if (n == 0) {
 			asked->set_value();
-			released.wait_for(kHangBound * 3);
+			if (!inside)
+				released.wait_for(kHangBound * 3);
 		}
 		return source.frame(n).message();
 	};
+	if (c.inside_message)
+		script.stalls.push_back({0, 30, kHangBound * 3});
 	daemon_->set_script(script);
 
 	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=30/1");
@@ -527,6 +534,10 @@ TEST_P(Stall, InterruptsTheWaitForAFrame)
 	auto took = std::chrono::steady_clock::now() - started;
 	EXPECT_LT(took, kHangBound);
 	go->set_value();
+	GstMessage *error = gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR);
+	EXPECT_EQ(error, nullptr) << "the stop posted an error";
+	if (error)
+		gst_message_unref(error);
 
 	if (c.how == Interruption::kToNull)
 		return;
