@@ -154,8 +154,8 @@ bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *propertie
 			GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
 			                  ("Could not read the camera's stream list to find stream \"%s\".",
 			                   choice),
-			                  ("The stream cache service gave no list; the reason is in the "
-			                   "system log."));
+			                  ("The stream cache service gave no list or an empty one; a reason "
+			                   "is in the system log."));
 			gst_caps_unref(offered);
 			gst_caps_unref(preferred);
 			g_ptr_array_unref(preferred_props);
