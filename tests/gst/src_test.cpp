@@ -558,11 +558,13 @@ INSTANTIATE_TEST_SUITE_P(Src, Stall, ::testing::ValuesIn(kStallCases), CaseName(
 
 // ---------------------------------------------------------------------------
 // Failures are posted as element errors that say what failed: an open the
-// daemon refuses or cannot take, a frame cut short, and a chosen stream that
-// the platform does not have or that is of no format the element gives.
-// Catches a failure that ends the stream silently or as a bare flow error.
+// daemon refuses, does not answer (within the open's time-out) or cannot
+// take, a frame cut short, and a chosen stream that the platform does not
+// have or that is of no format the element gives. Catches a failure that
+// ends the stream silently or as a bare flow error, and an open that waits
+// for ever.
 
-enum class Fault { kOpenRefused, kNoDaemon, kFrameCutShort, kNone };
+enum class Fault { kOpenRefused, kOpenNotAnswered, kNoDaemon, kFrameCutShort, kNone };
 
 struct FaultCase {
 	const char *name;
@@ -579,6 +581,9 @@ struct FaultCase {
 const FaultCase kFaultCases[] = {
 	{"OpenRefused", kDefaultStreams, {}, Fault::kOpenRefused, false, gst_resource_error_quark,
 	 GST_RESOURCE_ERROR_OPEN_READ,
+	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30."},
+	{"OpenNotAnswered", kDefaultStreams, {}, Fault::kOpenNotAnswered, false,
+	 gst_resource_error_quark, GST_RESOURCE_ERROR_OPEN_READ,
 	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30."},
 	{"NoDaemon", kDefaultStreams, {}, Fault::kNoDaemon, false, gst_resource_error_quark,
 	 GST_RESOURCE_ERROR_OPEN_READ,
@@ -620,6 +625,8 @@ TEST_P(Faults, PostAnErrorSayingWhatFailed)
 		script.open_reply = std::string("NO").append(14, ' ');
 	if (c.fault == Fault::kFrameCutShort)
 		script.hang_up_after_frame_bytes = 30;
+	if (c.fault == Fault::kOpenNotAnswered)
+		script.open_reply_delay = kHangBound * 3;
 	daemon_->set_script(script);
 	if (c.fault == Fault::kNoDaemon)
 		daemon_->stop();
