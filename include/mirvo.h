@@ -473,16 +473,23 @@ MIRVO_EXPORT char *mirvo_get_optimal_resolutions_list(uint32_t channel) MIRVO_NO
 /* Exact-length I/O. Each moves exactly @p length bytes unless the peer        */
 /* closes or the file ends first, repeating interrupted and short calls.     */
 
-/*
- * @p buffer goes to the system call as it is: NULL with a length above 0
- * gives -EFAULT.
+/**
+ * recv() with @p flags until @p length bytes.
+ * @return bytes received, or -errno (-EFAULT for a NULL @p buffer with bytes
+ *         to receive).
  */
-
-/** recv() with @p flags until @p length bytes. @return bytes received, or -errno. */
 MIRVO_EXPORT int safe_recv(int fd, void *buffer, size_t length, int flags) MIRVO_NOEXCEPT;
-/** read() until @p length bytes. @return bytes read, or -errno. */
+/**
+ * read() until @p length bytes.
+ * @return bytes read, or -errno (-EFAULT for a NULL @p buffer with bytes to
+ *         read).
+ */
 MIRVO_EXPORT int safe_read(int fd, void *buffer, size_t length) MIRVO_NOEXCEPT;
-/** send() with @p flags until @p length bytes. @return bytes sent, or -errno. */
+/**
+ * send() with @p flags until @p length bytes.
+ * @return bytes sent, or -errno (-EFAULT for a NULL @p buffer with bytes to
+ *         send).
+ */
 MIRVO_EXPORT int safe_send(int fd, const void *buffer, size_t length, int flags) MIRVO_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
