@@ -31,7 +31,6 @@ const ProgramCase kPrograms[] = {
 	{"Streams", "mirvo-streams", {"-h", "--help"}},
 	{"OpenStream", "mirvo-open-stream", {"-h", "--help"}},
 	{"EventLoop", "mirvo-event-loop", {"-n", "--frames", "-s", "--stall", "-h", "--help"}},
-	{"EventLoop", "mirvo-event-loop", {"-n", "--frames", "-s", "--stall", "-h", "--help"}},
 	{"Sim", "mirvo-sim",
 	 {"-c", "--camera", "-f", "--fast", "--log", "--print-camera", "-v", "--verbose", "--sysroot",
 	  "--control", "-h", "--help"}},
