@@ -163,6 +163,16 @@ TEST_P(Stalls, OutcomeAndWhatFollows)
 	serve(c.geometry, {{0, c.offset, length}});
 	ASSERT_NE(open(c.props), nullptr);
 
+	// A stall inside the message: the message has begun before the wait
+	// that the stall must outlast (a loaded machine may take longer than
+	// the time-out to send the first bytes). The frame is asked for without
+	// waiting, which leaves a message that has only begun alone.
+	if (c.offset > 0) {
+		EXPECT_EQ(timed_frame(0), nullptr);
+		pollfd ready{mirvo_get_stream_fd(stream_), POLLIN, 0};
+		ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the message did not begin";
+		ASSERT_EQ(mirvo_stream_failed(stream_), 0);
+	}
 	FramePtr frame = timed_frame(c.timeout_ms);
 	switch (c.outcome) {
 	case Outcome::kFrame:
@@ -274,7 +284,7 @@ TEST_F(BoundedWait, EventLoopPattern)
 // then fails the stream over the rest, which the daemon is still sending.
 TEST_F(BoundedWait, NoWaitLeavesAMessageThatHasBegun)
 {
-	serve(kRows, {{0, 24 + 250, milliseconds(500)}});
+	serve(kRows, {{0, 24 + 250, milliseconds(2000)}});
 	ASSERT_NE(open(kY800), nullptr);
 	EXPECT_EQ(timed_frame(0), nullptr);
 	pollfd ready{mirvo_get_stream_fd(stream_), POLLIN, 0};
