@@ -10,6 +10,8 @@
  * With --reconnect a frame that does not arrive does not end the program: the
  * stream is closed and opened again, after a pause that doubles from 0.1 s up
  * to 2 s while opens keep failing; it gives up after 10 failed opens in a row.
+ * A frame that is only late (no answer for 2 s, the stream still usable) is
+ * said to be late and waited for.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -37,9 +39,10 @@ static const char kHelp[] =
 	"  -n, --frames=N    number of frames to save (default: 10)\n"
 	"  -o, --output=DIR  folder for the frames, made when missing (default: frames)\n"
 	"  -q, --quiet       no line per frame\n"
-"      --reconnect   reopen the stream after a frame that did not arrive, after\n"
-"                    a pause doubling from 0.1 s to 2 s; give up after 10 failed\n"
-"                    opens in a row (default: a failed frame ends the program)\n"
+	"      --reconnect   reopen the stream after a frame that did not arrive, after\n"
+	"                    a pause doubling from 0.1 s to 2 s; give up after 10 failed\n"
+	"                    opens in a row; say when a frame is 2 s late and wait on\n"
+	"                    (default: a failed frame ends the program)\n"
 	"  -h, --help        print this help and exit\n"
 	"\n"
 	"Exit status:\n"
@@ -51,6 +54,9 @@ static const char kHelp[] =
 	"Environment:\n"
 	"  DBUS_SYSTEM_BUS_ADDRESS  the system bus whose stream cache lists the\n"
 	"                           streams (mirvo-sim sets it; default: the system's)\n";
+
+/* With --reconnect: how long a frame may take before it is said to be late. */
+enum { kLateMs = 2000 };
 
 struct options {
 	long frames;
@@ -266,8 +272,14 @@ int main(int argc, char **argv)
 
 	start = last_progress = seconds_now();
 	while (got < options.frames) {
-		mirvo_frame *frame = mirvo_get_frame(stream);
+		mirvo_frame *frame = options.reconnect ? mirvo_get_frame_timeout(stream, kLateMs)
+		                                       : mirvo_get_frame(stream);
 		double now;
+		if (!frame && options.reconnect && !mirvo_stream_failed(stream)) {
+			/* Only late: the frame asked for is the one the next call takes. */
+			fprintf(stderr, "frame %ld is %d s late: waiting on\n", got + 1, kLateMs / 1000);
+			continue;
+		}
 		if (!frame && options.reconnect) {
 			mirvo_close_stream(stream);
 			stream = reopen(media_type, props, got + 1);

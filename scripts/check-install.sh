@@ -89,6 +89,18 @@ out=$(run_readme host 2>&1) || { echo "$out"; fail "host: the README's commands 
 expect_frames "$out" 2
 log "host: my-app built with CMake and with pkg-config and run under mirvo-sim, as the README says"
 
+# The GStreamer plugin of the host package, as the README uses it.
+if [ -e "$HOME/mirvo/lib/gstreamer-1.0/libgstmirvo.so" ]; then
+	out=$(run_readme gstreamer 2>&1) || { echo "$out"; fail "host: the README's GStreamer commands failed"; }
+	grep -q 'Camera stream 0 (image/jpeg' <<<"$out" ||
+		{ echo "$out"; fail "host: the device monitor lists no camera stream"; }
+	[ -s "$HOME/camera.mp4" ] || fail "host: the README's pipeline recorded no MP4 file"
+	log "host: the installed GStreamer plugin lists the camera's streams and records an MP4 file, as the README says"
+else
+	log "host: the build has no GStreamer plugin"
+	[ "${CI:-}" != true ] || fail "host: CI builds the GStreamer plugin"
+fi
+
 # The same prefix moved: the examples and my-app against it.
 prefix=$work/moved/host
 mkdir -p "$work/moved"
@@ -127,6 +139,22 @@ for program in "$HOME/my-app/build-mipsel/my-app" "$HOME/my-app/my-app.mipsel"; 
 	file -b "$program" | grep -q 'MIPS' || fail "target: $program is no MIPS program"
 done
 log "target: my-app cross-built with CMake and with pkg-config and run under mirvo-sim, as the README says"
+# The GStreamer plugin is in the package's plugin folder and finds the
+# libraries it needs.
+plugin=$HOME/mirvo-mipsel/usr/lib/gstreamer-1.0/libgstmirvo.so
+if [ -e "$plugin" ]; then
+	out=$(qemu-mipsel -L "$HOME/mirvo-mipsel" "$HOME/mirvo-mipsel/lib/ld.so.1" --list "$plugin" 2>&1) ||
+		{ echo "$out"; fail "target: the GStreamer plugin does not load"; }
+	if grep -q 'not found' <<<"$out" || ! grep -q 'libmirvo\.so\.0 => ' <<<"$out" ||
+		! grep -q 'libgstreamer-1\.0\.so\.0 => ' <<<"$out"; then
+		echo "$out"
+		fail "target: the GStreamer plugin does not find its libraries"
+	fi
+	log "target: the GStreamer plugin is in lib/gstreamer-1.0 and finds its libraries"
+else
+	log "target: the build has no GStreamer plugin"
+	[ "${CI:-}" != true ] || fail "target: CI builds the GStreamer plugin"
+fi
 
 # The sysroot moved: the examples and my-app against it.
 root=$work/moved/mipsel

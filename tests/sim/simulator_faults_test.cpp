@@ -142,24 +142,43 @@ TEST_F(Simulator, FramesInPiecesArriveWhole)
 	expect_nothing_left_behind();
 }
 
-// mirvo-grab --reconnect survives a daemon restart: it says it reopens the
-// stream and still saves every frame asked for. Catches a reconnect that
-// gives up while the daemon is away, or frames lost from the count.
-TEST_F(Simulator, GrabReconnectsAfterADaemonRestart)
+struct ReconnectCase {
+	const char *name;
+	const char *fault;                // the keys of the camera file's [fault f] group
+	std::vector<std::string> says;    // lines of its standard error, in this order
+	MIRVO_PRINT_AS_NAME(ReconnectCase)
+};
+
+const ReconnectCase kReconnects[] = {
+	{"DaemonRestart", "hits=daemon\ndoes=restart\nstart=3 frames\nlasts=1s\n",
+	 {"frame 4 did not arrive: reopening the stream in 0.1 s"}},
+	{"StreamStall", "hits=stream mjpeg\ndoes=stall\nstart=3 frames\nlasts=3s\n",
+	 {"frame 4 is 2 s late: waiting on"}},
+	{"PiecesFarApart", "hits=stream mjpeg\ndoes=pieces\npieces=2\ndelay=3s\nstart=3 frames\nlasts=1s\n",
+	 {"frame 4 did not arrive: reopening the stream in 0.1 s", "reopened the stream after 1 attempt"}},
+};
+
+class GrabReconnect : public Simulator, public ::testing::WithParamInterface<ReconnectCase> {};
+
+// mirvo-grab --reconnect survives the fault: it says what it does about it
+// and still saves every frame asked for. Catches a reconnect that gives up
+// while the daemon is away, a late frame taken for a lost one, and frames
+// lost from the count.
+TEST_P(GrabReconnect, SavesEveryFrame)
 {
-	std::ofstream(work_ + "/camera.ini")
-		<< kCamera << "[fault f]\nhits=daemon\ndoes=restart\nstart=3 frames\nlasts=1s\n";
+	const ReconnectCase &c = GetParam();
+	std::ofstream(work_ + "/camera.ini") << kCamera << "[fault f]\n" << c.fault;
 	RunResult result = run({"--fast", "--camera", "camera.ini", "--", MIRVO_GRAB, "-q",
 	                        "--reconnect", "-n", "6", "-o", "out", "image/jpeg", ""});
 	EXPECT_EQ(result.status, 0) << result.err;
-	EXPECT_NE(result.err.find("frame 4 did not arrive: reopening the stream in 0.1 s"),
-	          std::string::npos)
-		<< result.err;
-	EXPECT_NE(result.err.find("reopened the stream after"), std::string::npos) << result.err;
+	EXPECT_TRUE(seen_in_order(lines_of(result.err), c.says)) << result.err;
 	EXPECT_NE(result.out.find("6 frames in"), std::string::npos) << result.out;
 	EXPECT_FALSE(mirvo::test::read_file(work_ + "/out/frame-000006.jpg").empty());
 	expect_nothing_left_behind();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sim, GrabReconnect, ::testing::ValuesIn(kReconnects),
+                         mirvo::test::CaseName());
 
 // A step of a scripted run: a line for the application, or a control command.
 struct Step {

@@ -3,6 +3,7 @@
 #include "daemon_fixture.h"
 #include "mirvo.hpp"
 
+#include <poll.h>
 #include <syslog.h>
 
 #include <chrono>
@@ -84,7 +85,11 @@ TEST_F(CppInterface, TimedFramesTellTheOutcomes)
 	result = stream.next_frame(milliseconds(-1));
 	ASSERT_EQ(result.status, mirvo::FrameStatus::kFrame);
 	EXPECT_EQ(result.frame.timestamp(), 1u);
-	// A stall inside the third frame's header, past the time-out.
+	// A stall inside the third frame's header, past the time-out, once the
+	// header has begun to arrive.
+	EXPECT_EQ(stream.next_frame(milliseconds(0)).status, mirvo::FrameStatus::kTimedOut);
+	pollfd ready{stream.fd(), POLLIN, 0};
+	ASSERT_EQ(poll(&ready, 1, 5000), 1);
 	result = stream.next_frame(milliseconds(100));
 	EXPECT_EQ(result.status, mirvo::FrameStatus::kFailed);
 	EXPECT_TRUE(stream.failed());

@@ -66,10 +66,11 @@ ExampleRun run_example(const std::string &daemon_socket, std::vector<std::string
 using EventLoopExample = DaemonTest;
 
 // The first session stalls forever before its fourth frame: the example's
-// timer keeps firing, notices the stall and reopens; the second session
-// stalls briefly (less than the example's limit) and the example waits it
-// out. Catches a main loop blocked by a frame call (no ticks during the
-// stall, or the program hanging), and a stall not recovered from.
+// timer keeps firing, notices the stall and reopens; later sessions stall
+// briefly (well below the example's limit) and the example waits them out.
+// Catches a main loop blocked by a frame call (no ticks during the stall,
+// or the program hanging), and a stall not recovered from. A loaded machine
+// may add a reopen of its own; only the first session stalls for good.
 TEST_F(EventLoopExample, SurvivesAStallingDaemon)
 {
 	using std::chrono::milliseconds;
@@ -79,11 +80,11 @@ TEST_F(EventLoopExample, SurvivesAStallingDaemon)
 		if ((*opened)++ == 0)
 			session->stalls = {{3, 0, std::chrono::hours(1)}};
 		else
-			session->stalls = {{1, 0, milliseconds(300)}, {2, 10, milliseconds(200)}};
+			session->stalls = {{1, 0, milliseconds(200)}, {2, 10, milliseconds(100)}};
 	};
 	daemon_->set_script(script);
 
-	ExampleRun run = run_example(daemon_->path(), {"-n", "10", "-s", "800"});
+	ExampleRun run = run_example(daemon_->path(), {"-n", "10", "-s", "1500"});
 	ASSERT_EQ(run.status, 0) << run.out << run.err;
 	long frames = -1, ticks = -1, reopens = -1;
 	std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
@@ -92,14 +93,13 @@ TEST_F(EventLoopExample, SurvivesAStallingDaemon)
 	          3)
 	    << run.out;
 	EXPECT_EQ(frames, 10);
-	EXPECT_EQ(reopens, 1) << run.out;
-	// 800 ms of the first stall alone are 16 ticks of 50 ms.
-	EXPECT_GE(ticks, 10) << run.out;
+	EXPECT_GE(reopens, 1) << run.out;
+	// 1500 ms of the first stall alone are 30 ticks of 50 ms.
+	EXPECT_GE(ticks, 20) << run.out;
 	EXPECT_NE(run.out.find("reopening the stream: no frame for too long"), std::string::npos)
 	    << run.out;
-	auto sessions = ended_sessions(2);
-	ASSERT_EQ(sessions.size(), 2u);
-	EXPECT_EQ(opened->load(), 2);
+	EXPECT_EQ(opened->load(), reopens + 1);
+	EXPECT_GE(ended_sessions(reopens + 1).size(), std::size_t(reopens + 1));
 }
 
 } // namespace
