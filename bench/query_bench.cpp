@@ -1,4 +1,4 @@
-// mirvo-query-bench [--calls N]: what one platform query costs, against the
+// mirvo-query-bench [--calls N] [--help]: what one platform query costs, against the
 // platform service stand-ins on the system bus that DBUS_SYSTEM_BUS_ADDRESS
 // names (scripts/bench.sh starts a private one): wall time per call of each
 // query, and the heap left in use after N queries made without ever
@@ -90,18 +90,53 @@ int run(int calls)
 } // namespace
 } // namespace mirvo::bench
 
+namespace {
+
+constexpr char kHelp[] =
+	"Usage: %s [OPTION]...\n"
+	"Measures what one platform query costs against the platform service\n"
+	"stand-ins, which it serves on the system bus that DBUS_SYSTEM_BUS_ADDRESS\n"
+	"names (scripts/bench.sh starts a private one): wall time per call of\n"
+	"dbus_get_max_framerate and of mirvo_stream_info_get, and the heap left in\n"
+	"use after the calls, made without ever iterating GLib's default main\n"
+	"context. The figures are this machine's and are printed only.\n"
+	"\n"
+	"Options:\n"
+	"  --calls N     queries of each kind, from 1; default 2000\n"
+	"  -h, --help    print this help and exit\n"
+	"\n"
+	"Exit status:\n"
+	"  0  every query was answered\n"
+	"  1  the services did not start or a query failed\n"
+	"  2  the command line was not understood, or no bus is named\n"
+	"\n"
+	"Environment:\n"
+	"  DBUS_SYSTEM_BUS_ADDRESS  the bus to serve and query on; required\n";
+
+int refuse(const char *program, const std::string &what)
+{
+	std::fprintf(stderr, "%s: %s; run '%s --help' for usage\n", program, what.c_str(), program);
+	return 2;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
 	int calls = 2000;
 	for (int i = 1; i < argc; ++i) {
-		if (std::strcmp(argv[i], "--calls") == 0 && i + 1 < argc) {
-			calls = std::atoi(argv[++i]);
-		} else {
-			std::fprintf(stderr, "usage: %s [--calls N]\n", argv[0]);
-			return 2;
+		if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+			std::printf(kHelp, argv[0]);
+			return 0;
 		}
+		if (std::strcmp(argv[i], "--calls") != 0)
+			return refuse(argv[0], std::string("unknown option '") + argv[i] + "'");
+		char *end = nullptr;
+		long value = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+		if (i + 1 >= argc || end == argv[i + 1] || *end || value < 1 || value > 100000000)
+			return refuse(argv[0], "--calls needs a number of calls from 1");
+		calls = static_cast<int>(value);
+		++i;
 	}
-	if (calls <= 0)
-		calls = 1;
 	return mirvo::bench::run(calls);
 }

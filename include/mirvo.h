@@ -52,9 +52,13 @@
  *    descriptors the library opens are close-on-exec, so a program started
  *    with exec() does not get them.
  *  - Channels are numbered from 1.
- *  - Calls that can wait say so ("Waits: ..."), with what they wait for. The
- *    stream calls of MIRVO_0 wait without limit for the streaming daemon; the
- *    extension below (version MIRVO_0.1) gives them bounded forms.
+ *  - Calls that can block: the stream calls that talk to the streaming
+ *    daemon (each says "Waits:" and for what) wait for it without limit,
+ *    and the extension below (version MIRVO_0.1) gives them bounded forms;
+ *    the queries wait as said above; mirvo_get_image_native() waits up to 1
+ *    second for the driver; safe_recv(), safe_read() and safe_send() block
+ *    as their system calls do on the descriptor given. The other calls do
+ *    not wait.
  *  - Handles, records, lists and strings come from the GLib allocator; frame
  *    payload comes from the system allocator. Release them only with the
  *    functions named here (or, where a function says so, g_free/g_strfreev).
@@ -469,16 +473,23 @@ MIRVO_EXPORT char *mirvo_get_optimal_resolutions_list(uint32_t channel) MIRVO_NO
 /* Exact-length I/O. Each moves exactly @p length bytes unless the peer        */
 /* closes or the file ends first, repeating interrupted and short calls.     */
 
-/*
- * @p buffer goes to the system call as it is: NULL with a length above 0
- * gives -EFAULT.
+/**
+ * recv() with @p flags until @p length bytes.
+ * @return bytes received, or -errno (-EFAULT for a NULL @p buffer with bytes
+ *         to receive).
  */
-
-/** recv() with @p flags until @p length bytes. @return bytes received, or -errno. */
 MIRVO_EXPORT int safe_recv(int fd, void *buffer, size_t length, int flags) MIRVO_NOEXCEPT;
-/** read() until @p length bytes. @return bytes read, or -errno. */
+/**
+ * read() until @p length bytes.
+ * @return bytes read, or -errno (-EFAULT for a NULL @p buffer with bytes to
+ *         read).
+ */
 MIRVO_EXPORT int safe_read(int fd, void *buffer, size_t length) MIRVO_NOEXCEPT;
-/** send() with @p flags until @p length bytes. @return bytes sent, or -errno. */
+/**
+ * send() with @p flags until @p length bytes.
+ * @return bytes sent, or -errno (-EFAULT for a NULL @p buffer with bytes to
+ *         send).
+ */
 MIRVO_EXPORT int safe_send(int fd, const void *buffer, size_t length, int flags) MIRVO_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */

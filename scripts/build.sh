@@ -3,5 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVO_WERROR=ON "$@" >/dev/null
+# CI builds the GStreamer plugin in any case: a missing GStreamer fails there
+# instead of leaving the plugin out.
+gstreamer=()
+[ "${CI:-}" != true ] || gstreamer=(-DMIRVO_GSTREAMER=ON)
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVO_WERROR=ON "${gstreamer[@]}" "$@" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"

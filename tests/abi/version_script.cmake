@@ -1,21 +1,6 @@
-# read_version_script(PATH OUT): the names a version script exports, sorted.
-# Comments in the script are ignored.
-function(read_version_script path out)
-  file(READ "${path}" text)
-  string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " text "${text}")
-  string(REGEX REPLACE "#[^\n]*" "" text "${text}")
-  string(REGEX MATCHALL "[ \t\n]([a-z_][a-z0-9_]*);" entries "${text}")
-  set(names)
-  foreach(entry IN LISTS entries)
-    string(REGEX REPLACE "[ \t\n;]" "" name "${entry}")
-    list(APPEND names ${name})
-  endforeach()
-  list(SORT names)
-  set(${out} "${names}" PARENT_SCOPE)
-endfunction()
-
-# read_version_nodes(PATH OUT_NODES): the version nodes of a script, in order;
-# for each node N, the sorted names it exports are set in OUT_NODES_N.
+# read_version_nodes(PATH OUT): the version nodes of a script, in order; for
+# each node N, the sorted names it exports are set in OUT_N. Comments in the
+# script are ignored.
 function(read_version_nodes path out)
   file(READ "${path}" text)
   string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " text "${text}")
@@ -52,4 +37,16 @@ function(compare_names what expected actual)
     endif()
     message(FATAL_ERROR "${what}\n  unexpected: ${extra}\n  missing: ${missing}")
   endif()
+endfunction()
+
+# read_version_script(PATH OUT): the names a version script exports, in all
+# its nodes, sorted.
+function(read_version_script path out)
+  read_version_nodes("${path}" nodes)
+  set(names)
+  foreach(node IN LISTS nodes)
+    list(APPEND names ${nodes_${node}})
+  endforeach()
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
 endfunction()

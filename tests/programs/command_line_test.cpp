@@ -24,7 +24,8 @@ struct ProgramCase {
 };
 
 const ProgramCase kPrograms[] = {
-	{"Grab", "mirvo-grab", {"-n", "--frames", "-o", "--output", "-q", "--quiet", "-h", "--help"}},
+	{"Grab", "mirvo-grab",
+	 {"-n", "--frames", "-o", "--output", "-q", "--quiet", "--reconnect", "-h", "--help"}},
 	{"NativeGrab", "mirvo-native-grab",
 	 {"-c", "--channel", "-n", "--images", "-o", "--output", "-q", "--quiet", "-h", "--help"}},
 	{"Streams", "mirvo-streams", {"-h", "--help"}},
@@ -35,6 +36,7 @@ const ProgramCase kPrograms[] = {
 	  "--control", "-h", "--help"}},
 	{"Bench", "mirvo-bench",
 	 {"--seconds", "--rounds", "--grid", "--case", "--one-cpu", "-h", "--help"}},
+	{"QueryBench", "mirvo-query-bench", {"--calls", "-h", "--help"}},
 };
 
 struct RunResult {

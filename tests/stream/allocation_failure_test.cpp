@@ -6,8 +6,8 @@
 #include "case_name.h"
 #include "daemon_fixture.h"
 #include "failing_allocator.h"
-#include "frame_source.h"
 #include "mirvo.h"
+#include "pattern_frames.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -27,36 +27,20 @@ struct FrameFree {
 };
 using FramePtr = std::unique_ptr<mirvo_frame, FrameFree>;
 
-// Frame n of a stream: `height` rows of `row_bytes` pattern bytes, the
-// header's width `width`, timestamp 1000 + n.
-std::string pattern_message(uint32_t row_bytes, uint32_t height, uint32_t width, uint32_t n)
-{
-	sim::Frame frame;
-	frame.payload = sim::y800_image(row_bytes, height, n);
-	frame.size = static_cast<uint32_t>(frame.payload.size());
-	frame.width = width;
-	frame.height = height;
-	frame.timestamp = 1000 + n;
-	return frame.message();
-}
-
 struct FrameCase {
 	const char *name;
 	const char *props;
-	uint32_t row_bytes;
-	uint32_t height;
-	uint32_t width;   // as the header says
-	uint32_t stride;  // expected: 0 for plain frames
+	Geometry geometry;
 	MIRVO_PRINT_AS_NAME(FrameCase)
 };
 
 constexpr char kY800[] = "sdk_format=Y800";
 
 const FrameCase kFrameCases[] = {
-	{"Plain", "a=1", 1000, 3, 1000, 0},
-	{"AlignedWhole", kY800, 640, 48, 640, 640},
-	{"RowPlaced", kY800, 100, 10, 100, 112},
-	{"RowPlacedManyBatches", kY800, 360, 640, 360, 368},
+	{"Plain", "a=1", {1000, 3, 1000, 0}},
+	{"AlignedWhole", kY800, {640, 48, 640, 640}},
+	{"RowPlaced", kY800, {100, 10, 100, 112}},
+	{"RowPlacedManyBatches", kY800, {360, 640, 360, 368}},
 };
 
 class FrameMemory : public DaemonTest, public ::testing::WithParamInterface<FrameCase> {
@@ -66,9 +50,7 @@ protected:
 		DaemonTest::SetUp();
 		const FrameCase &c = GetParam();
 		sim::SessionScript script;
-		script.frame = [c](uint32_t n) {
-			return pattern_message(c.row_bytes, c.height, c.width, n);
-		};
+		script.frame = [g = c.geometry](uint32_t n) { return pattern_message(g, n); };
 		daemon_->set_script(script);
 		stream_ = mirvo_open_stream(IMAGE_UNCOMPRESSED, c.props);
 		ASSERT_NE(stream_, nullptr);
@@ -88,20 +70,7 @@ protected:
 	// The next frame must be frame `n` of the stream, whole.
 	void expect_frame(const mirvo_frame *frame, uint32_t n)
 	{
-		const FrameCase &c = GetParam();
-		ASSERT_NE(frame, nullptr);
-		EXPECT_EQ(mirvo_frame_timestamp(frame), 1000u + n);
-		EXPECT_EQ(mirvo_frame_height(frame), c.height);
-		EXPECT_EQ(mirvo_frame_stride(frame), c.stride);
-		const auto *data = static_cast<const uint8_t *>(mirvo_frame_data(frame));
-		ASSERT_NE(data, nullptr);
-		const std::string rows = sim::y800_image(c.row_bytes, c.height, n);
-		const uint32_t step = c.stride ? c.stride : c.row_bytes;
-		for (uint32_t y = 0; y < c.height; ++y) {
-			const char *sent = rows.data() + std::size_t(y) * c.row_bytes;
-			ASSERT_EQ(std::memcmp(data + std::size_t(y) * step, sent, c.row_bytes), 0)
-			    << "row " << y;
-		}
+		expect_pattern_frame(frame, GetParam().geometry, n);
 	}
 
 	mirvo_stream *stream_ = nullptr;
@@ -150,7 +119,7 @@ TEST_P(FrameMemory, PayloadTooLargeToAllocate)
 	const FrameCase &c = GetParam();
 	FramePtr frame;
 	{
-		FailingAllocations fault({-1, std::size_t(c.row_bytes) * c.height / 2});
+		FailingAllocations fault({-1, std::size_t(c.geometry.row_bytes) * c.geometry.height / 2});
 		frame.reset(mirvo_get_frame(stream_));
 		EXPECT_TRUE(fault.failed());
 	}

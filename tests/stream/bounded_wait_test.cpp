@@ -6,8 +6,8 @@
 // call and no second request; nothing is left open.
 #include "case_name.h"
 #include "daemon_fixture.h"
-#include "frame_source.h"
 #include "mirvo.h"
+#include "pattern_frames.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -43,36 +43,6 @@ using FramePtr = std::unique_ptr<mirvo_frame, FrameFree>;
 milliseconds since(Clock::time_point start)
 {
 	return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
-
-struct Geometry {
-	uint32_t row_bytes;
-	uint32_t height;
-	uint32_t stride;  // expected: 0 for plain frames
-};
-
-// Frame n: `height` rows of pattern bytes, timestamp 1000 + n.
-std::string pattern_message(const Geometry &g, uint32_t n)
-{
-	const std::string payload = sim::y800_image(g.row_bytes, g.height, n);
-	return sim::frame_message(static_cast<uint32_t>(payload.size()), 1000 + n, g.row_bytes,
-	                          g.height, payload);
-}
-
-// Frame n of geometry `g`, whole.
-void expect_frame(const mirvo_frame *frame, const Geometry &g, uint32_t n)
-{
-	ASSERT_NE(frame, nullptr);
-	EXPECT_EQ(mirvo_frame_timestamp(frame), 1000u + n);
-	EXPECT_EQ(mirvo_frame_stride(frame), g.stride);
-	const auto *data = static_cast<const uint8_t *>(mirvo_frame_data(frame));
-	ASSERT_NE(data, nullptr);
-	const std::string rows = sim::y800_image(g.row_bytes, g.height, n);
-	const uint32_t step = g.stride ? g.stride : g.row_bytes;
-	for (uint32_t y = 0; y < g.height; ++y) {
-		const char *sent = rows.data() + std::size_t(y) * g.row_bytes;
-		ASSERT_EQ(std::memcmp(data + std::size_t(y) * step, sent, g.row_bytes), 0) << "row " << y;
-	}
 }
 
 class BoundedWait : public DaemonTest {
@@ -161,10 +131,10 @@ struct StallCase {
 	MIRVO_PRINT_AS_NAME(StallCase)
 };
 
-constexpr Geometry kPlain{1000, 3, 0};
-constexpr Geometry kWhole{640, 48, 640};
-constexpr Geometry kRows{100, 10, 112};
-constexpr Geometry kManyRows{360, 640, 368};
+constexpr Geometry kPlain{1000, 3, 1000, 0};
+constexpr Geometry kWhole{640, 48, 640, 640};
+constexpr Geometry kRows{100, 10, 100, 112};
+constexpr Geometry kManyRows{360, 640, 360, 368};
 
 const StallCase kStallCases[] = {
 	{"BeforeFramePast", "a=1", kPlain, 0, -1, 100, Outcome::kTimedOut},
@@ -196,9 +166,9 @@ TEST_P(Stalls, OutcomeAndWhatFollows)
 	FramePtr frame = timed_frame(c.timeout_ms);
 	switch (c.outcome) {
 	case Outcome::kFrame:
-		expect_frame(frame.get(), c.geometry, 0);
+		expect_pattern_frame(frame.get(), c.geometry, 0);
 		EXPECT_EQ(mirvo_stream_failed(stream_), 0);
-		expect_frame(timed_frame(5000).get(), c.geometry, 1);
+		expect_pattern_frame(timed_frame(5000).get(), c.geometry, 1);
 		EXPECT_EQ(session_record().pulls, 2u);
 		break;
 	case Outcome::kTimedOut: {
@@ -264,8 +234,8 @@ TEST_P(AfterTimeOut, NextCallTakesTheFrameAskedFor)
 	EXPECT_EQ(timed_frame(50), nullptr);
 	ASSERT_EQ(mirvo_stream_failed(stream_), 0);
 	FramePtr frame(c.blocking ? mirvo_get_frame(stream_) : mirvo_get_frame_timeout(stream_, 10000));
-	expect_frame(frame.get(), c.geometry, 0);
-	expect_frame(FramePtr(mirvo_get_frame(stream_)).get(), c.geometry, 1);
+	expect_pattern_frame(frame.get(), c.geometry, 0);
+	expect_pattern_frame(FramePtr(mirvo_get_frame(stream_)).get(), c.geometry, 1);
 	sim::SessionRecord record = session_record();
 	EXPECT_EQ(record.pulls, 2u);
 	EXPECT_EQ(record.received.substr(record.received.find('\n') + 1), "PULL\nPULL\nCLOSE\n");
@@ -293,7 +263,7 @@ TEST_F(BoundedWait, EventLoopPattern)
 			ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the descriptor did not turn readable";
 			frame = timed_frame(5000);
 		}
-		expect_frame(frame.get(), kRows, n);
+		expect_pattern_frame(frame.get(), kRows, n);
 	}
 	EXPECT_EQ(session_record().pulls, 3u);
 }
@@ -313,7 +283,7 @@ TEST_F(BoundedWait, NoWaitLeavesAMessageThatHasBegun)
 		EXPECT_EQ(timed_frame(0), nullptr);
 		EXPECT_EQ(mirvo_stream_failed(stream_), 0);
 	}
-	expect_frame(timed_frame(5000).get(), kRows, 0);
+	expect_pattern_frame(timed_frame(5000).get(), kRows, 0);
 	EXPECT_EQ(session_record().pulls, 1u);
 }
 
@@ -331,12 +301,12 @@ TEST_F(BoundedWait, DroppedFrameAsksForTheNext)
 	};
 	daemon_->set_script(script);
 	ASSERT_NE(open(kY800), nullptr);
-	expect_frame(timed_frame(5000).get(), kRows, 0);
+	expect_pattern_frame(timed_frame(5000).get(), kRows, 0);
 	EXPECT_EQ(timed_frame(5000, true), nullptr);
 	EXPECT_EQ(mirvo_stream_failed(stream_), 0);
 	pollfd ready{mirvo_get_stream_fd(stream_), POLLIN, 0};
 	EXPECT_EQ(poll(&ready, 1, 5000), 1);
-	expect_frame(timed_frame(5000).get(), kRows, 2);
+	expect_pattern_frame(timed_frame(5000).get(), kRows, 2);
 	EXPECT_EQ(session_record().pulls, 3u);
 }
 
@@ -397,7 +367,7 @@ TEST_F(BoundedWait, SignalsDuringTheWait)
 	mirvo_close_stream(stream_);
 	serve(kRows, {{0, 0, milliseconds(100)}, {0, 24 + 250, milliseconds(100)}});
 	ASSERT_NE(open(kY800), nullptr);
-	expect_frame(timed_frame(10000).get(), kRows, 0);
+	expect_pattern_frame(timed_frame(10000).get(), kRows, 0);
 
 	itimerval off{};
 	setitimer(ITIMER_REAL, &off, nullptr);

@@ -1,0 +1,766 @@
+#include "mirvo_src.h"
+
+#include "mirvo.h"
+#include "stream_caps.h"
+#include "stream_list.h"
+
+#include <gst/video/video.h>
+
+#include <cerrno>
+#include <string>
+
+GST_DEBUG_CATEGORY_STATIC(mirvo_src_debug);
+#define GST_CAT_DEFAULT mirvo_src_debug
+
+namespace {
+
+// How long an open may wait for the daemon's reply, and how long the rest of
+// a frame message may take once its first bytes have come. Either bounds how
+// long a state change waits when the daemon stalls right then; a wait for a
+// frame to begin is interrupted at once.
+constexpr int kOpenTimeoutMs = 5000;
+constexpr int kFrameRestTimeoutMs = 2000;
+
+// Reopening after a failure (reconnect=true): the first attempt after this
+// delay, each further one after twice the last, never more than the maximum.
+constexpr guint kFirstRetryMs = 100;
+constexpr guint kMaxRetryMs = 5000;
+
+// Sizes and rate when neither downstream nor the platform's stream list
+// decides them.
+constexpr int kDefaultWidth = 640;
+constexpr int kDefaultHeight = 480;
+constexpr int kDefaultFps = 30;
+
+// The daemon's own timestamp of each frame, kept unchanged in a
+// GstReferenceTimestampMeta with these caps.
+GstStaticCaps daemon_timestamp_caps = GST_STATIC_CAPS("timestamp/x-mirvo-daemon");
+
+enum {
+	PROP_0,
+	PROP_PROPERTIES,
+	PROP_STREAM,
+	PROP_RECONNECT,
+};
+
+GstStaticPadTemplate src_template =
+	GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+	                        GST_STATIC_CAPS("image/jpeg, width = (int) [ 1, MAX ], "
+	                                        "height = (int) [ 1, MAX ], "
+	                                        "framerate = (fraction) [ 1/1, MAX ]; "
+	                                        "video/x-h264, stream-format = (string) byte-stream, "
+	                                        "alignment = (string) au, "
+	                                        "width = (int) [ 1, MAX ], "
+	                                        "height = (int) [ 1, MAX ], "
+	                                        "framerate = (fraction) [ 1/1, MAX ]; "
+	                                        "video/x-raw, format = (string) GRAY8, "
+	                                        "width = (int) [ 1, MAX ], "
+	                                        "height = (int) [ 1, MAX ], "
+	                                        "framerate = (fraction) [ 1/1, MAX ]"));
+
+} // namespace
+
+struct _GstMirvoSrc {
+	GstPushSrc parent;
+
+	// Properties, under the object lock.
+	gchar *properties;
+	gchar *stream_choice;
+	gboolean reconnect;
+
+	// Set in start(): the caps the element offers (NULL before); the caps of
+	// the platform's streams, which fixation prefers, one structure each,
+	// with the properties of each (the element's set over the stream's); and
+	// the properties that other negotiated caps are set over.
+	GstCaps *offered;
+	GstCaps *preferred;
+	GPtrArray *preferred_props;
+	gchar *base_props;
+
+	// What the negotiated caps ask the daemon for.
+	gchar *media_type;
+	gchar *open_props;
+	gboolean gray8;
+	GstVideoInfo info;
+	GstClockTime frame_duration;
+	gboolean downstream_video_meta;
+	// Set while the caps follow the frames of the open stream, which stays
+	// open as it is.
+	gboolean following_frames;
+
+	// The open stream (NULL while none), used by the streaming thread only,
+	// and the poll set on its socket that unlock() interrupts.
+	mirvo_stream *stream;
+	GstPoll *poll;
+	GstPollFD poll_fd;
+	guint64 sequence;
+	gboolean discont;
+	guint retry_ms;
+};
+
+G_DEFINE_TYPE(GstMirvoSrc, gst_mirvo_src, GST_TYPE_PUSH_SRC)
+GST_ELEMENT_REGISTER_DEFINE(mirvosrc, "mirvosrc", GST_RANK_NONE, GST_TYPE_MIRVO_SRC)
+
+namespace {
+
+void close_stream(GstMirvoSrc *self)
+{
+	if (!self->stream)
+		return;
+	gst_poll_remove_fd(self->poll, &self->poll_fd);
+	gst_poll_fd_init(&self->poll_fd);
+	mirvo_close_stream(self->stream);
+	self->stream = nullptr;
+}
+
+void replace_string(gchar **field, const gchar *value)
+{
+	g_free(*field);
+	*field = g_strdup(value);
+}
+
+// Appends the caps of the stream `media_type` with `props`, the element's
+// `extra` items set over them, and returns those properties; nothing (and
+// false) when they fit no format this element gives.
+bool append_narrowed(GstCaps *caps, const char *media_type, const char *props, const char *extra,
+                     std::string *merged = nullptr)
+{
+	std::string items = mirvo::gst::merge_props(props, extra);
+	GstCaps *narrowed = mirvo::gst::caps_for_stream(media_type, items.c_str());
+	if (!narrowed)
+		return false;
+	gst_caps_append(caps, narrowed);
+	if (merged)
+		*merged = items;
+	return true;
+}
+
+// Picks the stream of the `stream` property from the platform's list and
+// works out the caps to offer. Posts an error and returns false when the
+// chosen stream is not there or is of no format this element gives.
+bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *properties)
+{
+	mirvo::gst::StreamList list;
+	GstCaps *offered = gst_caps_new_empty();
+	GstCaps *preferred = gst_caps_new_empty();
+	GPtrArray *preferred_props = g_ptr_array_new_with_free_func(g_free);
+	std::string base = properties ? properties : "";
+
+	if (choice) {
+		if (!list.read()) {
+			GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
+			                  ("Could not read the camera's stream list to find stream \"%s\".",
+			                   choice),
+			                  ("The stream cache service gave no list; the reason is in the "
+			                   "system log."));
+			gst_caps_unref(offered);
+			gst_caps_unref(preferred);
+			g_ptr_array_unref(preferred_props);
+			return false;
+		}
+		const mirvo::gst::StreamEntry *entry = list.find(choice);
+		if (!entry) {
+			GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
+			                  ("The camera has no stream \"%s\".", choice),
+			                  ("The stream list has %u entries; a stream is named by its "
+			                   "position, counted from 0, or by its properties.",
+			                   static_cast<unsigned>(list.entries().size())));
+			gst_caps_unref(offered);
+			gst_caps_unref(preferred);
+			g_ptr_array_unref(preferred_props);
+			return false;
+		}
+		base = mirvo::gst::merge_props(entry->props.c_str(), properties);
+		append_narrowed(offered, entry->media_type.c_str(), base.c_str(), nullptr);
+		if (gst_caps_is_empty(offered)) {
+			GST_ELEMENT_ERROR(self, STREAM, FORMAT,
+			                  ("The camera's stream \"%s\" (%s %s) is of no format that this "
+			                   "element gives.",
+			                   choice, entry->media_type.c_str(), base.c_str()),
+			                  ("Supported: image/jpeg, video/x-h264 and video/x-raw-yuv with "
+			                   "sdk_format=Y800."));
+			gst_caps_unref(offered);
+			gst_caps_unref(preferred);
+			g_ptr_array_unref(preferred_props);
+			return false;
+		}
+		gst_caps_append(preferred, gst_caps_copy(offered));
+		g_ptr_array_add(preferred_props, g_strdup(base.c_str()));
+	} else {
+		// The platform's streams first, so that a pipeline that leaves the
+		// choice open gets a stream as the platform configures it; then any
+		// size and rate of each kind. Without a list there are only the
+		// latter.
+		if (list.read()) {
+			for (const mirvo::gst::StreamEntry &entry : list.entries()) {
+				std::string merged;
+				if (append_narrowed(preferred, entry.media_type.c_str(), entry.props.c_str(),
+				                    properties, &merged))
+					g_ptr_array_add(preferred_props, g_strdup(merged.c_str()));
+			}
+		}
+		gst_caps_append(offered, gst_caps_copy(preferred));
+		append_narrowed(offered, IMAGE_JPEG, "", properties);
+		append_narrowed(offered, VIDEO_H264, "", properties);
+		append_narrowed(offered, IMAGE_UNCOMPRESSED, "sdk_format=Y800", properties);
+		if (gst_caps_is_empty(offered)) {
+			GST_ELEMENT_ERROR(self, STREAM, FORMAT,
+			                  ("The properties \"%s\" fit no format that this element gives.",
+			                   properties),
+			                  ("sdk_format is for video/x-raw-yuv only, where it must be Y800."));
+			gst_caps_unref(offered);
+			gst_caps_unref(preferred);
+			g_ptr_array_unref(preferred_props);
+			return false;
+		}
+	}
+
+	GST_DEBUG_OBJECT(self, "offering %" GST_PTR_FORMAT, offered);
+	GST_OBJECT_LOCK(self);
+	gst_caps_replace(&self->offered, offered);
+	gst_caps_replace(&self->preferred, preferred);
+	GST_OBJECT_UNLOCK(self);
+	gst_caps_unref(offered);
+	gst_caps_unref(preferred);
+	if (self->preferred_props)
+		g_ptr_array_unref(self->preferred_props);
+	self->preferred_props = preferred_props;
+	replace_string(&self->base_props, base.c_str());
+	return true;
+}
+
+// Opens the stream the negotiated caps ask for.
+bool open_stream(GstMirvoSrc *self)
+{
+	GST_DEBUG_OBJECT(self, "opening %s %s", self->media_type, self->open_props);
+	self->stream = mirvo_open_stream_timeout(self->media_type, self->open_props, kOpenTimeoutMs);
+	if (!self->stream)
+		return false;
+	gst_poll_fd_init(&self->poll_fd);
+	self->poll_fd.fd = mirvo_get_stream_fd(self->stream);
+	gst_poll_add_fd(self->poll, &self->poll_fd);
+	gst_poll_fd_ctl_read(self->poll, &self->poll_fd, TRUE);
+	self->discont = TRUE;
+	return true;
+}
+
+enum class Wait { kFrame, kFailed, kFlushing };
+
+// Waits for the next frame of the open stream: the request goes out, the
+// socket is watched until the frame begins (or unlock() ends the wait), and
+// the rest of the message is read with a bounded wait.
+Wait wait_frame(GstMirvoSrc *self, mirvo_frame **frame)
+{
+	*frame = mirvo_get_frame_timeout(self->stream, 0);
+	while (!*frame) {
+		if (mirvo_stream_failed(self->stream))
+			return Wait::kFailed;
+		int ready = gst_poll_wait(self->poll, GST_CLOCK_TIME_NONE);
+		if (ready < 0) {
+			if (errno == EBUSY)
+				return Wait::kFlushing;
+			if (errno == EINTR || errno == EAGAIN)
+				continue;
+			GST_WARNING_OBJECT(self, "waiting on the stream: %s", g_strerror(errno));
+			return Wait::kFailed;
+		}
+		*frame = mirvo_get_frame_timeout(self->stream, kFrameRestTimeoutMs);
+	}
+	return Wait::kFrame;
+}
+
+// Waits before the next attempt to reopen; false when unlock() ends the wait.
+bool back_off(GstMirvoSrc *self)
+{
+	int waited = gst_poll_wait(self->poll, self->retry_ms * GST_MSECOND);
+	self->retry_ms = MIN(self->retry_ms * 2, kMaxRetryMs);
+	return !(waited < 0 && errno == EBUSY);
+}
+
+// A failed open or frame: an error, or with reconnect a warning and a wait
+// before the next attempt. Returns the flow to end create() with, or
+// GST_FLOW_OK to try again.
+GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening)
+{
+	GST_OBJECT_LOCK(self);
+	gboolean reconnect = self->reconnect;
+	GST_OBJECT_UNLOCK(self);
+	guint64 frames = self->sequence;
+	close_stream(self);
+	if (!reconnect) {
+		if (opening)
+			GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
+			                  ("Could not open the camera stream %s %s.", self->media_type,
+			                   self->open_props),
+			                  ("The streaming daemon refused the stream, did not answer within "
+			                   "%d ms or could not be reached; the library's reason, if any, is in "
+			                   "the system log.",
+			                   kOpenTimeoutMs));
+		else
+			GST_ELEMENT_ERROR(self, RESOURCE, READ,
+			                  ("Could not receive a frame of the camera stream %s %s.",
+			                   self->media_type, self->open_props),
+			                  ("After %" G_GUINT64_FORMAT " frames: the streaming daemon hung "
+			                   "up, sent a frame the library refused, or stalled within a frame "
+			                   "for more than %d ms.",
+			                   frames, kFrameRestTimeoutMs));
+		return GST_FLOW_ERROR;
+	}
+	if (opening)
+		GST_ELEMENT_WARNING(self, RESOURCE, OPEN_READ,
+		                    ("Could not open the camera stream %s %s; trying again in %u ms.",
+		                     self->media_type, self->open_props, self->retry_ms),
+		                    ("reconnect is set"));
+	else
+		GST_ELEMENT_WARNING(self, RESOURCE, READ,
+		                    ("The camera stream %s %s failed; reopening it in %u ms.",
+		                     self->media_type, self->open_props, self->retry_ms),
+		                    ("After %" G_GUINT64_FORMAT " frames; reconnect is set", frames));
+	return back_off(self) ? GST_FLOW_OK : GST_FLOW_FLUSHING;
+}
+
+void free_frame(gpointer frame)
+{
+	mirvo_frame_free(static_cast<mirvo_frame *>(frame));
+}
+
+// A GRAY8 frame of another size than negotiated: the caps follow the frame.
+bool follow_frame_size(GstMirvoSrc *self, mirvo_frame *frame)
+{
+	guint width = mirvo_frame_width(frame), height = mirvo_frame_height(frame);
+	if (width == guint(GST_VIDEO_INFO_WIDTH(&self->info)) &&
+	    height == guint(GST_VIDEO_INFO_HEIGHT(&self->info)))
+		return true;
+	GstCaps *current = gst_pad_get_current_caps(GST_BASE_SRC_PAD(self));
+	GstCaps *caps = current ? gst_caps_make_writable(current) : nullptr;
+	bool followed = false;
+	if (caps && width <= G_MAXINT && height <= G_MAXINT) {
+		gst_caps_set_simple(caps, "width", G_TYPE_INT, int(width), "height", G_TYPE_INT,
+		                    int(height), nullptr);
+		GST_INFO_OBJECT(self, "frames are %ux%u: %" GST_PTR_FORMAT, width, height, caps);
+		self->following_frames = TRUE;
+		followed = gst_base_src_set_caps(GST_BASE_SRC(self), caps) &&
+		           guint(GST_VIDEO_INFO_WIDTH(&self->info)) == width &&
+		           guint(GST_VIDEO_INFO_HEIGHT(&self->info)) == height;
+		self->following_frames = FALSE;
+	}
+	if (caps)
+		gst_caps_unref(caps);
+	if (!followed)
+		GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+		                  ("The camera gives frames of %ux%u, which downstream does not take.",
+		                   width, height),
+		                  ("Negotiated %dx%d", GST_VIDEO_INFO_WIDTH(&self->info),
+		                   GST_VIDEO_INFO_HEIGHT(&self->info)));
+	return followed;
+}
+
+// The buffer of one GRAY8 frame: its rows where the library put them, at a
+// 16-byte stride that a GstVideoMeta describes, or, for a downstream that
+// reads no video meta, copied to GStreamer's default stride when that
+// differs.
+GstBuffer *gray8_buffer(GstMirvoSrc *self, mirvo_frame *frame)
+{
+	guint stride = mirvo_frame_stride(frame);
+	guint height = mirvo_frame_height(frame);
+	gsize used = gsize(stride) * height;
+	if (stride == 0 || used > mirvo_frame_size(frame)) {
+		mirvo_frame_free(frame);
+		return nullptr;
+	}
+	gint default_stride = GST_VIDEO_INFO_PLANE_STRIDE(&self->info, 0);
+	if (!self->downstream_video_meta && gint(stride) != default_stride) {
+		GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&self->info),
+		                                            nullptr);
+		GstMapInfo map;
+		if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+			if (buffer)
+				gst_buffer_unref(buffer);
+			mirvo_frame_free(frame);
+			return nullptr;
+		}
+		const guint8 *rows = static_cast<const guint8 *>(mirvo_frame_data(frame));
+		gsize row_bytes = GST_VIDEO_INFO_WIDTH(&self->info);
+		for (guint y = 0; y < height; ++y)
+			memcpy(map.data + gsize(y) * default_stride, rows + gsize(y) * stride, row_bytes);
+		gst_buffer_unmap(buffer, &map);
+		mirvo_frame_free(frame);
+		return buffer;
+	}
+	GstBuffer *buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
+	                                                mirvo_frame_data(frame),
+	                                                mirvo_frame_size(frame), 0, used, frame,
+	                                                free_frame);
+	gsize offset[GST_VIDEO_MAX_PLANES] = {0};
+	gint strides[GST_VIDEO_MAX_PLANES] = {gint(stride)};
+	gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY8,
+	                               GST_VIDEO_INFO_WIDTH(&self->info),
+	                               GST_VIDEO_INFO_HEIGHT(&self->info), 1, offset, strides);
+	return buffer;
+}
+
+// Stamps `buffer` with the pipeline's running time now, the moment the frame
+// has come, and keeps the daemon's own timestamp beside it.
+void stamp(GstMirvoSrc *self, GstBuffer *buffer, guint64 daemon_timestamp)
+{
+	GstClockTime pts = GST_CLOCK_TIME_NONE;
+	if (GstClock *clock = gst_element_get_clock(GST_ELEMENT(self))) {
+		GstClockTime now = gst_clock_get_time(clock);
+		GstClockTime base = gst_element_get_base_time(GST_ELEMENT(self));
+		pts = now > base ? now - base : 0;
+		gst_object_unref(clock);
+	}
+	GST_BUFFER_PTS(buffer) = pts;
+	GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+	GST_BUFFER_DURATION(buffer) = self->frame_duration;
+	GST_BUFFER_OFFSET(buffer) = self->sequence;
+	GST_BUFFER_OFFSET_END(buffer) = self->sequence + 1;
+	GstCaps *reference = gst_static_caps_get(&daemon_timestamp_caps);
+	gst_buffer_add_reference_timestamp_meta(buffer, reference, daemon_timestamp,
+	                                        GST_CLOCK_TIME_NONE);
+	gst_caps_unref(reference);
+	if (self->discont) {
+		GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+		self->discont = FALSE;
+	}
+}
+
+// ---------------------------------------------------------------------------
+// GstBaseSrc and GstPushSrc
+
+gboolean mirvo_src_start(GstBaseSrc *src)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	GST_OBJECT_LOCK(self);
+	gchar *choice = g_strdup(self->stream_choice);
+	gchar *properties = g_strdup(self->properties);
+	GST_OBJECT_UNLOCK(self);
+	bool prepared = prepare_caps(self, choice, properties);
+	g_free(choice);
+	g_free(properties);
+	self->sequence = 0;
+	self->retry_ms = kFirstRetryMs;
+	gst_poll_set_flushing(self->poll, FALSE);
+	return prepared;
+}
+
+gboolean mirvo_src_stop(GstBaseSrc *src)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	close_stream(self);
+	GST_OBJECT_LOCK(self);
+	gst_caps_replace(&self->offered, nullptr);
+	gst_caps_replace(&self->preferred, nullptr);
+	GST_OBJECT_UNLOCK(self);
+	g_clear_pointer(&self->preferred_props, g_ptr_array_unref);
+	g_clear_pointer(&self->base_props, g_free);
+	g_clear_pointer(&self->media_type, g_free);
+	g_clear_pointer(&self->open_props, g_free);
+	return TRUE;
+}
+
+GstCaps *mirvo_src_get_caps(GstBaseSrc *src, GstCaps *filter)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	GST_OBJECT_LOCK(self);
+	GstCaps *caps = self->offered ? gst_caps_ref(self->offered) : nullptr;
+	GST_OBJECT_UNLOCK(self);
+	if (!caps)
+		caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(src));
+	if (filter) {
+		GstCaps *both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+		gst_caps_unref(caps);
+		caps = both;
+	}
+	return caps;
+}
+
+GstCaps *mirvo_src_fixate(GstBaseSrc *src, GstCaps *caps)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	caps = gst_caps_truncate(gst_caps_make_writable(caps));
+	GstStructure *s = gst_caps_get_structure(caps, 0);
+
+	// Open fields go to the values of the platform's first stream of the
+	// same kind, or to the defaults.
+	int width = kDefaultWidth, height = kDefaultHeight, num = kDefaultFps, den = 1;
+	GST_OBJECT_LOCK(self);
+	GstCaps *preferred = self->preferred ? gst_caps_ref(self->preferred) : nullptr;
+	GST_OBJECT_UNLOCK(self);
+	for (guint i = 0; preferred && i < gst_caps_get_size(preferred); ++i) {
+		const GstStructure *p = gst_caps_get_structure(preferred, i);
+		if (!gst_structure_has_name(p, gst_structure_get_name(s)))
+			continue;
+		gst_structure_get_int(p, "width", &width);
+		gst_structure_get_int(p, "height", &height);
+		gst_structure_get_fraction(p, "framerate", &num, &den);
+		break;
+	}
+	if (preferred)
+		gst_caps_unref(preferred);
+	gst_structure_fixate_field_nearest_int(s, "width", width);
+	gst_structure_fixate_field_nearest_int(s, "height", height);
+	gst_structure_fixate_field_nearest_fraction(s, "framerate", num, den);
+	return GST_BASE_SRC_CLASS(gst_mirvo_src_parent_class)->fixate(src, caps);
+}
+
+gboolean mirvo_src_set_caps(GstBaseSrc *src, GstCaps *caps)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	const GstStructure *s = gst_caps_get_structure(caps, 0);
+	// Caps of one of the platform's streams open that stream with its own
+	// items; other caps open what they ask for.
+	const gchar *base = self->base_props;
+	GST_OBJECT_LOCK(self);
+	for (guint i = 0; self->preferred && i < gst_caps_get_size(self->preferred); ++i) {
+		if (gst_structure_is_subset(s, gst_caps_get_structure(self->preferred, i))) {
+			base = static_cast<const gchar *>(g_ptr_array_index(self->preferred_props, i));
+			break;
+		}
+	}
+	GST_OBJECT_UNLOCK(self);
+	std::string media_type, props;
+	if (!mirvo::gst::stream_for_caps(s, base, &media_type, &props)) {
+		GST_WARNING_OBJECT(self, "caps of no stream: %" GST_PTR_FORMAT, caps);
+		return FALSE;
+	}
+	gboolean gray8 = gst_structure_has_name(s, "video/x-raw");
+	GstVideoInfo info;
+	gst_video_info_init(&info);
+	if (gray8 && !gst_video_info_from_caps(&info, caps))
+		return FALSE;
+
+	if (!self->following_frames && (g_strcmp0(self->media_type, media_type.c_str()) != 0 ||
+	                                g_strcmp0(self->open_props, props.c_str()) != 0)) {
+		close_stream(self);
+		replace_string(&self->media_type, media_type.c_str());
+		replace_string(&self->open_props, props.c_str());
+	}
+	self->gray8 = gray8;
+	self->info = info;
+	int num = 0, den = 1;
+	gst_structure_get_fraction(s, "framerate", &num, &den);
+	self->frame_duration = num > 0 ? gst_util_uint64_scale_int(GST_SECOND, den, num)
+	                               : GST_CLOCK_TIME_NONE;
+	GST_INFO_OBJECT(self, "negotiated %" GST_PTR_FORMAT ": %s %s", caps, self->media_type,
+	                self->open_props);
+	return TRUE;
+}
+
+gboolean mirvo_src_decide_allocation(GstBaseSrc *src, GstQuery *query)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	self->downstream_video_meta =
+		gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+	return GST_BASE_SRC_CLASS(gst_mirvo_src_parent_class)->decide_allocation(src, query);
+}
+
+gboolean mirvo_src_query(GstBaseSrc *src, GstQuery *query)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
+		// A frame is taken as soon as it has come, one at a time.
+		GstClockTime latency = self->frame_duration;
+		if (!GST_CLOCK_TIME_IS_VALID(latency))
+			return FALSE;
+		gst_query_set_latency(query, TRUE, latency, latency);
+		return TRUE;
+	}
+	return GST_BASE_SRC_CLASS(gst_mirvo_src_parent_class)->query(src, query);
+}
+
+gboolean mirvo_src_unlock(GstBaseSrc *src)
+{
+	gst_poll_set_flushing(GST_MIRVO_SRC(src)->poll, TRUE);
+	return TRUE;
+}
+
+gboolean mirvo_src_unlock_stop(GstBaseSrc *src)
+{
+	gst_poll_set_flushing(GST_MIRVO_SRC(src)->poll, FALSE);
+	return TRUE;
+}
+
+GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	if (!self->media_type)
+		return GST_FLOW_NOT_NEGOTIATED;
+
+	mirvo_frame *frame = nullptr;
+	while (!frame) {
+		if (!self->stream && !open_stream(self)) {
+			GstFlowReturn flow = handle_failure(self, true);
+			if (flow != GST_FLOW_OK)
+				return flow;
+			continue;
+		}
+		switch (wait_frame(self, &frame)) {
+		case Wait::kFrame:
+			break;
+		case Wait::kFlushing:
+			// The frame asked for stays asked for: the next call takes it.
+			return GST_FLOW_FLUSHING;
+		case Wait::kFailed: {
+			GstFlowReturn flow = handle_failure(self, false);
+			if (flow != GST_FLOW_OK)
+				return flow;
+			break;
+		}
+		}
+	}
+	self->retry_ms = kFirstRetryMs;
+
+	guint64 daemon_timestamp = mirvo_frame_timestamp(frame);
+	GstBuffer *buffer;
+	if (self->gray8) {
+		if (!follow_frame_size(self, frame)) {
+			mirvo_frame_free(frame);
+			return GST_FLOW_NOT_NEGOTIATED;
+		}
+		buffer = gray8_buffer(self, frame);
+		if (!buffer) {
+			GST_ELEMENT_ERROR(self, STREAM, DECODE,
+			                  ("The camera gave a GRAY8 frame without whole rows."), (nullptr));
+			return GST_FLOW_ERROR;
+		}
+	} else {
+		gsize size = mirvo_frame_size(frame);
+		buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, mirvo_frame_data(frame),
+		                                     size, 0, size, frame, free_frame);
+	}
+	stamp(self, buffer, daemon_timestamp);
+	++self->sequence;
+	*out = buffer;
+	return GST_FLOW_OK;
+}
+
+// ---------------------------------------------------------------------------
+// GObject
+
+void mirvo_src_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(object);
+	GST_OBJECT_LOCK(self);
+	switch (id) {
+	case PROP_PROPERTIES:
+		replace_string(&self->properties, g_value_get_string(value));
+		break;
+	case PROP_STREAM:
+		replace_string(&self->stream_choice, g_value_get_string(value));
+		break;
+	case PROP_RECONNECT:
+		self->reconnect = g_value_get_boolean(value);
+		break;
+	default:
+		G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+		break;
+	}
+	GST_OBJECT_UNLOCK(self);
+}
+
+void mirvo_src_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(object);
+	GST_OBJECT_LOCK(self);
+	switch (id) {
+	case PROP_PROPERTIES:
+		g_value_set_string(value, self->properties);
+		break;
+	case PROP_STREAM:
+		g_value_set_string(value, self->stream_choice);
+		break;
+	case PROP_RECONNECT:
+		g_value_set_boolean(value, self->reconnect);
+		break;
+	default:
+		G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+		break;
+	}
+	GST_OBJECT_UNLOCK(self);
+}
+
+void mirvo_src_finalize(GObject *object)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(object);
+	close_stream(self);
+	gst_poll_free(self->poll);
+	g_free(self->properties);
+	g_free(self->stream_choice);
+	g_free(self->base_props);
+	g_free(self->media_type);
+	g_free(self->open_props);
+	gst_caps_replace(&self->offered, nullptr);
+	gst_caps_replace(&self->preferred, nullptr);
+	g_clear_pointer(&self->preferred_props, g_ptr_array_unref);
+	G_OBJECT_CLASS(gst_mirvo_src_parent_class)->finalize(object);
+}
+
+} // namespace
+
+static void gst_mirvo_src_class_init(GstMirvoSrcClass *klass)
+{
+	GObjectClass *object_class = G_OBJECT_CLASS(klass);
+	GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+	GstBaseSrcClass *base_class = GST_BASE_SRC_CLASS(klass);
+	GstPushSrcClass *push_class = GST_PUSH_SRC_CLASS(klass);
+
+	GST_DEBUG_CATEGORY_INIT(mirvo_src_debug, "mirvosrc", 0, "camera streams through libmirvo");
+
+	object_class->set_property = mirvo_src_set_property;
+	object_class->get_property = mirvo_src_get_property;
+	object_class->finalize = mirvo_src_finalize;
+
+	const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+	                               GST_PARAM_MUTABLE_READY);
+	g_object_class_install_property(
+		object_class, PROP_PROPERTIES,
+		g_param_spec_string("properties", "Properties",
+		                    "The application's own items for the stream's properties "
+		                    "(key=value joined by &), set over those of the platform's stream; "
+		                    "resolution=WxH and fps=N among them narrow the caps",
+		                    nullptr, flags));
+	g_object_class_install_property(
+		object_class, PROP_STREAM,
+		g_param_spec_string("stream", "Stream",
+		                    "Entry of the platform's stream list to open: its position, counted "
+		                    "from 0, or its property string; the caps are then that stream's. "
+		                    "Unset: any stream the caps ask for, preferring the list's",
+		                    nullptr, flags));
+	g_object_class_install_property(
+		object_class, PROP_RECONNECT,
+		g_param_spec_boolean("reconnect", "Reconnect",
+		                     "Reopen the stream after a failed open or frame, with a warning "
+		                     "each time, waiting 0.1 s at first and twice as long each further "
+		                     "time up to 5 s, instead of stopping with an error",
+		                     FALSE, flags));
+
+	gst_element_class_add_static_pad_template(element_class, &src_template);
+	gst_element_class_set_static_metadata(element_class, "Camera stream source",
+	                                      "Source/Video",
+	                                      "Frames of the camera's streaming daemon: JPEG, "
+	                                      "H.264 or GRAY8",
+	                                      "libmirvo");
+
+	base_class->start = mirvo_src_start;
+	base_class->stop = mirvo_src_stop;
+	base_class->get_caps = mirvo_src_get_caps;
+	base_class->fixate = mirvo_src_fixate;
+	base_class->set_caps = mirvo_src_set_caps;
+	base_class->decide_allocation = mirvo_src_decide_allocation;
+	base_class->query = mirvo_src_query;
+	base_class->unlock = mirvo_src_unlock;
+	base_class->unlock_stop = mirvo_src_unlock_stop;
+	push_class->create = mirvo_src_create;
+}
+
+static void gst_mirvo_src_init(GstMirvoSrc *self)
+{
+	self->poll = gst_poll_new(TRUE);
+	gst_poll_fd_init(&self->poll_fd);
+	gst_video_info_init(&self->info);
+	self->frame_duration = GST_CLOCK_TIME_NONE;
+	self->retry_ms = kFirstRetryMs;
+	gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
+	gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
+}

@@ -1,0 +1,57 @@
+#include "stream_list.h"
+
+#include "mirvo.h"
+
+#include <glib.h>
+
+#include <cerrno>
+
+namespace mirvo::gst {
+
+bool StreamList::read()
+{
+	entries_.clear();
+	mirvo_stream_info **list = mirvo_stream_info_get();
+	if (!list)
+		return false;
+	for (unsigned i = 0; list[i]; ++i) {
+		const char *type = mirvo_stream_info_type(list[i]);
+		const char *props = mirvo_stream_info_props(list[i]);
+		entries_.push_back({i, type ? type : "", props ? props : ""});
+	}
+	mirvo_stream_info_free(list);
+	return true;
+}
+
+const StreamEntry *StreamList::find(const char *choice) const
+{
+	if (!choice)
+		return nullptr;
+	bool digits = *choice != '\0';
+	for (const char *c = choice; *c; ++c)
+		digits = digits && g_ascii_isdigit(*c);
+	if (digits) {
+		errno = 0;
+		guint64 index = g_ascii_strtoull(choice, nullptr, 10);
+		if (errno || index >= entries_.size())
+			return nullptr;
+		return &entries_[index];
+	}
+	for (const StreamEntry &entry : entries_)
+		if (entry.props == choice)
+			return &entry;
+	return nullptr;
+}
+
+std::string StreamList::choice_for(const StreamEntry &entry) const
+{
+	bool digits = !entry.props.empty();
+	for (char c : entry.props)
+		digits = digits && g_ascii_isdigit(c);
+	const StreamEntry *named = entry.props.empty() || digits ? nullptr : find(entry.props.c_str());
+	if (named == &entry)
+		return entry.props;
+	return std::to_string(entry.index);
+}
+
+} // namespace mirvo::gst

@@ -1,0 +1,38 @@
+#pragma once
+
+// The platform's stream list (mirvo_stream_info_get()) as plain entries, and
+// the entry that a `stream` setting names.
+
+#include <string>
+#include <vector>
+
+namespace mirvo::gst {
+
+struct StreamEntry {
+	unsigned index = 0;  // position in the list, from 0
+	std::string media_type;
+	std::string props;   // empty when the entry has none
+};
+
+class StreamList {
+public:
+	// Reads the list from the stream cache. False when the service gave no
+	// list (the library has logged why) or an empty one.
+	bool read();
+
+	const std::vector<StreamEntry> &entries() const { return entries_; }
+
+	// The entry `choice` names: all digits give a position, anything else is
+	// compared with each entry's properties (the first equal one). NULL when
+	// none matches.
+	const StreamEntry *find(const char *choice) const;
+
+	// A `stream` setting that names `entry`: its properties where they are
+	// not empty and no earlier entry has the same, else its position.
+	std::string choice_for(const StreamEntry &entry) const;
+
+private:
+	std::vector<StreamEntry> entries_;
+};
+
+} // namespace mirvo::gst

@@ -1,0 +1,136 @@
+// The device provider: the platform's streams as devices with their caps,
+// and elements made from a device that open its stream.
+#include "gst_fixture.h"
+
+namespace mirvo::test {
+namespace {
+
+struct ExpectedDevice {
+	std::string name;
+	std::string caps;
+	std::string stream;  // the device's mirvo.stream, the element's `stream`
+};
+
+std::vector<ExpectedDevice> devices_of(GList *devices)
+{
+	std::vector<ExpectedDevice> found;
+	for (GList *item = devices; item; item = item->next) {
+		GstDevice *device = GST_DEVICE(item->data);
+		ExpectedDevice d;
+		gchar *name = gst_device_get_display_name(device);
+		d.name = name;
+		g_free(name);
+		GstCaps *caps = gst_device_get_caps(device);
+		d.caps = caps_text(caps);
+		if (caps)
+			gst_caps_unref(caps);
+		EXPECT_TRUE(gst_device_has_classes(device, "Video/Source")) << d.name;
+		GstStructure *properties = gst_device_get_properties(device);
+		if (properties) {
+			const char *stream = gst_structure_get_string(properties, "mirvo.stream");
+			d.stream = stream ? stream : "(none)";
+			gst_structure_free(properties);
+		}
+		found.push_back(d);
+	}
+	return found;
+}
+
+class DeviceProviderTest : public SrcTest {
+protected:
+	GList *probe()
+	{
+		GstDeviceProvider *provider = gst_device_provider_factory_get_by_name("mirvodeviceprovider");
+		EXPECT_NE(provider, nullptr);
+		if (!provider)
+			return nullptr;
+		GList *devices = gst_device_provider_get_devices(provider);
+		gst_object_unref(provider);
+		return devices;
+	}
+};
+
+// Each stream of a format the element gives is one device, named after its
+// entry, with the entry's caps; a device names its stream by its properties
+// unless an earlier entry has the same ones, and then by its position.
+// Catches a skipped or extra entry, caps that do not match the entry, and a
+// device that would open another stream than its own.
+TEST_F(DeviceProviderTest, ListsThePlatformsStreamsWithTheirCaps)
+{
+	sim::CacheScript cache;
+	cache.streams = {
+		"image/jpeg resolution=1280x720&fps=15",
+		"video/x-h264",
+		"video/x-raw-yuv resolution=640x480&fps=15&sdk_format=Y800",
+		"video/x-raw-yuv resolution=640x480&sdk_format=NV12",
+		"image/jpeg resolution=1280x720&fps=15",
+	};
+	ASSERT_TRUE(services_.set_cache(cache));
+
+	GList *devices = probe();
+	std::vector<ExpectedDevice> found = devices_of(devices);
+	g_list_free_full(devices, gst_object_unref);
+
+	const std::vector<std::pair<std::string, std::string>> expected_names = {
+		{"Camera stream 0 (image/jpeg resolution=1280x720&fps=15)", "resolution=1280x720&fps=15"},
+		{"Camera stream 1 (video/x-h264)", "1"},
+		{"Camera stream 2 (video/x-raw-yuv resolution=640x480&fps=15&sdk_format=Y800)",
+		 "resolution=640x480&fps=15&sdk_format=Y800"},
+		{"Camera stream 4 (image/jpeg resolution=1280x720&fps=15)", "4"},
+	};
+	const char *expected_caps[] = {
+		"image/jpeg, width=(int)1280, height=(int)720, framerate=(fraction)15/1",
+		"video/x-h264, stream-format=(string)byte-stream, alignment=(string)au, width=(int)[ 1, "
+		"2147483647 ], height=(int)[ 1, 2147483647 ], framerate=(fraction)[ 1/1, 2147483647/1 ]",
+		"video/x-raw, format=(string)GRAY8, width=(int)640, height=(int)480, "
+		"framerate=(fraction)15/1",
+		"image/jpeg, width=(int)1280, height=(int)720, framerate=(fraction)15/1",
+	};
+	ASSERT_EQ(found.size(), expected_names.size());
+	for (std::size_t i = 0; i < found.size(); ++i) {
+		SCOPED_TRACE(found[i].name);
+		EXPECT_EQ(found[i].name, expected_names[i].first);
+		EXPECT_EQ(found[i].stream, expected_names[i].second);
+		EXPECT_EQ(found[i].caps, expected_caps[i]);
+	}
+}
+
+// No list (the service reports none): no devices, nothing posted.
+TEST_F(DeviceProviderTest, NoStreamsNoDevices)
+{
+	ASSERT_TRUE(services_.set_cache(sim::CacheScript()));
+	GList *devices = probe();
+	EXPECT_EQ(devices, nullptr);
+	g_list_free_full(devices, gst_object_unref);
+}
+
+// The element a device creates opens the device's stream and gives its caps.
+TEST_F(DeviceProviderTest, ElementOfADeviceOpensItsStream)
+{
+	serve_what_is_asked();
+	GList *devices = probe();
+	ASSERT_EQ(g_list_length(devices), 3u);
+	GstElement *element =
+		gst_device_create_element(GST_DEVICE(g_list_nth_data(devices, 2)), "camera");
+	g_list_free_full(devices, gst_object_unref);
+	ASSERT_NE(element, nullptr);
+
+	HarnessPtr h(gst_harness_new_with_element(element, nullptr, "src"));
+	gst_object_unref(element);
+	gst_harness_play(h.get());
+	BufferPtr buffer(gst_harness_pull(h.get()));
+	ASSERT_NE(buffer, nullptr);
+	GstCaps *caps = gst_pad_get_current_caps(h->sinkpad);
+	EXPECT_EQ(caps_text(caps),
+	          "video/x-raw, format=(string)GRAY8, width=(int)640, height=(int)480, "
+	          "framerate=(fraction)15/1");
+	if (caps)
+		gst_caps_unref(caps);
+	buffer.reset();
+	h.reset();
+	EXPECT_EQ(first_session_bytes().substr(0, 55),
+	          "OPEN video resolution=640x480&fps=15&videoformat=GRAY8\n");
+}
+
+} // namespace
+} // namespace mirvo::test

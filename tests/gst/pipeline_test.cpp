@@ -1,0 +1,247 @@
+// GStreamer's own tools with the plugin of this build on the simulated
+// camera (mirvo-sim): the README's pipelines give the right pictures, the
+// device monitor lists the camera's streams, and gst-inspect-1.0 documents
+// the element.
+#include "frame_source.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace mirvo::test {
+namespace {
+
+struct RunResult {
+	int status = -1;
+	std::string out;
+	std::string err;
+};
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::size_t count_of(const std::string &text, const std::string &what)
+{
+	std::size_t count = 0;
+	for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+		++count;
+	return count;
+}
+
+class Pipelines : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		gchar *made = g_dir_make_tmp("mirvo-gst-test-XXXXXX", nullptr);
+		ASSERT_NE(made, nullptr);
+		work_ = made;
+		g_free(made);
+	}
+
+	void TearDown() override
+	{
+		if (GDir *dir = g_dir_open(work_.c_str(), 0, nullptr)) {
+			while (const gchar *name = g_dir_read_name(dir))
+				g_remove((work_ + "/" + name).c_str());
+			g_dir_close(dir);
+		}
+		g_rmdir(work_.c_str());
+	}
+
+	// Runs `command` in the work folder, under mirvo-sim unless `simulated`
+	// is false, with the plugin of this build on GStreamer's plugin path
+	// and a registry of the test's own.
+	RunResult run(std::vector<std::string> command, bool simulated = true)
+	{
+		std::vector<std::string> args;
+		if (simulated)
+			args = {MIRVO_SIM, "--fast", "--"};
+		args.insert(args.end(), command.begin(), command.end());
+		std::vector<char *> argv;
+		for (std::string &arg : args)
+			argv.push_back(arg.data());
+		argv.push_back(nullptr);
+
+		gchar **env = g_get_environ();
+		env = g_environ_setenv(env, "GST_PLUGIN_PATH_1_0", MIRVO_GST_PLUGIN_DIR, TRUE);
+		env = g_environ_setenv(env, "GST_REGISTRY_1_0", (work_ + "/registry.bin").c_str(),
+		                       TRUE);
+		env = g_environ_unsetenv(env, "DISPLAY");
+		env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
+		if (*MIRVO_SANITIZER_PRELOAD) {
+			// GStreamer's programs carry no sanitizer runtime; the plugin of
+			// a sanitizer build needs it loaded first.
+			env = g_environ_setenv(env, "LD_PRELOAD", MIRVO_SANITIZER_PRELOAD, TRUE);
+			env = g_environ_setenv(env, "ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0",
+			                       TRUE);
+		}
+		gchar *out = nullptr, *err = nullptr;
+		gint wait_status = 0;
+		GError *error = nullptr;
+		RunResult result;
+		if (!g_spawn_sync(work_.c_str(), argv.data(), env, G_SPAWN_DEFAULT, nullptr,
+		                  nullptr, &out, &err, &wait_status, &error)) {
+			ADD_FAILURE() << "cannot run " << args[0] << ": " << error->message;
+			g_error_free(error);
+		} else {
+			result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+			                                       : 128 + WTERMSIG(wait_status);
+			result.out = out;
+			result.err = err;
+		}
+		g_free(out);
+		g_free(err);
+		g_strfreev(env);
+		return result;
+	}
+
+	std::string path(const char *name) const { return work_ + "/" + name; }
+
+	std::string work_;
+};
+
+// The view pipeline, with a file in place of the display: three pictures of
+// the camera's JPEG stream as the platform lists it (1280 x 720), decoded to
+// the daemon's pattern. Catches a plugin that GStreamer cannot find, and
+// frames that do not decode or are not the camera's.
+TEST_F(Pipelines, ViewDecodesTheCamerasJpegStream)
+{
+	RunResult r = run({GST_LAUNCH, "-q", "mirvosrc", "num-buffers=3", "!", "jpegdec", "!",
+	                   "videoconvert", "!", "video/x-raw,format=RGB", "!", "filesink",
+	                   "location=view.rgb"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::string rgb = read_file(path("view.rgb"));
+	const std::size_t frame = 1280 * 720 * 3;
+	ASSERT_EQ(rgb.size(), 3 * frame);
+	for (uint32_t n = 0; n < 3; ++n) {
+		for (uint32_t y : {20u, 340u, 660u}) {
+			for (uint32_t x : {20u - 4 * n, 500u - 4 * n, 1220u - 4 * n}) {
+				uint8_t expected[3];
+				sim::pattern_rgb(x, y, n, expected);
+				for (int ch = 0; ch < 3; ++ch)
+					EXPECT_NEAR(uint8_t(rgb[n * frame + (y * 1280 + x) * 3 + ch]), expected[ch], 16)
+						<< "frame " << n << " x " << x << " y " << y;
+			}
+		}
+	}
+}
+
+// The recording pipeline: 30 H.264 access units of the asked size in an MP4
+// file that demuxes to the same 30 with that size. Catches access units that
+// the parser cannot take and a file that ends early (EOS not handled).
+TEST_F(Pipelines, RecordWritesTheH264StreamIntoAnMp4File)
+{
+	RunResult r = run({GST_LAUNCH, "-q", "-e", "mirvosrc", "num-buffers=30", "!",
+	                   "video/x-h264,width=1280,height=720", "!", "h264parse", "!", "mp4mux", "!",
+	                   "filesink", "location=camera.mp4"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	RunResult check = run({GST_LAUNCH, "-v", "filesrc", "location=camera.mp4", "!", "qtdemux", "!",
+	                       "fakesink", "silent=false"},
+	                      false);
+	ASSERT_EQ(check.status, 0) << check.err;
+	EXPECT_NE(check.out.find("video/x-h264"), std::string::npos) << check.out;
+	EXPECT_NE(check.out.find("width=(int)1280, height=(int)720"), std::string::npos) << check.out;
+	EXPECT_EQ(count_of(check.out, "last-message = chain"), 30u) << check.out;
+}
+
+// GRAY8 into an application through appsink (the README's reader), and into
+// a file sink: the daemon's Y800 pictures row for row, at a width (360)
+// whose rows the library pads to 16 bytes (368). Catches rows read at the
+// wrong stride by a downstream that does or does not read GstVideoMeta.
+TEST_F(Pipelines, Gray8FramesReachTheApplicationRowForRow)
+{
+	RunResult app = run({MIRVO_GRAY8_READER, "360", "640", "3", path("app.raw")});
+	ASSERT_EQ(app.status, 0) << app.err;
+	RunResult file = run({GST_LAUNCH, "-q", "mirvosrc", "num-buffers=3", "!",
+	                      "video/x-raw,format=GRAY8,width=360,height=640", "!", "filesink",
+	                      "location=gray8.raw"});
+	ASSERT_EQ(file.status, 0) << file.err;
+
+	std::string expected;
+	for (uint32_t n = 0; n < 3; ++n)
+		expected += sim::y800_image(360, 640, n);
+	EXPECT_TRUE(read_file(path("app.raw")) == expected) << app.err;
+	EXPECT_TRUE(read_file(path("gray8.raw")) == expected);
+}
+
+// The streaming daemon restarts after 10 frames and is back 1 s later.
+// Without reconnect the pipeline ends with the element's error; with it, it
+// warns while it reopens the stream and gets all its frames. Catches an
+// element that hangs or ends silently when the daemon goes away.
+TEST_F(Pipelines, DaemonRestartEndsOrIsSurvivedWithReconnect)
+{
+	g_file_set_contents(path("restart.ini").c_str(),
+	                    "[channel 1]\nsensor-max-framerate=30000\n"
+	                    "[stream mjpeg]\nmedia-type=image/jpeg\n"
+	                    "properties=resolution=320x240&fps=30\n"
+	                    "[fault restart]\nhits=daemon\ndoes=restart\nstart=10 frames\nlasts=1s\n",
+	                    -1, nullptr);
+	for (bool reconnect : {false, true}) {
+		SCOPED_TRACE(reconnect ? "reconnect" : "no reconnect");
+		std::vector<std::string> args = {MIRVO_SIM, "--camera", path("restart.ini"), "--",
+		                                 GST_LAUNCH, "mirvosrc", "num-buffers=30"};
+		if (reconnect)
+			args.push_back("reconnect=true");
+		for (const char *rest : {"!", "fakesink"})
+			args.push_back(rest);
+		RunResult r = run(args, false);
+		std::string all = r.out + r.err;
+		if (reconnect) {
+			EXPECT_EQ(r.status, 0) << all;
+			EXPECT_NE(all.find("WARNING: from element /GstPipeline:pipeline0/GstMirvoSrc:mirvosrc0: "
+			                   "The camera stream image/jpeg resolution=320x240&fps=30 failed; "
+			                   "reopening it in 100 ms."),
+			          std::string::npos)
+				<< all;
+			EXPECT_NE(all.find("Got EOS"), std::string::npos) << all;
+		} else {
+			EXPECT_NE(r.status, 0) << all;
+			EXPECT_NE(all.find("ERROR: from element /GstPipeline:pipeline0/GstMirvoSrc:mirvosrc0: "
+			                   "Could not receive a frame of the camera stream image/jpeg "
+			                   "resolution=320x240&fps=30."),
+			          std::string::npos)
+				<< all;
+		}
+	}
+}
+
+// gst-device-monitor-1.0 lists the simulated camera's three streams with
+// their caps and the launch line that opens each.
+TEST_F(Pipelines, DeviceMonitorListsTheCamerasStreams)
+{
+	RunResult r = run({GST_DEVICE_MONITOR, "Video/Source"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	for (const char *expected : {
+		     "Camera stream 0 (image/jpeg resolution=1280x720&fps=15)",
+		     "image/jpeg, width=1280, height=720, framerate=15/1",
+		     "Camera stream 1 (video/x-h264 resolution=1920x1080&fps=30)",
+		     "Camera stream 2 (video/x-raw-yuv resolution=640x480&fps=15&sdk_format=Y800)",
+		     "video/x-raw, format=GRAY8, width=640, height=480, framerate=15/1",
+		     "mirvosrc stream=\"resolution\\=640x480\\&fps\\=15\\&sdk_format\\=Y800\"",
+	     })
+		EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+}
+
+// gst-inspect-1.0 documents every property of the element and its pad
+// template.
+TEST_F(Pipelines, InspectDocumentsTheElement)
+{
+	RunResult r = run({GST_INSPECT, "mirvosrc"}, false);
+	ASSERT_EQ(r.status, 0) << r.err;
+	for (const char *expected : {"SRC template: 'src'", "image/jpeg", "stream-format: byte-stream",
+	                             "format: GRAY8", "properties          :", "stream              :",
+	                             "reconnect           :", "Boolean. Default: false"})
+		EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+}
+
+} // namespace
+} // namespace mirvo::test

@@ -1,0 +1,646 @@
+// mirvosrc in a GstHarness against the daemon stand-in: what negotiation
+// asks the daemon for, the buffers of each media type (caps, strides, bytes,
+// timestamps), start and stop cycles, stopping while the daemon stalls, and
+// what the element posts when the daemon fails or goes away.
+#include "gst_fixture.h"
+
+#include "descriptor_count.h"
+
+#include <gst/video/video.h>
+#include <jpeglib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace mirvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bound for "does not hang": a stop that waits for the daemon
+// would wait until the test lets the daemon go, long after this.
+constexpr auto kHangBound = 10s;
+
+std::string bytes_of(GstBuffer *buffer)
+{
+	GstMapInfo map;
+	if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+		return std::string();
+	std::string bytes(reinterpret_cast<const char *>(map.data), map.size);
+	gst_buffer_unmap(buffer, &map);
+	return bytes;
+}
+
+GstCaps *current_caps(GstHarness *h)
+{
+	return gst_pad_get_current_caps(h->sinkpad);
+}
+
+// ---------------------------------------------------------------------------
+// The negotiated caps decide the open command: the media type, the
+// resolution and fps, sdk_format=Y800 for GRAY8, over the items of the chosen
+// stream and of the `properties` setting. Catches caps that do not reach the
+// daemon, a lost item, a wrong preference among the platform's streams, and
+// a rate the daemon cannot take.
+
+struct NegotiationCase {
+	const char *name;
+	std::vector<std::string> streams;  // the platform's stream list
+	Settings settings;
+	const char *sink_caps;  // nullptr: downstream takes anything
+	const char *caps;       // what is negotiated
+	const char *open;       // the open command, without its line feed
+	MIRVO_PRINT_AS_NAME(NegotiationCase)
+};
+
+const NegotiationCase kNegotiationCases[] = {
+	{"JpegOfThePlatformsList", kDefaultStreams, {}, "image/jpeg",
+	 "image/jpeg, width=1280, height=720, framerate=15/1",
+	 "OPEN video videocodec=jpeg&resolution=1280x720&fps=15"},
+	{"SizeAndRateFromDownstream", kDefaultStreams, {},
+	 "image/jpeg, width=320, height=240, framerate=10/1",
+	 "image/jpeg, width=320, height=240, framerate=10/1",
+	 "OPEN video videocodec=jpeg&resolution=320x240&fps=10"},
+	{"H264ByteStreamAccessUnits", {"video/x-h264 resolution=320x180&fps=30"}, {}, "video/x-h264",
+	 "video/x-h264, stream-format=byte-stream, alignment=au, width=320, height=180, "
+	 "framerate=30/1",
+	 "OPEN video videocodec=h264&resolution=320x180&fps=30"},
+	{"Gray8FromDownstream", kDefaultStreams, {},
+	 "video/x-raw, format=GRAY8, width=100, height=10, framerate=5/1",
+	 "video/x-raw, format=GRAY8, width=100, height=10, framerate=5/1",
+	 "OPEN video resolution=100x10&fps=5&videoformat=GRAY8"},
+	{"Gray8OfThePlatformsList", kDefaultStreams, {}, "video/x-raw",
+	 "video/x-raw, format=GRAY8, width=640, height=480, framerate=15/1",
+	 "OPEN video resolution=640x480&fps=15&videoformat=GRAY8"},
+	{"StreamByPositionKeepsItsItems",
+	 {"image/jpeg resolution=1280x720&fps=15", "video/x-h264 bitrate=500&resolution=320x180&fps=25"},
+	 {{"stream", "1"}}, nullptr,
+	 "video/x-h264, stream-format=byte-stream, alignment=au, width=320, height=180, "
+	 "framerate=25/1",
+	 "OPEN video videocodec=h264&bitrate=500&resolution=320x180&fps=25"},
+	{"StreamByProperties", kDefaultStreams,
+	 {{"stream", "resolution=640x480&fps=15&sdk_format=Y800"}}, nullptr,
+	 "video/x-raw, format=GRAY8, width=640, height=480, framerate=15/1",
+	 "OPEN video resolution=640x480&fps=15&videoformat=GRAY8"},
+	{"PropertiesAddItems", kDefaultStreams, {{"properties", "compression=30"}},
+	 "image/jpeg, width=320, height=240, framerate=10/1",
+	 "image/jpeg, width=320, height=240, framerate=10/1",
+	 "OPEN video videocodec=jpeg&compression=30&resolution=320x240&fps=10"},
+	{"PropertiesNarrowTheCaps", kDefaultStreams, {{"properties", "resolution=320x240"}},
+	 "image/jpeg", "image/jpeg, width=320, height=240, framerate=15/1",
+	 "OPEN video videocodec=jpeg&resolution=320x240&fps=15"},
+	{"ListItemsKeptForItsCaps", {"image/jpeg quality=5&resolution=1280x720&fps=15"}, {},
+	 "image/jpeg", "image/jpeg, width=1280, height=720, framerate=15/1",
+	 "OPEN video videocodec=jpeg&quality=5&resolution=1280x720&fps=15"},
+	{"ListItemsNotTakenForOtherCaps", {"image/jpeg quality=5&resolution=1280x720&fps=15"}, {},
+	 "image/jpeg, width=320, height=240, framerate=10/1",
+	 "image/jpeg, width=320, height=240, framerate=10/1",
+	 "OPEN video videocodec=jpeg&resolution=320x240&fps=10"},
+	{"PropertiesOverTheListsItems", {"image/jpeg quality=5&resolution=1280x720&fps=15"},
+	 {{"properties", "quality=9&mode=day"}}, "image/jpeg",
+	 "image/jpeg, width=1280, height=720, framerate=15/1",
+	 "OPEN video videocodec=jpeg&quality=9&resolution=1280x720&fps=15&mode=day"},
+	{"DefaultsWithoutAList", {}, {}, "image/jpeg",
+	 "image/jpeg, width=640, height=480, framerate=30/1",
+	 "OPEN video videocodec=jpeg&resolution=640x480&fps=30"},
+	{"RateRoundedToWholeFrames", kDefaultStreams, {},
+	 "image/jpeg, width=320, height=240, framerate=30000/1001",
+	 "image/jpeg, width=320, height=240, framerate=30000/1001",
+	 "OPEN video videocodec=jpeg&resolution=320x240&fps=30"},
+};
+
+class Negotiation : public SrcTest, public ::testing::WithParamInterface<NegotiationCase> {};
+
+TEST_P(Negotiation, CapsReachTheOpenCommand)
+{
+	const NegotiationCase &c = GetParam();
+	sim::CacheScript cache;
+	cache.streams = c.streams;
+	ASSERT_TRUE(services_.set_cache(cache));
+	serve_what_is_asked();
+
+	HarnessPtr h = harness(c.sink_caps, c.settings);
+	gst_harness_play(h.get());
+	BufferPtr buffer(gst_harness_pull(h.get()));
+	ASSERT_NE(buffer, nullptr);
+	GstCaps *caps = current_caps(h.get());
+	GstCaps *expected = gst_caps_from_string(c.caps);
+	EXPECT_TRUE(caps && gst_caps_is_equal(caps, expected))
+		<< caps_text(caps) << "\nexpected " << caps_text(expected);
+	gst_caps_unref(expected);
+	if (caps)
+		gst_caps_unref(caps);
+	buffer.reset();
+	h.reset();
+
+	std::string received = first_session_bytes();
+	std::string open = std::string(c.open) + "\n";
+	EXPECT_EQ(received.substr(0, open.size()), open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Src, Negotiation, ::testing::ValuesIn(kNegotiationCases), CaseName());
+
+// ---------------------------------------------------------------------------
+// GRAY8 buffers hold the daemon's Y800 pictures row by row. Where downstream
+// reads GstVideoMeta the rows stay where the library put them, 16 bytes
+// apart at least, and the meta gives that stride; otherwise they are at
+// GStreamer's default stride. Catches a stride that the meta does not
+// describe, rows read at the wrong distance, and a stale or repeated frame.
+
+struct Gray8Case {
+	const char *name;
+	unsigned width, height;
+	bool video_meta;  // downstream reads GstVideoMeta
+	unsigned stride;  // where the rows are in the buffer
+	MIRVO_PRINT_AS_NAME(Gray8Case)
+};
+
+const Gray8Case kGray8Cases[] = {
+	{"OddWidthWithVideoMeta", 100, 10, true, 112},
+	{"OddWidthWithoutVideoMeta", 100, 10, false, 100},
+	{"NarrowWithoutVideoMeta", 50, 4, false, 52},
+	{"AlignedWidthWithVideoMeta", 320, 24, true, 320},
+	{"AlignedWidthWithoutVideoMeta", 320, 24, false, 320},
+};
+
+class Gray8 : public SrcTest, public ::testing::WithParamInterface<Gray8Case> {};
+
+TEST_P(Gray8, RowsAtTheDescribedStride)
+{
+	const Gray8Case &c = GetParam();
+	serve_what_is_asked();
+	std::string sink_caps = "video/x-raw, format=GRAY8, width=" + std::to_string(c.width) +
+	                        ", height=" + std::to_string(c.height) + ", framerate=30/1";
+	HarnessPtr h = harness(sink_caps.c_str());
+	if (c.video_meta)
+		gst_harness_add_propose_allocation_meta(h.get(), GST_VIDEO_META_API_TYPE, nullptr);
+	gst_harness_play(h.get());
+
+	for (uint32_t n = 0; n < 3; ++n) {
+		SCOPED_TRACE("frame " + std::to_string(n));
+		BufferPtr buffer(gst_harness_pull(h.get()));
+		ASSERT_NE(buffer, nullptr);
+		GstVideoMeta *meta = gst_buffer_get_video_meta(buffer.get());
+		if (c.video_meta) {
+			ASSERT_NE(meta, nullptr);
+		}
+		if (meta) {
+			EXPECT_EQ(meta->format, GST_VIDEO_FORMAT_GRAY8);
+			EXPECT_EQ(meta->width, c.width);
+			EXPECT_EQ(meta->height, c.height);
+			EXPECT_EQ(meta->stride[0], int(c.stride));
+			EXPECT_EQ(meta->offset[0], 0u);
+		}
+		std::string bytes = bytes_of(buffer.get());
+		ASSERT_GE(bytes.size(), std::size_t(c.stride) * c.height);
+		std::size_t wrong = 0;
+		for (uint32_t y = 0; y < c.height; ++y)
+			for (uint32_t x = 0; x < c.width; ++x)
+				wrong += uint8_t(bytes[y * c.stride + x]) != sim::y800_pixel(x, y, n);
+		EXPECT_EQ(wrong, 0u);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Src, Gray8, ::testing::ValuesIn(kGray8Cases), CaseName());
+
+// Where downstream reads GstVideoMeta, the buffer is the frame's own
+// memory: 16-byte aligned, as the library allocates aligned frames. Catches a
+// copy into memory of GStreamer's.
+TEST_F(SrcTest, Gray8WithVideoMetaWrapsTheFrame)
+{
+	serve_what_is_asked();
+	HarnessPtr h = harness("video/x-raw, format=GRAY8, width=100, height=10, framerate=30/1");
+	gst_harness_add_propose_allocation_meta(h.get(), GST_VIDEO_META_API_TYPE, nullptr);
+	gst_harness_play(h.get());
+	for (int n = 0; n < 3; ++n) {
+		BufferPtr buffer(gst_harness_pull(h.get()));
+		ASSERT_NE(buffer, nullptr);
+		ASSERT_EQ(gst_buffer_n_memory(buffer.get()), 1u);
+		GstMemory *memory = gst_buffer_peek_memory(buffer.get(), 0);
+		EXPECT_TRUE(GST_MEMORY_IS_READONLY(memory));
+		GstMapInfo map;
+		ASSERT_TRUE(gst_buffer_map(buffer.get(), &map, GST_MAP_READ));
+		EXPECT_EQ(reinterpret_cast<uintptr_t>(map.data) % 16, 0u);
+		EXPECT_EQ(map.size, 112u * 10u);
+		gst_buffer_unmap(buffer.get(), &map);
+	}
+}
+
+// ---------------------------------------------------------------------------
+// JPEG and H.264 buffers are the daemon's payloads byte for byte, one frame
+// each; the JPEG pictures decode to the asked size and the daemon's pattern.
+// Catches a cut or merged payload and caps of another size than the frames.
+
+struct CompressedCase {
+	const char *name;
+	sim::Codec codec;
+	const char *sink_caps;
+	MIRVO_PRINT_AS_NAME(CompressedCase)
+};
+
+const CompressedCase kCompressedCases[] = {
+	{"Jpeg", sim::Codec::Jpeg, "image/jpeg, width=320, height=240, framerate=30/1"},
+	{"H264", sim::Codec::H264, "video/x-h264, width=320, height=240, framerate=30/1"},
+};
+
+class Compressed : public SrcTest, public ::testing::WithParamInterface<CompressedCase> {};
+
+// Decodes `jpeg` and compares a few pixels with the daemon's pattern of frame n.
+void expect_pattern(const std::string &jpeg, uint32_t n)
+{
+	jpeg_decompress_struct cinfo{};
+	jpeg_error_mgr jerr{};
+	cinfo.err = jpeg_std_error(&jerr);
+	jpeg_create_decompress(&cinfo);
+	jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(jpeg.data()), jpeg.size());
+	ASSERT_EQ(jpeg_read_header(&cinfo, TRUE), JPEG_HEADER_OK);
+	jpeg_start_decompress(&cinfo);
+	EXPECT_EQ(cinfo.output_width, 320u);
+	EXPECT_EQ(cinfo.output_height, 240u);
+	std::vector<unsigned char> row(cinfo.output_width * cinfo.output_components);
+	while (cinfo.output_scanline < cinfo.output_height) {
+		JSAMPROW rows[1] = {row.data()};
+		uint32_t y = cinfo.output_scanline;
+		jpeg_read_scanlines(&cinfo, rows, 1);
+		if (cinfo.output_components != 3)
+			continue;
+		// Middles of bars (40 pixels wide, 4 further left each frame) and
+		// of the shading's 64-row ramps, away from edges that JPEG blurs.
+		if (y % 64 != 20)
+			continue;
+		for (uint32_t x : {20u - 4 * n, 100u - 4 * n, 220u - 4 * n}) {
+			uint8_t expected[3];
+			sim::pattern_rgb(x, y, n, expected);
+			for (int ch = 0; ch < 3; ++ch)
+				EXPECT_NEAR(row[x * 3 + ch], expected[ch], 12)
+					<< "x " << x << " y " << y << " channel " << ch;
+		}
+	}
+	jpeg_finish_decompress(&cinfo);
+	jpeg_destroy_decompress(&cinfo);
+}
+
+TEST_P(Compressed, BuffersAreTheDaemonsPayloads)
+{
+	const CompressedCase &c = GetParam();
+	serve_what_is_asked();
+	HarnessPtr h = harness(c.sink_caps);
+	gst_harness_play(h.get());
+
+	sim::FrameFormat format;
+	format.codec = c.codec;
+	format.width = 320;
+	format.height = 240;
+	sim::FrameSource sent(format);
+	for (uint32_t n = 0; n < 3; ++n) {
+		SCOPED_TRACE("frame " + std::to_string(n));
+		BufferPtr buffer(gst_harness_pull(h.get()));
+		ASSERT_NE(buffer, nullptr);
+		std::string bytes = bytes_of(buffer.get());
+		EXPECT_TRUE(bytes == sent.frame(n).payload) << bytes.size() << " bytes";
+		if (c.codec == sim::Codec::Jpeg)
+			expect_pattern(bytes, n);
+		else
+			EXPECT_EQ(bytes.compare(0, 4, std::string("\0\0\0\1", 4)), 0);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Src, Compressed, ::testing::ValuesIn(kCompressedCases), CaseName());
+
+// ---------------------------------------------------------------------------
+// Live timing: each buffer carries the running time at which its frame came,
+// a frame's duration, its sequence number, and the daemon's own timestamp
+// unchanged in a reference timestamp meta; only the first is a discont; the
+// latency is one frame. Catches buffers without time, stamps that go back,
+// and a daemon timestamp lost or converted.
+TEST_F(SrcTest, BuffersCarryRunningTimeAndTheDaemonsTimestamp)
+{
+	serve_what_is_asked(5000);
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=25/1");
+	gst_harness_use_systemclock(h.get());
+	gst_harness_play(h.get());
+
+	GstCaps *reference = gst_caps_new_empty_simple("timestamp/x-mirvo-daemon");
+	GstClockTime previous = GST_CLOCK_TIME_NONE;
+	for (uint64_t n = 0; n < 4; ++n) {
+		SCOPED_TRACE("frame " + std::to_string(n));
+		BufferPtr buffer(gst_harness_pull(h.get()));
+		ASSERT_NE(buffer, nullptr);
+		GstClock *clock = gst_element_get_clock(h->element);
+		ASSERT_NE(clock, nullptr);
+		GstClockTime running = gst_clock_get_time(clock) - gst_element_get_base_time(h->element);
+		gst_object_unref(clock);
+
+		GstClockTime pts = GST_BUFFER_PTS(buffer.get());
+		ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(pts));
+		EXPECT_LE(pts, running);
+		if (GST_CLOCK_TIME_IS_VALID(previous)) {
+			EXPECT_GT(pts, previous);
+		}
+		previous = pts;
+		EXPECT_EQ(GST_BUFFER_DURATION(buffer.get()), GST_SECOND / 25);
+		EXPECT_EQ(GST_BUFFER_OFFSET(buffer.get()), n);
+		EXPECT_EQ(GST_BUFFER_OFFSET_END(buffer.get()), n + 1);
+		EXPECT_EQ(GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT), n == 0);
+
+		GstReferenceTimestampMeta *meta =
+			gst_buffer_get_reference_timestamp_meta(buffer.get(), reference);
+		ASSERT_NE(meta, nullptr);
+		EXPECT_EQ(meta->timestamp, 5000u + n * 40000u);
+	}
+	gst_caps_unref(reference);
+	EXPECT_EQ(gst_harness_query_latency(h.get()), GST_SECOND / 25);
+}
+
+// ---------------------------------------------------------------------------
+// Starting and stopping many times, with fresh elements and with one element
+// taken back to NULL and to PLAYING again: every session ends, and no
+// descriptor stays open. Catches a stream left open
+// on stop or when the element goes, and a poll set that keeps descriptors.
+TEST_F(SrcTest, StartStopCyclesLeaveNothingBehind)
+{
+	serve_what_is_asked();
+	const char *caps = "image/jpeg, width=64, height=48, framerate=30/1";
+	{
+		// GStreamer opens a few descriptors of its own the first time round.
+		HarnessPtr warm = harness(caps, {}, false);
+		gst_harness_play(warm.get());
+		BufferPtr(gst_harness_pull(warm.get()));
+	}
+	ASSERT_TRUE(daemon_->wait_sessions(1));
+	int before = open_descriptor_count();
+
+	constexpr int kElements = 10, kCyclesEach = 5;
+	for (int e = 0; e < kElements; ++e) {
+		// Without a bus: messages kept on it would keep the element.
+		HarnessPtr h = harness(caps, {}, false);
+		for (int cycle = 0; cycle < kCyclesEach; ++cycle) {
+			gst_harness_play(h.get());
+			BufferPtr buffer(gst_harness_pull(h.get()));
+			ASSERT_NE(buffer, nullptr) << "element " << e << " cycle " << cycle;
+			buffer.reset();
+			ASSERT_EQ(gst_element_set_state(h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+			// Buffers of this cycle still queued must not count for the next.
+			while (GstBuffer *queued = gst_harness_try_pull(h.get()))
+				gst_buffer_unref(queued);
+		}
+	}
+	// Every session has ended: the element closed its socket.
+	const std::size_t sessions = 1 + kElements * kCyclesEach;
+	ASSERT_TRUE(daemon_->wait_sessions(sessions)) << daemon_->sessions_accepted() << " accepted, " << daemon_->sessions().size() << " ended";
+	EXPECT_EQ(daemon_->sessions_accepted(), sessions);
+	EXPECT_EQ(open_descriptor_count(), before);
+}
+
+// ---------------------------------------------------------------------------
+// A state change or a flush while the daemon is slow to send a frame ends the
+// wait at once; after PAUSED the stream goes on with the frame asked for. Catches a stop that waits for the
+// daemon, and a wait that cannot be interrupted.
+
+enum class Interruption { kToNull, kToPaused, kFlush };
+
+struct StallCase {
+	const char *name;
+	Interruption how;
+	MIRVO_PRINT_AS_NAME(StallCase)
+};
+
+const StallCase kStallCases[] = {
+	{"ToNull", Interruption::kToNull},
+	{"ToPaused", Interruption::kToPaused},
+	{"FlushStartAndStop", Interruption::kFlush},
+};
+
+class Stall : public SrcTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(Stall, InterruptsTheWaitForAFrame)
+{
+	const StallCase &c = GetParam();
+	// The first frame is held back until the test lets it go (or, should the
+	// element never return, until well after the bound).
+	auto asked = std::make_shared<std::promise<void>>();
+	auto go = std::make_shared<std::promise<void>>();
+	std::shared_future<void> released = go->get_future().share();
+	sim::FrameFormat format;
+	format.width = 64;
+	format.height = 48;
+	sim::FrameSource source(format);
+	sim::SessionScript script;
+	script.frame = [asked, released, source](uint32_t n) {
+		if (n == 0) {
+			asked->set_value();
+			released.wait_for(kHangBound * 3);
+		}
+		return source.frame(n).message();
+	};
+	daemon_->set_script(script);
+
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=30/1");
+	gst_harness_play(h.get());
+	ASSERT_EQ(asked->get_future().wait_for(kHangBound), std::future_status::ready);
+	std::this_thread::sleep_for(50ms);  // into the wait
+
+	auto started = std::chrono::steady_clock::now();
+	switch (c.how) {
+	case Interruption::kToNull:
+		EXPECT_EQ(gst_element_set_state(h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+		break;
+	case Interruption::kToPaused:
+		gst_element_set_state(h->element, GST_STATE_PAUSED);
+		EXPECT_NE(gst_element_get_state(h->element, nullptr, nullptr, GST_CLOCK_TIME_NONE),
+		          GST_STATE_CHANGE_FAILURE);
+		break;
+	case Interruption::kFlush:
+		// What a flushing seek does upstream of a live source, which takes
+		// no seek itself.
+		EXPECT_TRUE(gst_harness_push_upstream_event(h.get(), gst_event_new_flush_start()));
+		{
+			// Held by the streaming thread until it has left the wait.
+			GstPad *pad = gst_element_get_static_pad(h->element, "src");
+			GST_PAD_STREAM_LOCK(pad);
+			GST_PAD_STREAM_UNLOCK(pad);
+			gst_object_unref(pad);
+		}
+		break;
+	}
+	auto took = std::chrono::steady_clock::now() - started;
+	EXPECT_LT(took, kHangBound);
+	go->set_value();
+
+	if (c.how == Interruption::kToNull)
+		return;
+	if (c.how == Interruption::kFlush) {
+		EXPECT_TRUE(gst_harness_push_upstream_event(h.get(), gst_event_new_flush_stop(TRUE)));
+		return;
+	}
+	gst_element_set_state(h->element, GST_STATE_PLAYING);
+	BufferPtr buffer(gst_harness_pull(h.get()));
+	ASSERT_NE(buffer, nullptr);
+	EXPECT_TRUE(bytes_of(buffer.get()) == source.frame(0).payload) << "not the frame asked for";
+	buffer.reset(gst_harness_pull(h.get()));
+	ASSERT_NE(buffer, nullptr);
+	EXPECT_TRUE(bytes_of(buffer.get()) == source.frame(1).payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(Src, Stall, ::testing::ValuesIn(kStallCases), CaseName());
+
+// ---------------------------------------------------------------------------
+// Failures are posted as element errors that say what failed: an open the
+// daemon refuses or cannot take, a frame cut short, and a chosen stream that
+// the platform does not have or that is of no format the element gives.
+// Catches a failure that ends the stream silently or as a bare flow error.
+
+enum class Fault { kOpenRefused, kNoDaemon, kFrameCutShort, kNone };
+
+struct FaultCase {
+	const char *name;
+	std::vector<std::string> streams;
+	Settings settings;
+	Fault fault;
+	bool at_start;  // the state change to PLAYING fails
+	GQuark (*domain)();
+	int code;
+	const char *text;
+	MIRVO_PRINT_AS_NAME(FaultCase)
+};
+
+const FaultCase kFaultCases[] = {
+	{"OpenRefused", kDefaultStreams, {}, Fault::kOpenRefused, false, gst_resource_error_quark,
+	 GST_RESOURCE_ERROR_OPEN_READ,
+	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30."},
+	{"NoDaemon", kDefaultStreams, {}, Fault::kNoDaemon, false, gst_resource_error_quark,
+	 GST_RESOURCE_ERROR_OPEN_READ,
+	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30."},
+	{"FrameCutShort", kDefaultStreams, {}, Fault::kFrameCutShort, false, gst_resource_error_quark,
+	 GST_RESOURCE_ERROR_READ,
+	 "Could not receive a frame of the camera stream image/jpeg resolution=64x48&fps=30."},
+	{"NoSuchPosition", kDefaultStreams, {{"stream", "3"}}, Fault::kNone, true,
+	 gst_resource_error_quark, GST_RESOURCE_ERROR_NOT_FOUND, "The camera has no stream \"3\"."},
+	{"NoSuchProperties", kDefaultStreams, {{"stream", "fps=15"}}, Fault::kNone, true,
+	 gst_resource_error_quark, GST_RESOURCE_ERROR_NOT_FOUND,
+	 "The camera has no stream \"fps=15\"."},
+	{"NoList", {}, {{"stream", "0"}}, Fault::kNone, true, gst_resource_error_quark,
+	 GST_RESOURCE_ERROR_NOT_FOUND,
+	 "Could not read the camera's stream list to find stream \"0\"."},
+	{"OtherRawFormat", {"video/x-raw-yuv resolution=64x48&sdk_format=NV12"}, {{"stream", "0"}},
+	 Fault::kNone, true, gst_stream_error_quark, GST_STREAM_ERROR_FORMAT,
+	 "The camera's stream \"0\" (video/x-raw-yuv resolution=64x48&sdk_format=NV12) is of no "
+	 "format that this element gives."},
+	{"PropertiesOfNoFormat", kDefaultStreams, {{"properties", "sdk_format=NV12"}}, Fault::kNone,
+	 true, gst_stream_error_quark, GST_STREAM_ERROR_FORMAT,
+	 "The properties \"sdk_format=NV12\" fit no format that this element gives."},
+};
+
+class Faults : public SrcTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Faults, PostAnErrorSayingWhatFailed)
+{
+	const FaultCase &c = GetParam();
+	sim::CacheScript cache;
+	cache.streams = c.streams;
+	ASSERT_TRUE(services_.set_cache(cache));
+	sim::FrameFormat format;
+	format.width = 64;
+	format.height = 48;
+	sim::SessionScript script;
+	script.frame = sim::FrameSource(format).script();
+	if (c.fault == Fault::kOpenRefused)
+		script.open_reply = std::string("NO").append(14, ' ');
+	if (c.fault == Fault::kFrameCutShort)
+		script.hang_up_after_frame_bytes = 30;
+	daemon_->set_script(script);
+	if (c.fault == Fault::kNoDaemon)
+		daemon_->stop();
+
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=30/1", c.settings);
+	GstStateChangeReturn changed = gst_element_set_state(h->element, GST_STATE_PLAYING);
+	if (c.at_start)
+		EXPECT_EQ(changed, GST_STATE_CHANGE_FAILURE);
+	else
+		EXPECT_NE(changed, GST_STATE_CHANGE_FAILURE);
+
+	Posted posted = next_posted(bus_.get(), GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+	EXPECT_EQ(posted.type, GST_MESSAGE_ERROR);
+	EXPECT_EQ(posted.domain, c.domain());
+	EXPECT_EQ(posted.code, c.code);
+	EXPECT_EQ(posted.text, c.text);
+	EXPECT_FALSE(posted.debug.empty());
+	gst_element_set_state(h->element, GST_STATE_NULL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Src, Faults, ::testing::ValuesIn(kFaultCases), CaseName());
+
+// ---------------------------------------------------------------------------
+// The daemon restarts under a playing element. Without reconnect the element
+// stops with an error; with it, it warns each time it tries again and goes
+// on with the restarted daemon's frames, the first marked discont, opening
+// the same stream. Catches a reconnect that gives up, retries without
+// telling, or reopens another stream.
+
+class DaemonRestart : public SrcTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DaemonRestart, EndsOrReconnects)
+{
+	const bool reconnect = GetParam();
+	serve_what_is_asked();
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=30/1",
+	                       {{"reconnect", reconnect ? "true" : "false"}});
+	gst_harness_play(h.get());
+	for (int n = 0; n < 2; ++n)
+		ASSERT_NE(BufferPtr(gst_harness_pull(h.get())), nullptr);
+
+	std::string path = daemon_->path();
+	daemon_->stop();
+	std::vector<sim::SessionRecord> before = daemon_->sessions();
+	ASSERT_EQ(before.size(), 1u);
+	const auto types = GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING);
+
+	if (!reconnect) {
+		Posted posted = next_posted(bus_.get(), types);
+		EXPECT_EQ(posted.type, GST_MESSAGE_ERROR);
+		EXPECT_EQ(posted.code, GST_RESOURCE_ERROR_READ);
+		EXPECT_EQ(posted.text,
+		          "Could not receive a frame of the camera stream image/jpeg "
+		          "resolution=64x48&fps=30.");
+		return;
+	}
+
+	// The frame lost, then at least one open refused while no daemon listens.
+	Posted lost = next_posted(bus_.get(), types);
+	EXPECT_EQ(lost.type, GST_MESSAGE_WARNING);
+	EXPECT_EQ(lost.text, "The camera stream image/jpeg resolution=64x48&fps=30 failed; "
+	                     "reopening it in 100 ms.");
+	Posted refused = next_posted(bus_.get(), types);
+	EXPECT_EQ(refused.type, GST_MESSAGE_WARNING);
+	EXPECT_EQ(refused.text, "Could not open the camera stream image/jpeg "
+	                        "resolution=64x48&fps=30; trying again in 200 ms.");
+
+	daemon_ = std::make_unique<sim::FakeDaemon>(path);
+	ASSERT_TRUE(daemon_->start());
+	serve_what_is_asked();
+	// Frames still queued from the first session come first.
+	BufferPtr buffer;
+	do {
+		buffer.reset(gst_harness_pull(h.get()));
+		ASSERT_NE(buffer, nullptr);
+	} while (!GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT));
+	ASSERT_NE(BufferPtr(gst_harness_pull(h.get())), nullptr);
+	h.reset();
+
+	std::string after = first_session_bytes();
+	EXPECT_EQ(after.substr(0, after.find('\n')),
+	          before[0].received.substr(0, before[0].received.find('\n')));
+}
+
+INSTANTIATE_TEST_SUITE_P(Src, DaemonRestart, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &row) {
+	                         return row.param ? "WithReconnect" : "WithoutReconnect";
+                         });
+
+} // namespace
+} // namespace mirvo::test
