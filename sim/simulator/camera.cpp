@@ -174,7 +174,7 @@ bool build_stream(const CameraGroup &group, const CameraOrigin &origin, Camera *
 
 bool build_fault(const CameraGroup &group, const CameraOrigin &, Camera *camera, CameraError *error)
 {
-	FaultSpec fault;
+	FaultEntry fault;
 	std::string why;
 	if (!parse_fault_group(group.name, group.values(), &fault, &why)) {
 		// "KEY: why" names the key at fault, whose line the message gives.
@@ -200,7 +200,7 @@ std::vector<CameraKey> fault_keys()
 // it. False with the message for the first fault that names none.
 bool check_fault_targets(const CameraOrigin &origin, const Camera &camera, std::string *error)
 {
-	for (const FaultSpec &fault : camera.faults) {
+	for (const FaultEntry &fault : camera.faults) {
 		bool found = true;
 		if (fault.target == FaultTarget::kStream) {
 			found = false;

@@ -77,7 +77,7 @@ struct Camera {
 	std::string origin;  // the file's name as given, or "built-in camera"
 	std::vector<ChannelEntry> channels;
 	std::vector<StreamEntry> streams;
-	std::vector<FaultSpec> faults;
+	std::vector<FaultEntry> faults;
 	std::vector<CameraGroup> groups;  // everything as read, for --print-camera
 };
 

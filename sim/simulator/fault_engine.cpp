@@ -37,7 +37,7 @@ std::vector<std::string> split_words(const std::string &line)
 	return words;
 }
 
-bool same_target(const FaultSpec &a, const FaultSpec &b)
+bool same_target(const FaultEntry &a, const FaultEntry &b)
 {
 	if (a.target != b.target)
 		return false;
@@ -57,9 +57,9 @@ bool same_target(const FaultSpec &a, const FaultSpec &b)
 
 FaultEngine::FaultEngine(const Camera &camera, Log *log) : camera_(camera), log_(log)
 {
-	for (const FaultSpec &spec : camera_.faults) {
+	for (const FaultEntry &entry : camera_.faults) {
 		Instance instance;
-		instance.spec = spec;
+		instance.entry = entry;
 		faults_.push_back(std::move(instance));
 	}
 }
@@ -126,9 +126,9 @@ bool FaultEngine::start(FaultPlatform *platform, std::string *error)
 		std::lock_guard<std::mutex> lock(mutex_);
 		epoch_ = Clock::now();
 		for (Instance &instance : faults_) {
-			instance.starts = epoch_ + instance.spec.start_after;
+			instance.starts = epoch_ + instance.entry.start_after;
 			// The driver stand-in counts the channel's images itself.
-			if (instance.spec.target == FaultTarget::kChannel && instance.spec.start_frames)
+			if (instance.entry.target == FaultTarget::kChannel && instance.entry.start_frames)
 				write_board(instance, false);
 		}
 		advance(epoch_);
@@ -161,34 +161,34 @@ void FaultEngine::wake()
 	(void)!::write(wake_pipe_[1], &byte, 1);
 }
 
-bool FaultEngine::hits_stream(const FaultSpec &spec, const std::string &stream) const
+bool FaultEngine::hits_stream(const FaultEntry &entry, const std::string &stream) const
 {
-	return spec.target == FaultTarget::kDaemon ||
-	       (spec.target == FaultTarget::kStream && spec.stream == stream);
+	return entry.target == FaultTarget::kDaemon ||
+	       (entry.target == FaultTarget::kStream && entry.stream == stream);
 }
 
 bool FaultEngine::in_force(const Instance &instance, FaultAction action, const std::string &stream,
                            Clock::time_point now) const
 {
-	return instance.state == State::kActive && instance.spec.action == action &&
-	       now < instance.ends && hits_stream(instance.spec, stream);
+	return instance.state == State::kActive && instance.entry.action == action &&
+	       now < instance.ends && hits_stream(instance.entry, stream);
 }
 
-bool FaultEngine::check(const FaultSpec &spec, std::string *error) const
+bool FaultEngine::check(const FaultEntry &entry, std::string *error) const
 {
-	if (spec.target == FaultTarget::kStream) {
+	if (entry.target == FaultTarget::kStream) {
 		for (const StreamEntry &stream : camera_.streams)
-			if (stream.name == spec.stream)
+			if (stream.name == entry.stream)
 				return true;
-		*error = "no stream " + spec.stream + " in the camera";
+		*error = "no stream " + entry.stream + " in the camera";
 		return false;
 	}
-	if (spec.target == FaultTarget::kChannel) {
+	if (entry.target == FaultTarget::kChannel) {
 		bool described = false;
 		for (const ChannelEntry &channel : camera_.channels)
-			described = described || channel.number == spec.channel;
-		if (!described || spec.channel > kBoardChannels) {
-			*error = "no channel " + std::to_string(spec.channel) + " in the camera";
+			described = described || channel.number == entry.channel;
+		if (!described || entry.channel > kBoardChannels) {
+			*error = "no channel " + std::to_string(entry.channel) + " in the camera";
 			return false;
 		}
 	}
@@ -199,36 +199,36 @@ void FaultEngine::write_board(const Instance &instance, bool start_now)
 {
 	if (!board_)
 		return;
-	BoardChannel &channel = board_->channel[instance.spec.channel - 1];
+	BoardChannel &channel = board_->channel[instance.entry.channel - 1];
 	BoardFault &fault =
-		instance.spec.action == FaultAction::kNotReady ? channel.not_ready : channel.fail;
+		instance.entry.action == FaultAction::kNotReady ? channel.not_ready : channel.fail;
 	board_clear(fault);
-	fault.code = static_cast<uint32_t>(instance.spec.command);
-	fault.lasts_ms = instance.spec.lasts ? static_cast<int32_t>(instance.spec.lasts->count()) : -1;
+	fault.code = static_cast<uint32_t>(instance.entry.command);
+	fault.lasts_ms = instance.entry.lasts ? static_cast<int32_t>(instance.entry.lasts->count()) : -1;
 	if (start_now)
 		board_start(*board_, fault);
 	else
-		fault.start_after_images = static_cast<int32_t>(*instance.spec.start_frames);
+		fault.start_after_images = static_cast<int32_t>(*instance.entry.start_frames);
 }
 
 void FaultEngine::activate(Instance &instance, Clock::time_point now, uint64_t session)
 {
-	const FaultSpec &spec = instance.spec;
+	const FaultEntry &entry = instance.entry;
 	instance.state = State::kActive;
-	instance.ends = spec.lasts ? now + *spec.lasts : Clock::time_point::max();
+	instance.ends = entry.lasts ? now + *entry.lasts : Clock::time_point::max();
 	if (log_)
-		log_->detail("fault " + spec.name + " starts: " + describe_fault(spec));
-	switch (spec.action) {
+		log_->detail("fault " + entry.name + " starts: " + describe_fault(entry));
+	switch (entry.action) {
 	case FaultAction::kHangUp:
 		for (const auto &[id, stream] : sessions_)
-			if (hits_stream(spec, stream) && spec.mid_frame)
+			if (hits_stream(entry, stream) && entry.mid_frame)
 				cut_next_.insert(id);
-		if (!spec.mid_frame) {
-			hang_ups_.push_back(spec.target == FaultTarget::kStream ? spec.stream : "");
+		if (!entry.mid_frame) {
+			hang_ups_.push_back(entry.target == FaultTarget::kStream ? entry.stream : "");
 			// The session about to send a frame goes now, not when the
 			// engine's thread gets to it.
 			auto current = sessions_.find(session);
-			if (current != sessions_.end() && hits_stream(spec, current->second))
+			if (current != sessions_.end() && hits_stream(entry, current->second))
 				hang_next_.insert(session);
 		}
 		// Done once the sessions are marked.
@@ -248,10 +248,10 @@ void FaultEngine::end(Instance &instance)
 {
 	instance.state = State::kEnded;
 	if (log_)
-		log_->detail("fault " + instance.spec.name + " ends");
-	if (instance.spec.target == FaultTarget::kChannel && board_) {
-		BoardChannel &channel = board_->channel[instance.spec.channel - 1];
-		board_clear(instance.spec.action == FaultAction::kNotReady ? channel.not_ready
+		log_->detail("fault " + instance.entry.name + " ends");
+	if (instance.entry.target == FaultTarget::kChannel && board_) {
+		BoardChannel &channel = board_->channel[instance.entry.channel - 1];
+		board_clear(instance.entry.action == FaultAction::kNotReady ? channel.not_ready
 		                                                           : channel.fail);
 	}
 	wake();
@@ -260,7 +260,7 @@ void FaultEngine::end(Instance &instance)
 void FaultEngine::advance(Clock::time_point now)
 {
 	for (Instance &instance : faults_) {
-		if (instance.state == State::kPending && !instance.spec.start_frames &&
+		if (instance.state == State::kPending && !instance.entry.start_frames &&
 		    instance.starts <= now)
 			activate(instance, now, 0);
 		if (instance.state == State::kActive && instance.ends <= now)
@@ -272,7 +272,7 @@ FaultEngine::Clock::time_point FaultEngine::next_deadline() const
 {
 	Clock::time_point next = Clock::time_point::max();
 	for (const Instance &instance : faults_) {
-		if (instance.state == State::kPending && !instance.spec.start_frames)
+		if (instance.state == State::kPending && !instance.entry.start_frames)
 			next = std::min(next, instance.starts);
 		if (instance.state == State::kActive)
 			next = std::min(next, instance.ends);
@@ -289,16 +289,16 @@ void FaultEngine::reconcile()
 		std::lock_guard<std::mutex> lock(mutex_);
 		const Clock::time_point now = Clock::now();
 		for (const Instance &instance : faults_) {
-			const FaultSpec &spec = instance.spec;
+			const FaultEntry &entry = instance.entry;
 			if (instance.state != State::kActive || now >= instance.ends)
 				continue;
-			if (spec.action == FaultAction::kRestart)
-				(spec.target == FaultTarget::kBus ? bus_running : daemon_running) = false;
-			ServiceState &service = services[static_cast<int>(spec.service)];
-			if (spec.action == FaultAction::kLeave)
+			if (entry.action == FaultAction::kRestart)
+				(entry.target == FaultTarget::kBus ? bus_running : daemon_running) = false;
+			ServiceState &service = services[static_cast<int>(entry.service)];
+			if (entry.action == FaultAction::kLeave)
 				service.present = false;
-			if (spec.action == FaultAction::kError)
-				service.error = spec.error_name;
+			if (entry.action == FaultAction::kError)
+				service.error = entry.error_name;
 		}
 		hang_ups.swap(hang_ups_);
 	}
@@ -326,18 +326,18 @@ std::string FaultEngine::command(const std::string &line)
 		return "error: an empty command";
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (words.back() == "clear") {
-		FaultSpec target;
+		FaultEntry target;
 		std::string error;
 		words.pop_back();
 		if (!words.empty() && !parse_fault_target(words, &target, &error))
 			return "error: " + error;
 		int cleared = 0;
 		for (Instance &instance : faults_) {
-			bool chosen = words.empty() || same_target(instance.spec, target);
+			bool chosen = words.empty() || same_target(instance.entry, target);
 			// A channel fault that waits for images is the driver's to start.
 			bool waiting_driver = instance.state == State::kPending &&
-			                      instance.spec.target == FaultTarget::kChannel &&
-			                      instance.spec.start_frames;
+			                      instance.entry.target == FaultTarget::kChannel &&
+			                      instance.entry.start_frames;
 			if (!chosen || (instance.state != State::kActive && !waiting_driver))
 				continue;
 			end(instance);
@@ -345,15 +345,15 @@ std::string FaultEngine::command(const std::string &line)
 		}
 		return "ok: " + std::to_string(cleared) + (cleared == 1 ? " fault" : " faults") + " cleared";
 	}
-	FaultSpec spec;
+	FaultEntry entry;
 	std::string error;
-	if (!parse_fault_command(words, &spec, &error) || !check(spec, &error))
+	if (!parse_fault_command(words, &entry, &error) || !check(entry, &error))
 		return "error: " + error;
 	Instance instance;
-	instance.spec = spec;
+	instance.entry = entry;
 	faults_.push_back(std::move(instance));
 	activate(faults_.back(), Clock::now(), 0);
-	return "ok: " + describe_fault(spec);
+	return "ok: " + describe_fault(entry);
 }
 
 void FaultEngine::run()
@@ -441,7 +441,7 @@ uint64_t FaultEngine::open_session(const std::string &stream)
 	const Clock::time_point now = Clock::now();
 	for (const Instance &instance : faults_)
 		if (in_force(instance, FaultAction::kRefuse, stream, now) ||
-		    (instance.spec.target == FaultTarget::kDaemon &&
+		    (instance.entry.target == FaultTarget::kDaemon &&
 		     in_force(instance, FaultAction::kRestart, stream, now)))
 			return 0;
 	uint64_t id = next_session_++;
@@ -465,14 +465,14 @@ FramePlan FaultEngine::next_frame(uint64_t session)
 	const uint64_t sent_of_stream = frames_[stream]++;
 	const uint64_t sent = all_frames_++;
 	for (Instance &instance : faults_) {
-		const FaultSpec &spec = instance.spec;
-		if (instance.state != State::kPending || !spec.start_frames ||
-		    spec.target == FaultTarget::kChannel)
+		const FaultEntry &entry = instance.entry;
+		if (instance.state != State::kPending || !entry.start_frames ||
+		    entry.target == FaultTarget::kChannel)
 			continue;
-		if (spec.target == FaultTarget::kStream && spec.stream != stream)
+		if (entry.target == FaultTarget::kStream && entry.stream != stream)
 			continue;
-		uint64_t count = spec.target == FaultTarget::kStream ? sent_of_stream : sent;
-		if (count >= *spec.start_frames)
+		uint64_t count = entry.target == FaultTarget::kStream ? sent_of_stream : sent;
+		if (count >= *entry.start_frames)
 			activate(instance, now, session);
 	}
 
@@ -480,16 +480,16 @@ FramePlan FaultEngine::next_frame(uint64_t session)
 	plan.cut = cut_next_.erase(session) > 0;
 	plan.hang_up = hang_next_.erase(session) > 0;
 	for (const Instance &instance : faults_) {
-		if (instance.spec.target == FaultTarget::kDaemon &&
+		if (instance.entry.target == FaultTarget::kDaemon &&
 		    in_force(instance, FaultAction::kRestart, stream, now))
 			plan.hang_up = true;
 		if (in_force(instance, FaultAction::kStall, stream, now))
 			plan.stall = true;
 		if (in_force(instance, FaultAction::kSlow, stream, now))
-			plan.delay = std::max(plan.delay, instance.spec.delay);
+			plan.delay = std::max(plan.delay, instance.entry.delay);
 		if (in_force(instance, FaultAction::kPieces, stream, now)) {
-			plan.pieces = instance.spec.pieces;
-			plan.pause = instance.spec.delay;
+			plan.pieces = instance.entry.pieces;
+			plan.pause = instance.entry.delay;
 		}
 	}
 	return plan;

@@ -84,7 +84,7 @@ private:
 	using Clock = std::chrono::steady_clock;
 	enum class State { kPending, kActive, kEnded };
 	struct Instance {
-		FaultSpec spec;
+		FaultEntry entry;
 		State state = State::kPending;
 		Clock::time_point starts;  // for a pending fault started by time
 		Clock::time_point ends;    // for an active one; max: until cleared
@@ -92,8 +92,8 @@ private:
 
 	void run();
 	void serve_control();
-	bool check(const FaultSpec &spec, std::string *error) const;
-	bool hits_stream(const FaultSpec &spec, const std::string &stream) const;
+	bool check(const FaultEntry &entry, std::string *error) const;
+	bool hits_stream(const FaultEntry &entry, const std::string &stream) const;
 	bool in_force(const Instance &instance, FaultAction action, const std::string &stream,
 	              Clock::time_point now) const;
 	// Locked.

@@ -132,7 +132,7 @@ std::vector<std::string> split_words(const std::string &text)
 
 // "daemon", "bus", "stream NAME", "service NAME", "channel N": the words
 // from `at` on; advances `at` past them.
-bool parse_hits(const std::vector<std::string> &words, std::size_t *at, FaultSpec *fault,
+bool parse_hits(const std::vector<std::string> &words, std::size_t *at, FaultEntry *fault,
                 std::string *error)
 {
 	if (*at >= words.size()) {
@@ -185,7 +185,7 @@ bool parse_hits(const std::vector<std::string> &words, std::size_t *at, FaultSpe
 }
 
 // The action's parameters, each checked, stored in `fault`.
-bool set_parameter(const std::string &key, const std::string &value, FaultSpec *fault,
+bool set_parameter(const std::string &key, const std::string &value, FaultEntry *fault,
                    std::string *error)
 {
 	if (key == "where") {
@@ -239,7 +239,7 @@ std::vector<std::pair<std::string, bool>> parameters_of(const FaultActionInfo &i
 }
 
 // The rules every fault follows once its words are read.
-bool finish(FaultSpec *fault, std::string *error)
+bool finish(FaultEntry *fault, std::string *error)
 {
 	switch (fault->action) {
 	case FaultAction::kHangUp:
@@ -320,7 +320,7 @@ const char *action_word(FaultAction action)
 	return "";
 }
 
-std::string describe_fault(const FaultSpec &fault)
+std::string describe_fault(const FaultEntry &fault)
 {
 	std::string text;
 	switch (fault.target) {
@@ -368,9 +368,9 @@ std::string describe_fault(const FaultSpec &fault)
 }
 
 bool parse_fault_group(const std::string &name, const std::map<std::string, std::string> &values,
-                       FaultSpec *fault, std::string *error)
+                       FaultEntry *fault, std::string *error)
 {
-	*fault = FaultSpec();
+	*fault = FaultEntry();
 	fault->name = name;
 	auto value_of = [&](const char *key) -> const std::string * {
 		auto found = values.find(key);
@@ -448,10 +448,10 @@ bool parse_fault_group(const std::string &name, const std::map<std::string, std:
 	return finish(fault, error);
 }
 
-bool parse_fault_target(const std::vector<std::string> &words, FaultSpec *fault,
+bool parse_fault_target(const std::vector<std::string> &words, FaultEntry *fault,
                         std::string *error)
 {
-	*fault = FaultSpec();
+	*fault = FaultEntry();
 	std::size_t at = 0;
 	if (!parse_hits(words, &at, fault, error))
 		return false;
@@ -462,10 +462,10 @@ bool parse_fault_target(const std::vector<std::string> &words, FaultSpec *fault,
 	return true;
 }
 
-bool parse_fault_command(const std::vector<std::string> &words, FaultSpec *fault,
+bool parse_fault_command(const std::vector<std::string> &words, FaultEntry *fault,
                          std::string *error)
 {
-	*fault = FaultSpec();
+	*fault = FaultEntry();
 	std::size_t at = 0;
 	if (!parse_hits(words, &at, fault, error))
 		return false;

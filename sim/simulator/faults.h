@@ -52,7 +52,7 @@ struct DriverCommand {
 extern const DriverCommand kDriverCommands[];
 extern const std::size_t kDriverCommandCount;
 
-struct FaultSpec {
+struct FaultEntry {
 	std::string name;  // the group's NAME, or the command as given
 	FaultTarget target = FaultTarget::kDaemon;
 	std::string stream;          // kStream: the stream group's NAME
@@ -102,16 +102,16 @@ extern const std::size_t kFaultActionCount;
 // key at fault; `hits` names streams and channels of the camera file, which
 // the caller checks.
 bool parse_fault_group(const std::string &name, const std::map<std::string, std::string> &values,
-                       FaultSpec *fault, std::string *error);
+                       FaultEntry *fault, std::string *error);
 
 // A control command's words, as in "stream mjpeg stall 5s". It starts now;
 // `start` is not part of it.
-bool parse_fault_command(const std::vector<std::string> &words, FaultSpec *fault,
+bool parse_fault_command(const std::vector<std::string> &words, FaultEntry *fault,
                          std::string *error);
 
 // Just the target of a control command ("stream mjpeg", "bus"), all of
 // `words`.
-bool parse_fault_target(const std::vector<std::string> &words, FaultSpec *fault,
+bool parse_fault_target(const std::vector<std::string> &words, FaultEntry *fault,
                         std::string *error);
 
 // "5s", "1.5s", "200ms": a time of at most a day.
@@ -122,6 +122,6 @@ const char *service_word(BusService service);
 const char *action_word(FaultAction action);
 
 // The fault in its control command's words ("stream mjpeg stall 3s").
-std::string describe_fault(const FaultSpec &fault);
+std::string describe_fault(const FaultEntry &fault);
 
 } // namespace mirvo::sim
