@@ -361,11 +361,19 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 	const unsigned id = ++*plan->sessions;
 	Log *log = plan->log;
 	const std::string opened = "daemon: session " + std::to_string(id) + ": " + line;
-	auto refuse = [&](const Refusal &r) {
+	// An open that asks for what the camera does not have is always said
+	// with its reason: the application sees only the refusal. Refusals of a
+	// fault are what the user asked for, and said with --verbose only.
+	auto refuse = [&](const Refusal &r, bool by_fault = false) {
 		session->open_reply = refusal(r.reply);
 		session->hang_up_after_reply = true;
-		if (log)
-			log->detail(opened + ": refused with \"" + r.reply + "\": " + r.why);
+		if (!log)
+			return;
+		const std::string text = opened + ": refused with \"" + r.reply + "\": " + r.why;
+		if (by_fault)
+			log->detail(text);
+		else
+			log->say(text);
 	};
 
 	const std::string prefix = "OPEN video ";
@@ -409,7 +417,7 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 	if (plan->faults) {
 		uint64_t fault_id = plan->faults->open_session(entry->name);
 		if (fault_id == 0) {
-			refuse({"NO refused", "a fault refuses new sessions of stream " + entry->name});
+			refuse({"NO refused", "a fault refuses new sessions of stream " + entry->name}, true);
 			return;
 		}
 		auto token = std::make_shared<SessionToken>(plan->faults, fault_id);

@@ -494,6 +494,21 @@ TEST_P(SimulatorHonesty, AnswersOnlyWhatTheCameraHas)
 
 INSTANTIATE_TEST_SUITE_P(Sim, SimulatorHonesty, ::testing::ValuesIn(kHonest), mirvo::test::CaseName());
 
+// The reason for a refused open reaches the developer without --verbose:
+// all the application itself learns is that the open failed.
+TEST_F(Simulator, RefusedOpenIsSaidWithoutVerbose)
+{
+	RunResult result =
+	    run({"--fast", "--", MIRVO_GRAB, "-q", "-n", "1", "image/jpeg", "resolution=640x481"});
+	EXPECT_EQ(result.status, 1);
+	const std::string line =
+	    "mirvo-sim: daemon: session 1: OPEN video videocodec=jpeg&resolution=640x481: refused with "
+	    "\"NO bad resolution\": no image/jpeg stream offers 640x481; offered: 1280x720 (stream mjpeg), "
+	    "and the channels' resolution lists";
+	EXPECT_EQ(lines_with(result.err, line), std::vector<std::string>{line}) << result.err;
+	expect_nothing_left_behind();
+}
+
 // A JPEG folder plays pictures of the stream's resolution only: one of
 // another size is refused at start, naming it, whether the resolution is
 // given or taken from the first picture.
