@@ -877,13 +877,17 @@ CaseRun run_case(const Case &c, double seconds, int rounds)
 	return run;
 }
 
-const char *speed_goal(double over_raw, double over_own)
+// The goal is 0.95 of the raw client, or, where a geometry cannot reach it,
+// 0.98 of the fastest layout client. A library that only keeps up with the
+// layout client placing rows as it does is said as such: that is the price
+// of the layout it chose, not a met goal.
+const char *speed_goal(double over_raw, double over_best, double over_own)
 {
 	if (over_raw >= 0.95)
 		return "speed:ok";
-	// Where the layout itself costs the rest, the library is held to the
-	// layout client that places rows as it does.
-	return over_own >= 0.98 ? "speed:ok(layout)" : "speed:LOW";
+	if (over_best >= 0.98)
+		return "speed:ok(best)";
+	return over_own >= 0.98 ? "speed:LOW(own ok)" : "speed:LOW";
 }
 
 void print_layout_header(const char *first, const std::vector<LayoutSpec> &specs)
@@ -938,7 +942,7 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 		std::printf("%-16s %9ld %9.0f %9.0f %7.3f %-9s %8s %8s  %-11s %-11s %-22s %s %s %s\n",
 		            c.name.c_str(), frame_kb, run.raw.fps(), run.lib.fps(), over_raw,
 		            best < 0 ? "-" : c.layouts[best].name.c_str(), best_over, own_over, calls,
-		            faults, peak, speed_goal(over_raw, over_own),
+		            faults, peak, speed_goal(over_raw, over_best, over_own),
 		            run.lib.calls_per_frame() <= c.minimum_calls + 0.001 ? "calls:ok"
 		                                                                 : "calls:HIGH",
 		            run.lib.growth_kb() - run.raw.growth_kb() <= buffer_kb ? "memory:ok"
@@ -964,7 +968,8 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 	std::printf("best: the fastest layout client; own: the layout client that places rows "
 	            "as the library does.\n");
 	std::printf("goals: lib >= 0.95 x raw (median of paired rounds), or >= 0.98 x the "
-	            "own layout client (ok(layout)); calls at the minimum; lib growth <= raw growth + "
+	            "best layout client (ok(best)); LOW(own ok): only the own layout client kept up "
+	            "with; calls at the minimum; lib growth <= raw growth + "
 	            "one frame of the library's memory.\n");
 	std::printf("faults/frm: minor page faults per frame (raw/lib); a frame mapped afresh each "
 	            "time would show one per 4 KB page.\n");
