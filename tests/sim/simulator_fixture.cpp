@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 namespace mirvo::test {
 namespace {
@@ -70,10 +68,17 @@ int status_of(int wait_status)
 
 } // namespace
 
+// Read in one go with GLib, which reports a failed read instead of throwing:
+// a process's cmdline read while it ends fails with ESRCH.
 std::string read_file(const std::string &path)
 {
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+	gchar *contents = nullptr;
+	gsize length = 0;
+	if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+		return std::string();
+	std::string text(contents, length);
+	g_free(contents);
+	return text;
 }
 
 RunningSimulator::~RunningSimulator()
