@@ -1,28 +1,23 @@
 // Exported functions of the native device session: forwarders into
-// mirvo::native.
+// mirvo::native. The internals allocate only through GLib and are noexcept,
+// so they are called directly.
 #include "mirvo.h"
 
-#include "boundary.h"
 #include "native_session.h"
 
 #include <cerrno>
-
-using mirvo::guard;
 
 extern "C" {
 
 mirvo_native *mirvo_open_native(uint32_t width, uint32_t height) noexcept
 {
-	return guard<mirvo_native *>("mirvo_open_native", nullptr,
-	                             [&] { return mirvo::native::open_native(width, height); });
+	return mirvo::native::open_native(width, height);
 }
 
 mirvo_native *mirvo_open_native_channel(uint32_t channel, uint32_t width,
                                         uint32_t height) noexcept
 {
-	return guard<mirvo_native *>("mirvo_open_native_channel", nullptr, [&] {
-		return mirvo::native::open_native_channel(channel, width, height);
-	});
+	return mirvo::native::open_native_channel(channel, width, height);
 }
 
 int mirvo_start_native(mirvo_native *native) noexcept

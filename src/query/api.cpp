@@ -1,25 +1,22 @@
 // Exported functions of the platform queries: forwarders into mirvo::query.
+// The internals build nothing that throws (their text and lists come from
+// GLib) and are noexcept, so they are called directly.
 #include "mirvo.h"
 
-#include "boundary.h"
 #include "max_framerate.h"
 #include "resolutions.h"
 #include "stream_list.h"
-
-using mirvo::guard;
 
 extern "C" {
 
 char **dbus_cache_get_streams(void) noexcept
 {
-	return guard<char **>("dbus_cache_get_streams", nullptr,
-	                      [] { return mirvo::query::cache_get_streams(); });
+	return mirvo::query::cache_get_streams();
 }
 
 mirvo_stream_info **mirvo_stream_info_get(void) noexcept
 {
-	return guard<mirvo_stream_info **>("mirvo_stream_info_get", nullptr,
-	                                   [] { return mirvo::query::stream_info_get(); });
+	return mirvo::query::stream_info_get();
 }
 
 const char *mirvo_stream_info_type(const mirvo_stream_info *info) noexcept
@@ -39,8 +36,7 @@ void mirvo_stream_info_free(mirvo_stream_info **list) noexcept
 
 int32_t dbus_get_max_framerate(uint32_t channel) noexcept
 {
-	return guard<int32_t>("dbus_get_max_framerate", 0,
-	                      [&] { return mirvo::query::get_max_framerate(channel); });
+	return mirvo::query::get_max_framerate(channel);
 }
 
 char *mirvo_get_resolutions_list(uint32_t channel) noexcept
