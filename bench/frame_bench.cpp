@@ -41,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace mirvo::bench {
@@ -721,9 +722,13 @@ Result measure_here(const ClientFactory &make, double seconds)
 	return result;
 }
 
-// Runs one measurement in a child process and hands back its result.
-Result measure(const ClientFactory &make, double seconds)
+// Runs `body` in a child process pinned to the client's processor and hands
+// back its result, a plain record sent up a pipe; an empty one when the
+// child could not run or died.
+template <typename R, typename Body>
+R in_child(Body &&body)
 {
+	static_assert(std::is_trivially_copyable_v<R>);
 	int pipe_fds[2];
 	if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
 		return {};
@@ -732,18 +737,24 @@ Result measure(const ClientFactory &make, double seconds)
 	if (pid == 0) {
 		pin_to(g_client_cpu);
 		::close(pipe_fds[0]);
-		Result result = measure_here(make, seconds);
+		R result = body();
 		(void)!::write(pipe_fds[1], &result, sizeof(result));
 		::_exit(0);
 	}
 	::close(pipe_fds[1]);
-	Result result;
+	R result;
 	if (pid < 0 || ::read(pipe_fds[0], &result, sizeof(result)) != sizeof(result))
 		result = {};
 	::close(pipe_fds[0]);
 	if (pid > 0)
 		::waitpid(pid, nullptr, 0);
 	return result;
+}
+
+// Runs one measurement in a child process and hands back its result.
+Result measure(const ClientFactory &make, double seconds)
+{
+	return in_child<Result>([&] { return measure_here(make, seconds); });
 }
 
 double median(std::vector<double> values)
@@ -1087,26 +1098,7 @@ AllocationResult allocation_here(std::size_t bytes, Allocation mode, double seco
 
 AllocationResult allocation(std::size_t bytes, Allocation mode, double seconds)
 {
-	int pipe_fds[2];
-	if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-		return {};
-	std::fflush(nullptr);
-	pid_t pid = ::fork();
-	if (pid == 0) {
-		pin_to(g_client_cpu);
-		::close(pipe_fds[0]);
-		AllocationResult result = allocation_here(bytes, mode, seconds);
-		(void)!::write(pipe_fds[1], &result, sizeof(result));
-		::_exit(0);
-	}
-	::close(pipe_fds[1]);
-	AllocationResult result;
-	if (pid < 0 || ::read(pipe_fds[0], &result, sizeof(result)) != sizeof(result))
-		result = {};
-	::close(pipe_fds[0]);
-	if (pid > 0)
-		::waitpid(pid, nullptr, 0);
-	return result;
+	return in_child<AllocationResult>([&] { return allocation_here(bytes, mode, seconds); });
 }
 
 int run_allocation(double seconds, int rounds)

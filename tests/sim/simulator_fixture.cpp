@@ -15,6 +15,16 @@ namespace {
 // A line the command owes comes well within this, even in a sanitizer build.
 constexpr int kLineTimeoutMs = 60000;
 
+// mirvo-sim with `args`, as a vector for g_spawn (g_strfreev releases it).
+gchar **simulator_command(const std::vector<std::string> &args)
+{
+	gchar **argv = g_new0(gchar *, args.size() + 2);
+	argv[0] = g_strdup(MIRVO_SIM);
+	for (std::size_t i = 0; i < args.size(); ++i)
+		argv[i + 1] = g_strdup(args[i].c_str());
+	return argv;
+}
+
 // Everything under `folder`, recursively.
 std::vector<std::string> entries_under(const std::string &folder)
 {
@@ -193,19 +203,13 @@ gchar **Simulator::environment(const Settings &settings) const
 
 RunResult Simulator::run(const std::vector<std::string> &args, const Settings &settings)
 {
-	std::vector<char *> argv;
-	std::string program = MIRVO_SIM;
-	argv.push_back(program.data());
-	std::vector<std::string> copies = args;
-	for (std::string &arg : copies)
-		argv.push_back(arg.data());
-	argv.push_back(nullptr);
+	gchar **argv = simulator_command(args);
 	gchar **env = environment(settings);
 	gchar *out = nullptr, *err = nullptr;
 	gint wait_status = 0;
 	GError *error = nullptr;
 	RunResult result;
-	if (!g_spawn_sync(work_.c_str(), argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+	if (!g_spawn_sync(work_.c_str(), argv, env, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
 	                  &err, &wait_status, &error)) {
 		ADD_FAILURE() << "cannot run mirvo-sim: " << error->message;
 		g_error_free(error);
@@ -217,28 +221,24 @@ RunResult Simulator::run(const std::vector<std::string> &args, const Settings &s
 	g_free(out);
 	g_free(err);
 	g_strfreev(env);
+	g_strfreev(argv);
 	return result;
 }
 
 void Simulator::start(const std::vector<std::string> &args, RunningSimulator *running,
                       const Settings &settings)
 {
-	std::vector<char *> argv;
-	std::string program = MIRVO_SIM;
-	argv.push_back(program.data());
-	std::vector<std::string> copies = args;
-	for (std::string &arg : copies)
-		argv.push_back(arg.data());
-	argv.push_back(nullptr);
+	gchar **argv = simulator_command(args);
 	gchar **env = environment(settings);
 	GError *error = nullptr;
-	if (!g_spawn_async_with_pipes(work_.c_str(), argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD,
+	if (!g_spawn_async_with_pipes(work_.c_str(), argv, env, G_SPAWN_DO_NOT_REAP_CHILD,
 	                              nullptr, nullptr, &running->pid_, &running->in_, &running->out_,
 	                              nullptr, &error)) {
 		ADD_FAILURE() << "cannot run mirvo-sim: " << error->message;
 		g_error_free(error);
 	}
 	g_strfreev(env);
+	g_strfreev(argv);
 }
 
 void Simulator::expect_nothing_left_behind()
