@@ -142,7 +142,7 @@ std::vector<StreamCase> grid_cases()
 }
 
 // The layouts the hand-written clients use.
-std::vector<LayoutSpec> layout_specs()
+std::vector<LayoutPlan> layout_plans()
 {
 	return {
 		{Layout::Scatter},
@@ -184,7 +184,7 @@ constexpr uint32_t kBlockBytes = 32 * 1024;
 constexpr uint32_t kKeptTailBytes = 2048;
 
 // The hand-written layout the library's placement of rows like these matches.
-LayoutSpec library_layout(const RowGeometry &g)
+LayoutPlan library_layout(const RowGeometry &g)
 {
 	if (g.row_bytes >= kScatterRowBytes)
 		return {Layout::Scatter};
@@ -272,12 +272,12 @@ private:
 };
 
 // The library's layout by hand: a fresh 16-byte-aligned buffer per frame, as
-// each frame record owns its payload, with the rows placed as `spec` says.
+// each frame record owns its payload, with the rows placed as `plan` says.
 class LayoutClient : public ProtocolClient {
 public:
-	LayoutClient(const std::string &path, LayoutSpec spec, std::size_t row_bytes)
-	    : ProtocolClient(path), spec_(spec),
-	      scratch_(scratch_bytes(spec, uint32_t(row_bytes))), row_bytes_(row_bytes)
+	LayoutClient(const std::string &path, LayoutPlan plan, std::size_t row_bytes)
+	    : ProtocolClient(path), plan_(plan),
+	      scratch_(scratch_bytes(plan, uint32_t(row_bytes))), row_bytes_(row_bytes)
 	{
 	}
 
@@ -292,14 +292,14 @@ public:
 		if (row_bytes == 0 || row_bytes != row_bytes_ ||
 		    ::posix_memalign(&data, 16, std::size_t(stride) * header.height) != 0)
 			return false;
-		bool placed = place_rows(spec_, fd_, static_cast<unsigned char *>(data), row_bytes,
+		bool placed = place_rows(plan_, fd_, static_cast<unsigned char *>(data), row_bytes,
 		                         stride, header.height, scratch_.data());
 		std::free(data);
 		return placed;
 	}
 
 private:
-	LayoutSpec spec_;
+	LayoutPlan plan_;
 	std::vector<unsigned char> scratch_;
 	std::size_t row_bytes_;
 };
@@ -822,11 +822,11 @@ std::vector<Case> all_cases(const std::string &dir, const std::vector<StreamCase
 			c.buffer_bytes = std::size_t(g.stride) * g.height;
 			c.minimum_calls = library_calls(g);
 			if (g.placed) {
-				for (const LayoutSpec &spec : layout_specs()) {
-					if (spec == library_layout(g))
+				for (const LayoutPlan &plan : layout_plans()) {
+					if (plan == library_layout(g))
 						c.own_layout = int(c.layouts.size());
 					c.layouts.push_back(
-					    {spec.name(), factory<LayoutClient>(path, spec, std::size_t(g.row_bytes))});
+					    {plan.name(), factory<LayoutClient>(path, plan, std::size_t(g.row_bytes))});
 				}
 			}
 		}
@@ -901,11 +901,11 @@ const char *speed_goal(double over_raw, double over_best, double over_own)
 	return over_own >= 0.98 ? "speed:LOW(own ok)" : "speed:LOW";
 }
 
-void print_layout_header(const char *first, const std::vector<LayoutSpec> &specs)
+void print_layout_header(const char *first, const std::vector<LayoutPlan> &plans)
 {
 	std::printf("%-16s", first);
-	for (const LayoutSpec &spec : specs)
-		std::printf(" %9s", spec.name().c_str());
+	for (const LayoutPlan &plan : plans)
+		std::printf(" %9s", plan.name().c_str());
 	std::printf("\n");
 }
 
@@ -987,7 +987,7 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 	if (!layout_rows.empty()) {
 		std::printf("\nHand-written layout clients (a fresh aligned buffer per frame, rows at the "
 		            "library's stride): fps against the raw client, and system calls per frame:\n");
-		print_layout_header("case", layout_specs());
+		print_layout_header("case", layout_plans());
 		for (const LayoutRow &row : layout_rows) {
 			std::printf("%-16s", row.name.c_str());
 			for (double r : row.ratios)
@@ -1010,8 +1010,8 @@ int run_grid(const std::vector<Case> &cases, double seconds, int rounds)
 	            "medians of paired rounds\n\n",
 	            rounds, seconds);
 	std::printf("%-16s %8s %8s %6s", "rows", "frame KB", "raw fps", "lib");
-	for (const LayoutSpec &spec : layout_specs())
-		std::printf(" %9s", spec.name().c_str());
+	for (const LayoutPlan &plan : layout_plans())
+		std::printf(" %9s", plan.name().c_str());
 	std::printf("  %-9s %8s %8s\n", "best", "lib/best", "lib/own");
 	for (const Case &c : cases) {
 		const CaseRun run = run_case(c, seconds, rounds);

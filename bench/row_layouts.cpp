@@ -16,17 +16,17 @@ namespace {
 
 using stream::copy_tail;
 
-std::size_t rows_per_block(const LayoutSpec &spec, uint32_t row_bytes)
+std::size_t rows_per_block(const LayoutPlan &plan, uint32_t row_bytes)
 {
-	return std::max<std::size_t>(1, spec.chunk_bytes / row_bytes);
+	return std::max<std::size_t>(1, plan.chunk_bytes / row_bytes);
 }
 
 } // namespace
 
-std::size_t scratch_bytes(const LayoutSpec &spec, uint32_t row_bytes)
+std::size_t scratch_bytes(const LayoutPlan &plan, uint32_t row_bytes)
 {
-	return std::max<std::size_t>(spec.chunk_bytes, row_bytes) +
-	       (rows_per_block(spec, row_bytes) + 1) * 16;
+	return std::max<std::size_t>(plan.chunk_bytes, row_bytes) +
+	       (rows_per_block(plan, row_bytes) + 1) * 16;
 }
 
 namespace {
@@ -84,11 +84,11 @@ void spread(unsigned char *block, uint32_t row_bytes, uint32_t stride, std::size
 // hold fewer rows.
 constexpr std::size_t kKeptTailBytes = 2048;
 
-bool place_chunks(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t row_bytes,
+bool place_chunks(const LayoutPlan &plan, int fd, unsigned char *base, uint32_t row_bytes,
                   uint32_t stride, uint32_t height, unsigned char *tails)
 {
 	const uint32_t tail = stride - row_bytes;
-	std::size_t per_block = rows_per_block(spec, row_bytes);
+	std::size_t per_block = rows_per_block(plan, row_bytes);
 	if (tail > 0)
 		per_block = std::max<std::size_t>(1, std::min(per_block, kKeptTailBytes / tail));
 	for (uint32_t row = 0; row < height;) {
@@ -108,10 +108,10 @@ bool place_chunks(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t 
 	return true;
 }
 
-bool place_bounced(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t row_bytes,
+bool place_bounced(const LayoutPlan &plan, int fd, unsigned char *base, uint32_t row_bytes,
                    uint32_t stride, uint32_t height, unsigned char *bounce)
 {
-	const std::size_t per_block = rows_per_block(spec, row_bytes);
+	const std::size_t per_block = rows_per_block(plan, row_bytes);
 	for (uint32_t row = 0; row < height;) {
 		const std::size_t rows = std::min<std::size_t>(height - row, per_block);
 		if (!receive_all(fd, bounce, rows * row_bytes))
@@ -128,12 +128,12 @@ bool place_bounced(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t
 // still short (`done` bytes of it there), and spreads the rows it completes
 // from the last to the first while they are in cache, putting back the
 // tails the packed bytes covered.
-bool place_drained(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t row_bytes,
+bool place_drained(const LayoutPlan &plan, int fd, unsigned char *base, uint32_t row_bytes,
                    uint32_t stride, uint32_t height)
 {
 	const uint32_t tail = stride - row_bytes;
 	const std::size_t payload = std::size_t(row_bytes) * height;
-	const std::size_t cap = spec.chunk_bytes ? std::max<std::size_t>(spec.chunk_bytes, row_bytes)
+	const std::size_t cap = plan.chunk_bytes ? std::max<std::size_t>(plan.chunk_bytes, row_bytes)
 	                                         : payload;
 	std::vector<unsigned char> tails((cap / row_bytes + 2) * tail);
 	std::size_t received = 0;  // payload bytes in place or packed
@@ -169,7 +169,7 @@ bool place_drained(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t
 
 } // namespace
 
-std::string LayoutSpec::name() const
+std::string LayoutPlan::name() const
 {
 	const std::string size = std::to_string(chunk_bytes / 1024) + "K";
 	switch (layout) {
@@ -202,10 +202,10 @@ bool receive_all(int fd, void *buffer, std::size_t length)
 	return true;
 }
 
-bool place_rows(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t row_bytes,
+bool place_rows(const LayoutPlan &plan, int fd, unsigned char *base, uint32_t row_bytes,
                 uint32_t stride, uint32_t height, unsigned char *scratch)
 {
-	switch (spec.layout) {
+	switch (plan.layout) {
 	case Layout::Scatter:
 		return place_scatter(fd, base, row_bytes, stride, height);
 	case Layout::Spread:
@@ -214,11 +214,11 @@ bool place_rows(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t ro
 		spread(base, row_bytes, stride, height);
 		return true;
 	case Layout::Chunk:
-		return place_chunks(spec, fd, base, row_bytes, stride, height, scratch);
+		return place_chunks(plan, fd, base, row_bytes, stride, height, scratch);
 	case Layout::Bounce:
-		return place_bounced(spec, fd, base, row_bytes, stride, height, scratch);
+		return place_bounced(plan, fd, base, row_bytes, stride, height, scratch);
 	case Layout::Drain:
-		return place_drained(spec, fd, base, row_bytes, stride, height);
+		return place_drained(plan, fd, base, row_bytes, stride, height);
 	}
 	return false;
 }

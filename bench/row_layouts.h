@@ -26,12 +26,12 @@ enum class Layout {
 	          // waiting for more, and spread at once; tails kept
 };
 
-struct LayoutSpec {
+struct LayoutPlan {
 	Layout layout;
 	std::size_t chunk_bytes = 0;  // Chunk and Bounce: bytes per block at most
 	                              // (whole rows, one row at least)
 	std::string name() const;
-	bool operator==(const LayoutSpec &other) const
+	bool operator==(const LayoutPlan &other) const
 	{
 		return layout == other.layout && chunk_bytes == other.chunk_bytes;
 	}
@@ -42,12 +42,12 @@ struct LayoutSpec {
 bool receive_all(int fd, void *buffer, std::size_t length);
 
 // Bytes of the scratch memory place_rows() needs for rows of `row_bytes`.
-std::size_t scratch_bytes(const LayoutSpec &spec, uint32_t row_bytes);
+std::size_t scratch_bytes(const LayoutPlan &plan, uint32_t row_bytes);
 
 // Receives `height` packed rows of `row_bytes` into `base`, rows `stride`
-// apart, the way `spec` says, with `scratch` of scratch_bytes(). False on a
+// apart, the way `plan` says, with `scratch` of scratch_bytes(). False on a
 // hang-up or a failed receive.
-bool place_rows(const LayoutSpec &spec, int fd, unsigned char *base, uint32_t row_bytes,
+bool place_rows(const LayoutPlan &plan, int fd, unsigned char *base, uint32_t row_bytes,
                 uint32_t stride, uint32_t height, unsigned char *scratch);
 
 } // namespace mirvo::bench
