@@ -65,6 +65,7 @@ using ClientFactory = std::function<std::unique_ptr<Client>()>;
 struct NamedClient {
 	std::string name;
 	ClientFactory make;
+	bool comparable = true;  // lays the rows out exactly as the library does
 };
 
 struct Case {
@@ -76,6 +77,7 @@ struct Case {
 	ClientFactory library;
 	std::vector<NamedClient> layouts;  // for row-placed frames only
 	int own_layout = -1;               // the layout client placing rows as the library does
+	bool arrival_calls = false;        // the payload's receives depend on how it arrives
 };
 
 // A case served by the daemon stand-in.
@@ -147,13 +149,20 @@ std::vector<LayoutPlan> layout_plans()
 	return {
 		{Layout::Scatter},
 		{Layout::Spread},
+		{Layout::Overwrite},
 		{Layout::Chunk, 8192},
 		{Layout::Chunk, 16384},
 		{Layout::Chunk, 32768},
 		{Layout::Chunk, 65536},
 		{Layout::Chunk, 131072},
 		{Layout::Bounce, 16384},
+		{Layout::Chunk, 262144},
+		{Layout::Chunk, 524288},
 		{Layout::Drain, 32768},
+		{Layout::Drain, 65536},
+		{Layout::Drain, 131072},
+		{Layout::Drain, 262144},
+		{Layout::Drain, 524288},
 		{Layout::Drain, 0},
 	};
 }
@@ -175,20 +184,37 @@ RowGeometry row_geometry(const sim::Frame &frame)
 }
 
 // The library's row placement, for its system calls per frame: rows at the
-// stride in one receive; rows of kScatterRowBytes or more in scatter
-// receives of kRowsPerReceive rows; shorter ones in blocks of kBlockBytes at
-// most, fewer rows where their tails do not fit in kKeptTailBytes.
-constexpr uint32_t kScatterRowBytes = 512;
+// stride in one receive; long rows in scatter receives of kRowsPerReceive
+// rows; shorter ones in blocks of block_bytes() at most, fewer rows where
+// their tails would take more than as many bytes again, or 64 KiB. Blocks are half the
+// level-2 cache the C library reports (at most 1 MiB), or 32 KiB where it
+// reports none; rows are scattered from 512 bytes in blocks of 32 KiB, from
+// 4096 in larger ones.
 constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
-constexpr uint32_t kBlockBytes = 32 * 1024;
-constexpr uint32_t kKeptTailBytes = 2048;
+constexpr uint32_t kSmallBlockBytes = 32 * 1024;
+
+uint32_t block_bytes()
+{
+	const long level2 = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
+	if (level2 < 2 * long(kSmallBlockBytes))
+		return kSmallBlockBytes;
+	return uint32_t(std::min<long>(level2 / 2, 1024 * 1024));
+}
+
+uint32_t scatter_row_bytes()
+{
+	return block_bytes() > kSmallBlockBytes ? 4096 : 512;
+}
 
 // The hand-written layout the library's placement of rows like these matches.
 LayoutPlan library_layout(const RowGeometry &g)
 {
-	if (g.row_bytes >= kScatterRowBytes)
+	if (g.row_bytes >= scatter_row_bytes())
 		return {Layout::Scatter};
-	return {Layout::Chunk, kBlockBytes};
+	// A payload of one block arrives whole; longer ones as they come.
+	if (uint64_t(g.row_bytes) * g.height <= block_bytes())
+		return {Layout::Chunk, block_bytes()};
+	return {Layout::Drain, block_bytes()};
 }
 
 // System calls per frame the library needs: the PULL, the header, and the
@@ -198,10 +224,12 @@ unsigned library_calls(const RowGeometry &g)
 	if (!g.placed)
 		return 3;
 	uint32_t per_call = kRowsPerReceive;
-	if (g.row_bytes < kScatterRowBytes) {
-		per_call = std::max(1u, kBlockBytes / g.row_bytes);
+	if (g.row_bytes < scatter_row_bytes()) {
+		per_call = block_bytes() / g.row_bytes;
 		if (g.stride > g.row_bytes)
-			per_call = std::min(per_call, kKeptTailBytes / (g.stride - g.row_bytes));
+			per_call = std::min(per_call, std::min(block_bytes(), 65536u) /
+			                                  (g.stride - g.row_bytes));
+		per_call = std::max(1u, per_call);
 	}
 	return 2 + (g.height + per_call - 1) / per_call;
 }
@@ -822,11 +850,19 @@ std::vector<Case> all_cases(const std::string &dir, const std::vector<StreamCase
 			c.buffer_bytes = std::size_t(g.stride) * g.height;
 			c.minimum_calls = library_calls(g);
 			if (g.placed) {
-				for (const LayoutPlan &plan : layout_plans()) {
-					if (plan == library_layout(g))
+				std::vector<LayoutPlan> plans = layout_plans();
+				// The library's own plan, where this processor's block is
+				// not among the standard ones.
+				if (std::find(plans.begin(), plans.end(), library_layout(g)) == plans.end())
+					plans.push_back(library_layout(g));
+				for (const LayoutPlan &plan : plans) {
+					if (plan == library_layout(g)) {
 						c.own_layout = int(c.layouts.size());
-					c.layouts.push_back(
-					    {plan.name(), factory<LayoutClient>(path, plan, std::size_t(g.row_bytes))});
+						c.arrival_calls = plan.layout == Layout::Drain;
+					}
+					c.layouts.push_back({plan.name(),
+					                     factory<LayoutClient>(path, plan, std::size_t(g.row_bytes)),
+					                     plan.keeps_tails()});
 				}
 			}
 		}
@@ -864,12 +900,14 @@ struct CaseRun {
 			ratios.push_back(a.results[r].fps / b.results[r].fps);
 		return median(ratios);
 	}
-	// The layout client closest to the raw client; -1 when there is none.
-	int best_layout() const
+	// The layout client closest to the raw client of those that lay the rows
+	// out as the library does; -1 when there is none.
+	int best_layout(const Case &c) const
 	{
 		int best = -1;
 		for (std::size_t i = 0; i < layouts.size(); ++i)
-			if (best < 0 || ratio(layouts[i], raw) > ratio(layouts[best], raw))
+			if (c.layouts[i].comparable &&
+			    (best < 0 || ratio(layouts[i], raw) > ratio(layouts[best], raw)))
 				best = int(i);
 		return best;
 	}
@@ -932,12 +970,18 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 			continue;
 		}
 		const double over_raw = CaseRun::ratio(run.lib, run.raw);
-		const int best = run.best_layout();
+		const int best = run.best_layout(c);
 		const double over_best = best < 0 ? over_raw : CaseRun::ratio(run.lib, run.layouts[best]);
 		const long frame_kb = long((c.frame_bytes + 1023) / 1024);
-		// Memory is resident in whole pages.
+		// Memory is resident in whole pages, and the allocator's record of a
+		// block lies in front of it.
 		const long page = ::sysconf(_SC_PAGESIZE);
-		const long buffer_kb = long((c.buffer_bytes + page - 1) / page * page / 1024);
+		const long buffer_kb = long((c.buffer_bytes + 64 + page - 1) / page * page / 1024);
+		// Receives taken as the payload arrives: as many as the layout
+		// client taking it the same way needed, one more at most.
+		const double calls_goal = c.arrival_calls
+		                              ? run.layouts[c.own_layout].calls_per_frame() + 1
+		                              : c.minimum_calls + 0.001;
 		char calls[32], faults[32], peak[48], best_over[16], own_over[16];
 		std::snprintf(calls, sizeof(calls), "%.2f/%.2f", run.raw.calls_per_frame(),
 		              run.lib.calls_per_frame());
@@ -954,8 +998,7 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 		            c.name.c_str(), frame_kb, run.raw.fps(), run.lib.fps(), over_raw,
 		            best < 0 ? "-" : c.layouts[best].name.c_str(), best_over, own_over, calls,
 		            faults, peak, speed_goal(over_raw, over_best, over_own),
-		            run.lib.calls_per_frame() <= c.minimum_calls + 0.001 ? "calls:ok"
-		                                                                 : "calls:HIGH",
+		            run.lib.calls_per_frame() <= calls_goal ? "calls:ok" : "calls:HIGH",
 		            run.lib.growth_kb() - run.raw.growth_kb() <= buffer_kb ? "memory:ok"
 		                                                                   : "memory:HIGH");
 		std::fflush(stdout);
@@ -972,15 +1015,19 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 	            "the camera stand-in recorded (raw/lib); the library's minimum is 3 (PULL, "
 	            "header, payload) and one more per further block or batch of rows for "
 	            "row-placed frames (rows of %u bytes or more: %u rows a receive; shorter ones: "
-	            "blocks of %u KB), 2 for native images (the wait and the queue command).\n",
-	            kScatterRowBytes, kRowsPerReceive, kBlockBytes / 1024);
+	            "blocks of %u KB on this processor, taken as they arrive where the payload "
+	            "is longer than one), 2 for native images (the wait and the queue command).\n",
+	            scatter_row_bytes(), kRowsPerReceive, block_bytes() / 1024);
 	std::printf("RSS: resident once set up (raw/lib), + the most it grew while pulling frames; "
 	            "the raw client's growth is the harness's own.\n");
-	std::printf("best: the fastest layout client; own: the layout client that places rows "
+	std::printf("best: the fastest layout client that leaves the rows' tails as the allocator "
+	            "gave them, as the library does (overwrite does not: it shows what keeping them "
+	            "costs); own: the layout client that places rows "
 	            "as the library does.\n");
 	std::printf("goals: lib >= 0.95 x raw (median of paired rounds), or >= 0.98 x the "
 	            "best layout client (ok(best)); LOW(own ok): only the own layout client kept up "
-	            "with; calls at the minimum; lib growth <= raw growth + "
+	            "with; calls at the minimum (for payloads taken as they arrive: at most one more "
+	            "than the own layout client's); lib growth <= raw growth + "
 	            "one frame of the library's memory.\n");
 	std::printf("faults/frm: minor page faults per frame (raw/lib); a frame mapped afresh each "
 	            "time would show one per 4 KB page.\n");
@@ -1024,7 +1071,7 @@ int run_grid(const std::vector<Case> &cases, double seconds, int rounds)
 		            run.raw.fps(), CaseRun::ratio(run.lib, run.raw));
 		for (const Rounds &layout : run.layouts)
 			std::printf(" %9.3f", CaseRun::ratio(layout, run.raw));
-		const int best = run.best_layout();
+		const int best = run.best_layout(c);
 		if (best >= 0)
 			std::printf("  %-9s %8.3f", c.layouts[best].name.c_str(),
 			            CaseRun::ratio(run.lib, run.layouts[best]));

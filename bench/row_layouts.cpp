@@ -16,9 +16,15 @@ namespace {
 
 using stream::copy_tail;
 
-std::size_t rows_per_block(const LayoutPlan &plan, uint32_t row_bytes)
+// Rows of a block: as many as fill it, and for Chunk no more than keep
+// their tails in as many bytes again, 64 KiB at most, as the library does.
+std::size_t rows_per_block(const LayoutPlan &plan, uint32_t row_bytes, uint32_t stride)
 {
-	return std::max<std::size_t>(1, plan.chunk_bytes / row_bytes);
+	std::size_t rows = plan.chunk_bytes / row_bytes;
+	if (plan.layout == Layout::Chunk && stride > row_bytes)
+		rows = std::min<std::size_t>(
+		    rows, std::min<std::size_t>(plan.chunk_bytes, 65536) / (stride - row_bytes));
+	return std::max<std::size_t>(1, rows);
 }
 
 } // namespace
@@ -26,7 +32,7 @@ std::size_t rows_per_block(const LayoutPlan &plan, uint32_t row_bytes)
 std::size_t scratch_bytes(const LayoutPlan &plan, uint32_t row_bytes)
 {
 	return std::max<std::size_t>(plan.chunk_bytes, row_bytes) +
-	       (rows_per_block(plan, row_bytes) + 1) * 16;
+	       (rows_per_block(plan, row_bytes, row_bytes) + 1) * 16;
 }
 
 namespace {
@@ -79,18 +85,29 @@ void spread(unsigned char *block, uint32_t row_bytes, uint32_t stride, std::size
 		std::memmove(block + j * stride, block + j * row_bytes, row_bytes);
 }
 
-// The tails a block covers are kept aside in this much memory, as the
-// library keeps them on its stack: blocks of short rows with long tails
-// hold fewer rows.
-constexpr std::size_t kKeptTailBytes = 2048;
+// The whole payload at once, the tails of every row kept in memory of the
+// frame's own.
+bool place_spread(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
+                  uint32_t height)
+{
+	const uint32_t tail = stride - row_bytes;
+	std::vector<unsigned char> tails(std::size_t(height) * tail);
+	for (std::size_t j = 0; j + 1 < height; ++j)
+		copy_tail(&tails[j * tail], base + j * stride + row_bytes, tail);
+	if (!receive_all(fd, base, std::size_t(row_bytes) * height))
+		return false;
+	for (std::size_t j = height; j-- > 1;) {
+		std::memmove(base + j * stride, base + j * row_bytes, row_bytes);
+		copy_tail(base + (j - 1) * stride + row_bytes, &tails[(j - 1) * tail], tail);
+	}
+	return true;
+}
 
 bool place_chunks(const LayoutPlan &plan, int fd, unsigned char *base, uint32_t row_bytes,
                   uint32_t stride, uint32_t height, unsigned char *tails)
 {
 	const uint32_t tail = stride - row_bytes;
-	std::size_t per_block = rows_per_block(plan, row_bytes);
-	if (tail > 0)
-		per_block = std::max<std::size_t>(1, std::min(per_block, kKeptTailBytes / tail));
+	const std::size_t per_block = rows_per_block(plan, row_bytes, stride);
 	for (uint32_t row = 0; row < height;) {
 		const std::size_t rows = std::min<std::size_t>(height - row, per_block);
 		unsigned char *block = base + std::size_t(row) * stride;
@@ -111,7 +128,7 @@ bool place_chunks(const LayoutPlan &plan, int fd, unsigned char *base, uint32_t 
 bool place_bounced(const LayoutPlan &plan, int fd, unsigned char *base, uint32_t row_bytes,
                    uint32_t stride, uint32_t height, unsigned char *bounce)
 {
-	const std::size_t per_block = rows_per_block(plan, row_bytes);
+	const std::size_t per_block = rows_per_block(plan, row_bytes, stride);
 	for (uint32_t row = 0; row < height;) {
 		const std::size_t rows = std::min<std::size_t>(height - row, per_block);
 		if (!receive_all(fd, bounce, rows * row_bytes))
@@ -177,6 +194,8 @@ std::string LayoutPlan::name() const
 		return "scatter";
 	case Layout::Spread:
 		return "spread";
+	case Layout::Overwrite:
+		return "overwrite";
 	case Layout::Chunk:
 		return "chunk" + size;
 	case Layout::Bounce:
@@ -209,6 +228,8 @@ bool place_rows(const LayoutPlan &plan, int fd, unsigned char *base, uint32_t ro
 	case Layout::Scatter:
 		return place_scatter(fd, base, row_bytes, stride, height);
 	case Layout::Spread:
+		return place_spread(fd, base, row_bytes, stride, height);
+	case Layout::Overwrite:
 		if (!receive_all(fd, base, std::size_t(row_bytes) * height))
 			return false;
 		spread(base, row_bytes, stride, height);

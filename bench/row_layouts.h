@@ -2,8 +2,9 @@
 
 // Hand-written ways of receiving a Y800 payload of packed rows into rows at
 // a 16-byte stride, as the library lays them out, for comparing the layout's
-// own cost with the library's. None of them cares about the rows' tails
-// except where said.
+// own cost with the library's. Each leaves the rows' tails as the allocator
+// gave them, as the library does, except Overwrite, which shows what that
+// costs.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +16,14 @@ enum class Layout {
 	Scatter,  // one scatter receive per 2 KiB list of rows (as the library
 	          // keeps on its stack), each row at its place
 	Spread,   // the whole payload at the buffer's start, then rows moved
-	          // from the last to the first into their places
+	          // from the last to the first into their places; tails kept
+	          // (in memory allocated for the frame, as the library does)
+	Overwrite,  // Spread, with the tails the packed rows covered left
+	            // overwritten: not the library's layout
 	Chunk,    // blocks of rows, each received packed at its final place and
-	          // spread at once while it is in cache; tails kept (in 2 KB,
-	          // which limits the rows of a block)
+	          // spread at once while it is in cache; tails kept (in no
+	          // more bytes than the block's, which limits the rows of a
+	          // block), as the library does
 	Bounce,   // blocks of rows received into a small buffer of their own,
 	          // then copied to their places
 	Drain,    // whatever has arrived (up to chunk_bytes, or the rest of the
@@ -31,6 +36,8 @@ struct LayoutPlan {
 	std::size_t chunk_bytes = 0;  // Chunk and Bounce: bytes per block at most
 	                              // (whole rows, one row at least)
 	std::string name() const;
+	// Whether the rows' tails stay as the allocator gave them.
+	bool keeps_tails() const { return layout != Layout::Overwrite; }
 	bool operator==(const LayoutPlan &other) const
 	{
 		return layout == other.layout && chunk_bytes == other.chunk_bytes;

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,41 +63,52 @@ bool discard_payload(mirvo_stream *stream, uint32_t length, Deadline deadline) n
 
 // ---------------------------------------------------------------------------
 // Row placement: how the packed rows of an aligned payload reach their places
-// at the stride, chosen by the row length:
+// at the stride, chosen by the row length and by the processor's cache:
 //
 // - Rows that already lie at the stride (a multiple of 16 bytes): the
 //   payload in one receive.
-// - Rows of kScatterRowBytes (512) or more: scatter receives straight into
-//   the rows. Each byte is copied once, by the kernel; what it pays per piece
-//   is small against a row this long.
-// - Shorter rows: blocks of at most kBlockBytes (32 KiB) of rows, each
-//   received packed at its place and spread to the stride at once, while it
-//   is in cache. A payload of one block is received whole, then spread.
+// - Long rows: scatter receives straight into the rows. Each byte is copied
+//   once, by the kernel; what it pays per piece is small against a long row.
+// - Other rows: blocks of rows, each received packed at its place and spread
+//   to the stride at once, while it is in cache. A payload of one block is
+//   received whole, then spread.
+//
+// The block is as large as keeps it in the processor's own cache while it is
+// spread: half the level-2 cache, as the C library reports it (at most
+// 1 MiB). Where the C library reports no cache size, as the camera's does,
+// blocks are 32 KiB, the size of a small level-1 data cache: a camera's
+// processor has small caches and slow memory, and a spread that went
+// through memory would cost a second pass over the frame. Rows are
+// scattered from 512 bytes in blocks of 32 KiB, and from 4096 bytes in the
+// large blocks.
 //
 // Measured with mirvo-bench (--grid --one-cpu; a 64-bit PC, 48 KiB L1 data
-// cache, 1 MiB L2), frames a second against a raw client that receives the
-// payload into one reused buffer, for hand-written clients of each layout:
+// cache, 1 MiB L2, so blocks of 512 KiB), frames a second against a raw
+// client that receives the payload into one reused buffer, for hand-written
+// clients of each layout:
 //
-//   rows x height   scatter  blocks of 32 KiB  whole, then spread
-//   56 x 4681         0.49        0.54              0.79
-//   180 x 5825        0.53        0.69              0.85
-//   360 x 728         0.72        0.71              0.91
-//   712 x 1472        0.77        0.77              0.88
-//   1080 x 1941       0.81        0.78              0.89
-//   4088 x 513        0.93        0.80              0.88
+//   rows x height   scatter  blocks of 32 KiB  blocks of 512 KiB  whole
+//   56 x 4681         0.49        0.54              0.79            0.79
+//   180 x 5825        0.53        0.69              0.85            0.85
+//   360 x 728         0.72        0.71              0.91            0.91
+//   712 x 1472        0.77        0.77              0.88            0.88
+//   1080 x 1941       0.81        0.78              0.89            0.89
+//   4088 x 513        0.93        0.80              0.88            0.88
 //
-// Per piece the scatter receive costs about as much as copying 360 bytes
-// (50 ns here), so short rows go in blocks; each block costs a receive of
-// its own (about 1 us here: 360 x 640 in blocks of 8, 16, 32, 64 and 128 KiB
-// and whole gave 0.62, 0.70, 0.74, 0.83, 0.84 and 0.97). Spreading the whole
-// payload at once is fastest here only because this machine keeps even an
-// 8 MiB frame in its caches. The camera's processor has small caches and
-// slow memory: there the second pass would go through memory, so blocks are
-// kept to the size of a small L1 data cache, well inside a small L2, and
-// rows long enough for the scatter receive never take a second pass.
+// Each block costs a receive of its own, about 1 us here (360 x 640 in
+// blocks of 8, 16, 32, 64 and 128 KiB and whole gave 0.62, 0.70, 0.74, 0.83,
+// 0.84 and 0.97), and per piece the scatter receive costs about as much as
+// copying 360 bytes (50 ns here), so the fewest blocks the cache holds win
+// wherever the rows are shorter than a page.
 
-// Rows of at least this many bytes are received straight into their places.
+// Blocks where the C library reports no level-2 cache.
+constexpr uint32_t kSmallBlockBytes = 32 * 1024;
+// Blocks at most, whatever the cache.
+constexpr uint32_t kLargestBlockBytes = 1024 * 1024;
+// Rows of at least this many bytes are received straight into their
+// places, in blocks of kSmallBlockBytes and in larger ones.
 constexpr uint32_t kScatterRowBytes = 512;
+constexpr uint32_t kScatterRowBytesLargeBlocks = 4096;
 
 // Rows handed to one scatter receive: as many as a list of 2 KiB holds (256
 // on the 32-bit camera, 128 on a 64-bit PC). The list lives on the stack,
@@ -104,20 +116,39 @@ constexpr uint32_t kScatterRowBytes = 512;
 // needs no allocation that could fail in the middle of a frame.
 constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
 
-// Shorter rows are received in blocks of at most this many bytes.
-constexpr uint32_t kBlockBytes = 32 * 1024;
-
-// While a block is spread, the tails its packed rows cover are kept aside in
-// this much stack; short rows with long tails make blocks of fewer rows.
+// While a block is spread, the tails its packed rows cover are kept aside:
+// in this much stack, or in memory of their own when there are more.
 constexpr uint32_t kKeptTailBytes = 2048;
+// The tails of a block take no more bytes than the block itself, and no more
+// than this: short rows with long tails make blocks of fewer rows, and the
+// memory for the tails stays small against a frame (and well below the
+// size from which the allocator maps memory of its own for each request).
+constexpr uint32_t kMostKeptTailBytes = 64 * 1024;
 
-uint32_t rows_per_block(uint32_t row_bytes, uint32_t stride) noexcept
+// Bytes of packed rows in one block on this processor.
+uint32_t block_bytes_for_this_processor() noexcept
 {
-	uint32_t rows = std::max<uint32_t>(1, kBlockBytes / row_bytes);
+	const long level2 = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
+	if (level2 < 2 * static_cast<long>(kSmallBlockBytes))
+		return kSmallBlockBytes;
+	return static_cast<uint32_t>(std::min<long>(level2 / 2, kLargestBlockBytes));
+}
+
+bool scatters(uint32_t row_bytes, uint32_t block_bytes) noexcept
+{
+	return row_bytes >= (block_bytes > kSmallBlockBytes ? kScatterRowBytesLargeBlocks
+	                                                    : kScatterRowBytes);
+}
+
+// Rows of a block: as many as fill it, and no more than keep their tails in
+// as many bytes again, kMostKeptTailBytes at most.
+uint32_t rows_per_block(uint32_t row_bytes, uint32_t stride, uint32_t block_bytes) noexcept
+{
+	uint32_t rows = block_bytes / row_bytes;
 	const uint32_t tail = stride - row_bytes;
 	if (tail > 0)
-		rows = std::min(rows, kKeptTailBytes / tail);
-	return rows;
+		rows = std::min(rows, std::min(block_bytes, kMostKeptTailBytes) / tail);
+	return std::max<uint32_t>(1, rows);
 }
 
 // Rows straight into their places, one scatter receive per kRowsPerReceive
@@ -139,53 +170,96 @@ bool scatter_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stri
 	return true;
 }
 
-// Rows in blocks: each block's rows arrive packed at the block's place in one
-// receive and are moved out to the stride at once, from the last row to the
-// first (each row's place is at or beyond where it arrived), while the block
-// is in cache. The tails the packed rows covered are put back as they were.
+// Rows in blocks of at most `per_block` rows. Each receive takes what has
+// arrived of the payload, up to a block, at the place of the first row not
+// yet wholly in place, and the rows it completes are moved out to the stride
+// at once, from the last to the first (each row's place is at or beyond where
+// it arrived), while they are in cache; the part of a row it ends with moves
+// to that row's place, to be completed by the next receive. The tails the
+// packed bytes covered are put back from `kept`, which holds `per_block` of
+// them. A payload of one block is taken whole, in one receive.
 bool spread_blocks(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
-                   uint32_t height, Deadline deadline) noexcept
+                   uint32_t height, uint32_t per_block, unsigned char *kept,
+                   Deadline deadline) noexcept
 {
 	const uint32_t tail = stride - row_bytes;
-	const uint32_t per_block = rows_per_block(row_bytes, stride);
-	unsigned char kept[kKeptTailBytes];
-	for (uint32_t row = 0; row < height;) {
-		const uint32_t rows = std::min(height - row, per_block);
-		unsigned char *block = base + static_cast<std::size_t>(row) * stride;
-		// The packed rows may cover the tail of every row but the last.
-		unsigned char *place = block;
-		unsigned char *keep = kept;
-		for (uint32_t j = 1; j < rows; ++j, place += stride, keep += tail)
-			copy_tail(keep, place + row_bytes, tail);
-		if (receive_bytes(fd, block, static_cast<std::size_t>(rows) * row_bytes, deadline)
-		        .outcome != Received::kAll)
+	const std::size_t payload = static_cast<std::size_t>(row_bytes) * height;
+	const std::size_t block = static_cast<std::size_t>(per_block) * row_bytes;
+	const bool whole = height <= per_block;
+	uint32_t row = 0;       // the first row not wholly in place
+	std::size_t done = 0;   // bytes of it in place
+	std::size_t taken = 0;  // payload bytes received
+	while (taken < payload) {
+		unsigned char *start = base + static_cast<std::size_t>(row) * stride;
+		const std::size_t want = std::min(block - done, payload - taken);
+		// Rows whose tails the packed bytes may cover: no more than a block.
+		const uint32_t covered =
+		    std::min<std::size_t>((done + want) / row_bytes, height - row);
+		for (uint32_t j = 0; j < covered; ++j)
+			copy_tail(kept + j * tail, start + std::size_t(j) * stride + row_bytes, tail);
+		const ReceiveResult got = whole ? receive_bytes(fd, start + done, want, deadline)
+		                                : receive_some(fd, start + done, want, deadline);
+		if (got.outcome != Received::kAll)
 			return false;
-		const unsigned char *packed = block + static_cast<std::size_t>(rows - 1) * row_bytes;
-		for (uint32_t j = rows - 1; j > 0; --j) {
-			std::memmove(place, packed, row_bytes);
-			place -= stride;
-			packed -= row_bytes;
-			keep -= tail;
-			copy_tail(place + row_bytes, keep, tail);
+		taken += got.bytes;
+		const std::size_t packed = done + got.bytes;
+		const uint32_t rows = static_cast<uint32_t>(packed / row_bytes);
+		done = packed % row_bytes;
+		if (rows == 0)
+			continue;
+		// The part of the next row first: it lies beyond every row it
+		// follows, and its place beyond them all.
+		if (done > 0)
+			std::memmove(start + std::size_t(rows) * stride,
+			             start + std::size_t(rows) * row_bytes, done);
+		for (uint32_t j = rows - 1;; --j) {
+			unsigned char *place = start + std::size_t(j) * stride;
+			if (j > 0)
+				std::memmove(place, start + std::size_t(j) * row_bytes, row_bytes);
+			copy_tail(place + row_bytes, kept + j * tail, tail);
+			if (j == 0)
+				break;
 		}
 		row += rows;
 	}
 	return true;
 }
 
+// Blocks of as many rows as `block_bytes` holds, their kept tails on the
+// stack or, when they need more, in memory of their own. When that memory
+// cannot be had, the blocks hold as many rows as the stack keeps tails for:
+// more receives, the same frame.
+bool place_in_blocks(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
+                     uint32_t height, uint32_t block_bytes, Deadline deadline) noexcept
+{
+	const uint32_t tail = stride - row_bytes;
+	uint32_t per_block = std::min(height, rows_per_block(row_bytes, stride, block_bytes));
+	unsigned char stack[kKeptTailBytes];
+	PayloadPtr heap;
+	unsigned char *kept = stack;
+	if (static_cast<std::size_t>(per_block) * tail > sizeof(stack)) {
+		heap.reset(std::malloc(static_cast<std::size_t>(per_block) * tail));
+		if (heap)
+			kept = static_cast<unsigned char *>(heap.get());
+		else
+			per_block = sizeof(stack) / tail;
+	}
+	return spread_blocks(fd, base, row_bytes, stride, height, per_block, kept, deadline);
+}
+
 // Receives `height` packed rows of `row_bytes` bytes into their places
 // `stride` apart from `base`, each row's tail left as it was. True when
 // every row arrived by the deadline.
 bool place_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
-                uint32_t height, Deadline deadline) noexcept
+                uint32_t height, uint32_t block_bytes, Deadline deadline) noexcept
 {
 	// Rows that already lie at the stride arrive in one receive.
 	if (row_bytes == stride)
 		return receive_bytes(fd, base, static_cast<std::size_t>(row_bytes) * height, deadline)
 		           .outcome == Received::kAll;
-	if (row_bytes >= kScatterRowBytes)
+	if (scatters(row_bytes, block_bytes))
 		return scatter_rows(fd, base, row_bytes, stride, height, deadline);
-	return spread_blocks(fd, base, row_bytes, stride, height, deadline);
+	return place_in_blocks(fd, base, row_bytes, stride, height, block_bytes, deadline);
 }
 
 // Plain frames keep the payload exactly as the daemon sent it.
@@ -231,6 +305,7 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 		}
 		stream->row_bytes = row_bytes;
 		stream->row_stride = (row_bytes + kRowAlignment - 1) & ~(kRowAlignment - 1);
+		stream->block_bytes = block_bytes_for_this_processor();
 	}
 	const uint32_t row_bytes = stream->row_bytes;
 	const uint32_t row_stride = stream->row_stride;
@@ -263,7 +338,8 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 	PayloadPtr data(raw);
 	auto *bytes = static_cast<unsigned char *>(raw);
 
-	if (!place_rows(stream->fd, bytes, row_bytes, row_stride, height, deadline)) {
+	if (!place_rows(stream->fd, bytes, row_bytes, row_stride, height, stream->block_bytes,
+	                deadline)) {
 		stream->failed = true;
 		return nullptr;
 	}

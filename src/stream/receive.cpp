@@ -61,11 +61,14 @@ int Deadline::remaining_ms() const noexcept
 	return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-ReceiveResult receive_pieces(int fd, iovec *pieces, std::size_t count, Deadline deadline) noexcept
+namespace {
+
+// receive_pieces() and receive_some(): `all` says which.
+ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadline, bool all) noexcept
 {
 	ReceiveResult result{Received::kAll, 0};
 	count = skip_empty(pieces, count);
-	const int flags = deadline.unlimited() ? MSG_WAITALL : MSG_DONTWAIT;
+	const int flags = !deadline.unlimited() ? MSG_DONTWAIT : all ? MSG_WAITALL : 0;
 	while (count > 0) {
 		ssize_t received;
 		if (count == 1) {
@@ -80,6 +83,8 @@ ReceiveResult receive_pieces(int fd, iovec *pieces, std::size_t count, Deadline 
 		}
 		if (received > 0) {
 			result.bytes += static_cast<std::size_t>(received);
+			if (!all)
+				return result;
 			count = advance(pieces, count, static_cast<std::size_t>(received));
 			continue;
 		}
@@ -115,10 +120,23 @@ ReceiveResult receive_pieces(int fd, iovec *pieces, std::size_t count, Deadline 
 	return result;
 }
 
+} // namespace
+
+ReceiveResult receive_pieces(int fd, iovec *pieces, std::size_t count, Deadline deadline) noexcept
+{
+	return receive(fd, pieces, count, deadline, true);
+}
+
 ReceiveResult receive_bytes(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept
 {
 	iovec piece{buffer, length};
-	return receive_pieces(fd, &piece, 1, deadline);
+	return receive(fd, &piece, 1, deadline, true);
+}
+
+ReceiveResult receive_some(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept
+{
+	iovec piece{buffer, length};
+	return receive(fd, &piece, 1, deadline, false);
 }
 
 } // namespace mirvo::stream

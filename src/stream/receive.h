@@ -49,4 +49,9 @@ ReceiveResult receive_pieces(int fd, iovec *pieces, std::size_t count, Deadline 
 // receive_pieces() into one buffer.
 ReceiveResult receive_bytes(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept;
 
+// Receives what has arrived of `length` bytes into `buffer`, waiting (by
+// `deadline`) only while nothing has: kAll with 1 to `length` bytes, or the
+// outcome that came first, with no bytes.
+ReceiveResult receive_some(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept;
+
 } // namespace mirvo::stream

@@ -15,6 +15,9 @@ struct mirvo_stream {
 	// means not learnt yet.
 	uint32_t row_bytes;
 	uint32_t row_stride;
+	// Bytes of packed rows received at once before they are spread to the
+	// stride, decided with the row length.
+	uint32_t block_bytes;
 	// A frame request was sent whose message has not begun to arrive (a
 	// wait for it timed out); the next frame call takes that message instead
 	// of asking again.

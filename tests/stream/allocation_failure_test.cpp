@@ -40,7 +40,8 @@ const FrameCase kFrameCases[] = {
 	{"Plain", "a=1", {1000, 3, 1000, 0}},
 	{"AlignedWhole", kY800, {640, 48, 640, 640}},
 	{"RowPlaced", kY800, {100, 10, 100, 112}},
-	{"RowPlacedManyBatches", kY800, {360, 640, 360, 368}},
+	{"RowPlacedManyRows", kY800, {360, 640, 360, 368}},
+	{"RowPlacedManyBlocks", kY800, {360, 3000, 360, 368}},
 };
 
 class FrameMemory : public DaemonTest, public ::testing::WithParamInterface<FrameCase> {
@@ -78,7 +79,8 @@ protected:
 
 // Each allocation a frame makes is failed in turn, until a frame needs no
 // more than were failed: the frame with the failure is NULL and the frame
-// after it is the next one, whole. Catches a payload left unread when its
+// after it is the next one, whole (or, where the memory was only room for
+// the rows' tails while they are spread, the frame itself comes whole). Catches a payload left unread when its
 // memory fails (the next header is read from the payload and the call
 // waits or returns garbage), and any allocation whose failure ends the
 // program or leaks.
@@ -100,8 +102,13 @@ TEST_P(FrameMemory, EachFailedAllocationFailsOnlyItsFrame)
 			expect_frame(frame.get(), n);
 			break;
 		}
+		// Memory the frame can do without (room for the rows' tails while
+		// they are spread) costs only receives: the frame comes whole.
+		if (frame) {
+			expect_frame(frame.get(), n++);
+			continue;
+		}
 		++failures;
-		EXPECT_EQ(frame, nullptr);
 		++n;
 		FramePtr next(mirvo_get_frame(stream_));
 		expect_frame(next.get(), n++);

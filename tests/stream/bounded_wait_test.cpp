@@ -134,8 +134,10 @@ struct StallCase {
 constexpr Geometry kPlain{1000, 3, 1000, 0};
 constexpr Geometry kWhole{640, 48, 640, 640};
 constexpr Geometry kRows{100, 10, 100, 112};
-constexpr Geometry kManyRows{360, 640, 360, 368};  // blocks of 91 rows
-constexpr Geometry kLongRows{600, 300, 600, 608};  // scatter receives
+constexpr Geometry kManyRows{360, 640, 360, 368};     // blocks of 32 KiB or one
+constexpr Geometry kManyBlocks{360, 3000, 360, 368};  // blocks taken as they come
+constexpr Geometry kLongRows{600, 300, 600, 608};     // scatter receives or a block
+constexpr Geometry kLongerRows{4100, 300, 4100, 4112};  // scatter receives
 
 const StallCase kStallCases[] = {
 	{"BeforeFramePast", "a=1", kPlain, 0, -1, 100, Outcome::kTimedOut},
@@ -152,8 +154,15 @@ const StallCase kStallCases[] = {
 	{"InRowWithin", kY800, kRows, 24 + 250, 50, 5000, Outcome::kFrame},
 	{"InLaterBlockPast", kY800, kManyRows, 24 + 360 * 200 + 7, -1, 100, Outcome::kFailed},
 	{"InLaterBlockWithin", kY800, kManyRows, 24 + 360 * 200 + 7, 50, 5000, Outcome::kFrame},
+	{"InLaterLargeBlockPast", kY800, kManyBlocks, 24 + 360 * 2000 + 7, -1, 100, Outcome::kFailed},
+	{"InLaterLargeBlockWithin", kY800, kManyBlocks, 24 + 360 * 2000 + 7, 50, 5000,
+	 Outcome::kFrame},
 	{"InScatteredRowsPast", kY800, kLongRows, 24 + 600 * 290 + 7, -1, 100, Outcome::kFailed},
 	{"InScatteredRowsWithin", kY800, kLongRows, 24 + 600 * 290 + 7, 50, 5000, Outcome::kFrame},
+	{"InLongScatteredRowsPast", kY800, kLongerRows, 24 + 4100 * 290 + 7, -1, 100,
+	 Outcome::kFailed},
+	{"InLongScatteredRowsWithin", kY800, kLongerRows, 24 + 4100 * 290 + 7, 50, 5000,
+	 Outcome::kFrame},
 	{"NoWaitBeforeFrame", "a=1", kPlain, 0, -1, 0, Outcome::kTimedOut},
 };
 

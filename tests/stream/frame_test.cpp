@@ -13,11 +13,14 @@
 #include <jpeglib.h>
 
 #include <glib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -78,6 +81,18 @@ void expect_aligned_rows(const mirvo_frame *frame, uint32_t row_bytes, uint32_t 
 		for (uint32_t x = row_bytes; x < stride; ++x)
 			ASSERT_EQ(row[x], kAlignedFill) << "tail byte " << x << " of row " << y;
 	}
+}
+
+// Waits up to 5 s until `bytes` have arrived on `fd`, unread.
+bool wait_queued(int fd, std::size_t bytes)
+{
+	for (int i = 0; i < 5000; ++i) {
+		int queued = 0;
+		if (ioctl(fd, FIONREAD, &queued) == 0 && std::size_t(queued) >= bytes)
+			return true;
+		g_usleep(1000);
+	}
+	return false;
 }
 
 class FrameTest : public DaemonTest {
@@ -293,11 +308,15 @@ const LayoutCase kLayoutCases[] = {
 	{"WidthIsStrideRowsShorter", {{100, 10, 112, 112}, {100, 10, 112, 112}}},
 	// Rows that lie at the stride whatever the width says.
 	{"RowsAtStrideWidthDiffers", {{512, 40, 500, 512}, {512, 40, 600, 512}}},
-	// Each side of the row length from which rows are scattered, and
+	// Each side of the row lengths from which rows are scattered, and
 	// blocks of rows: several, the last one short, with tails of every
-	// length, and blocks cut short where their kept tails would not fit.
+	// length, and blocks cut short where their kept tails would pass the
+	// block's size.
 	{"BlocksJustBelowScatter", {{511, 200, 511, 512}}},
 	{"ScatterFromItsRowLength", {{513, 300, 513, 528}}},
+	{"LargeBlocksJustBelowScatter", {{4095, 300, 4095, 4096}}},
+	{"ScatterFromLargeBlocksRowLength", {{4097, 300, 4097, 4112}}},
+	{"ManyLargeBlocks", {{360, 5000, 360, 368}, {360, 1457, 360, 368}}},
 	{"Blocks360x640", {{360, 640, 360, 368}, {360, 91, 360, 368}, {360, 92, 360, 368}}},
 	{"BlocksLongTails", {{1, 300, 1, 16}, {1, 137, 1, 16}}},
 	{"BlocksTailsLimit", {{56, 600, 56, 64}}},
@@ -354,18 +373,51 @@ TEST_F(FrameTest, PackedRowsArriveInOneReceive)
 
 // ---------------------------------------------------------------------------
 // System calls per frame, counted on the socket: the PULL, the header, and
-// the payload's receives. Rows that lie at the stride come in one receive;
-// rows of 512 bytes or more in scatter receives of as many rows as a list of
-// 2 KiB holds; shorter rows in blocks of up to 32 KiB of packed rows, fewer
-// rows where their tails (kept aside while the block is spread) would pass
-// 2 KiB. Catches a receive per row, a layout chosen on the wrong side of its
-// row length, or blocks or batches smaller than they need be.
+// the payload's receives. Rows that lie at the stride come in one receive.
+// Long rows come in scatter receives of as many rows as a list of 2 KiB
+// holds; other rows in blocks of packed rows, each receive taking what has
+// arrived up to a block, with no more rows in a block than keep their tails
+// (kept aside while the block is spread) in as many bytes again, 64 KiB at
+// most. Blocks are
+// half the level-2 cache the C library reports, at most 1 MiB, or 32 KiB
+// where it reports none (as the camera's does); rows are scattered from 512
+// bytes in blocks of 32 KiB and from 4096 bytes in larger ones. Catches a
+// receive per row, a layout chosen on the wrong side of its row length, or
+// blocks or batches smaller than they need be.
 
 constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
+constexpr uint32_t kSmallBlockBytes = 32 * 1024;
 
-constexpr unsigned scattered_calls(uint32_t rows)
+uint32_t block_bytes_here()
 {
-	return 2 + (rows + kRowsPerReceive - 1) / kRowsPerReceive;
+	const long level2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+	if (level2 < 2 * long(kSmallBlockBytes))
+		return kSmallBlockBytes;
+	return uint32_t(std::min<long>(level2 / 2, 1024 * 1024));
+}
+
+bool scattered_here(uint32_t row_bytes)
+{
+	return row_bytes >= (block_bytes_here() > kSmallBlockBytes ? 4096u : 512u);
+}
+
+constexpr unsigned scatter_receives(uint32_t rows)
+{
+	return (rows + kRowsPerReceive - 1) / kRowsPerReceive;
+}
+
+// The payload's receives when all of it has arrived before it is read.
+unsigned payload_receives(uint32_t row_bytes, uint32_t height)
+{
+	const uint32_t stride = (row_bytes + 15) / 16 * 16;
+	if (stride == row_bytes)
+		return 1;
+	if (scattered_here(row_bytes))
+		return scatter_receives(height);
+	const uint32_t block = block_bytes_here();
+	uint32_t rows = std::min(block / row_bytes, std::min(block, 65536u) / (stride - row_bytes));
+	rows = std::max(rows, 1u);
+	return (height + rows - 1) / rows;
 }
 
 struct CallCountCase {
@@ -373,29 +425,33 @@ struct CallCountCase {
 	const char *props;
 	uint32_t row_bytes;
 	uint32_t height;
-	unsigned calls;
 	uint32_t width = 0;  // as the header says; 0: the row length
 	MIRVO_PRINT_AS_NAME(CallCountCase)
 };
 
+// Each message fits in the socket's queue, so that all of it can be there
+// before it is read. With blocks of 32 KiB: 91 rows of 360 bytes a block,
+// 1638 of 20 bytes (tails of 12 bytes would allow 2730), 2184 of 1 byte
+// (tails of 15 bytes), 64 of 511 bytes against scatter receives for 513.
+// In larger blocks: 4369 rows of 1 byte (64 KiB of tails), and rows of 4088
+// bytes in blocks against scatter receives for 4100.
 const CallCountCase kCallCountCases[] = {
-	{"Plain", "a=1", 100000, 1, 3},
-	{"Whole1920x1080", kY800, 1920, 1080, 3},
-	{"RowsAtStrideWidthDiffers", kY800, 512, 1000, 3, 500},
-	// One block: the whole payload, then spread.
-	{"Rows100x10", kY800, 100, 10, 3},
-	// 91 rows of 360 bytes a block.
-	{"Rows360x640", kY800, 360, 640, 2 + 8},
-	{"Rows360OneBlock", kY800, 360, 91, 3},
-	{"Rows360OneBlockAndOne", kY800, 360, 92, 4},
-	// Tails of 12 bytes: 170 rows a block, not 1638.
-	{"Rows20x3000", kY800, 20, 3000, 2 + 18},
-	// 64 rows of 511 bytes a block, against scatter receives for 513.
-	{"Rows511", kY800, 511, 300, 2 + 5},
-	{"Rows513", kY800, 513, 300, scattered_calls(300)},
-	{"RowsOneBatch", kY800, 600, kRowsPerReceive, 3},
-	{"RowsOneBatchAndOne", kY800, 600, kRowsPerReceive + 1, 4},
-	{"Portrait1080x1920", kY800, 1080, 1920, scattered_calls(1920)},
+	{"Plain", "a=1", 100000, 1},
+	{"Whole640x200", kY800, 640, 200},
+	{"RowsAtStrideWidthDiffers", kY800, 512, 200, 500},
+	{"Rows100x10", kY800, 100, 10},
+	{"Rows360OneBlock", kY800, 360, 91},
+	{"Rows360OneBlockAndOne", kY800, 360, 92},
+	{"Rows360x300", kY800, 360, 300},
+	{"Rows20x3000", kY800, 20, 3000},
+	{"Rows1x3000", kY800, 1, 3000},
+	{"Rows1x5000", kY800, 1, 5000},
+	{"Rows511", kY800, 511, 200},
+	{"Rows513", kY800, 513, 200},
+	{"RowsOneBatch", kY800, 600, kRowsPerReceive},
+	{"RowsOneBatchAndOne", kY800, 600, kRowsPerReceive + 1},
+	{"Rows4088", kY800, 4088, 30},
+	{"Rows4100", kY800, 4100, 30},
 };
 
 class CallCount : public FrameTest, public ::testing::WithParamInterface<CallCountCase> {};
@@ -403,18 +459,44 @@ class CallCount : public FrameTest, public ::testing::WithParamInterface<CallCou
 TEST_P(CallCount, ProtocolMinimum)
 {
 	const CallCountCase &c = GetParam();
-	serve({y800_frame(c.row_bytes, c.height, 0, c.width).message()});
+	const sim::Frame sent = y800_frame(c.row_bytes, c.height, 0, c.width);
+	serve({sent.message()});
 	mirvo_stream *stream = open(IMAGE_UNCOMPRESSED, c.props);
 	ASSERT_NE(stream, nullptr);
-	watch_fd(mirvo_get_stream_fd(stream));
-	FramePtr frame(mirvo_get_frame(stream));
+	const int fd = mirvo_get_stream_fd(stream);
+	ASSERT_EQ(safe_send(fd, "PULL\n", 5, MSG_NOSIGNAL), 5);
+	ASSERT_TRUE(wait_queued(fd, sent.message().size())) << "the message never arrived whole";
+	watch_fd(fd);
+	FramePtr frame(read_frame(stream));
 	ASSERT_NE(frame, nullptr);
-	IoCounts counts = watched_counts();
-	EXPECT_EQ(counts.sends, 1u);
-	EXPECT_EQ(counts.total(), c.calls);
+	const IoCounts counts = watched_counts();
+	const bool plain = std::strcmp(c.props, kY800) != 0;
+	const unsigned receives = plain ? 1 : payload_receives(c.row_bytes, c.height);
+	EXPECT_EQ(counts.sends, 0u);
+	EXPECT_EQ(counts.recvs + counts.recvmsgs, 1 + receives);
+	const bool scattered = !plain && c.row_bytes % 16 != 0 && scattered_here(c.row_bytes);
+	EXPECT_EQ(counts.recvmsgs > 0, scattered) << "scatter receives where they should not be";
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, CallCount, ::testing::ValuesIn(kCallCountCases), CaseName());
+
+// A payload longer than a block is taken as it arrives: as it is sent here,
+// a block at a time at least, never a receive per row.
+TEST_F(FrameTest, BlocksTakenAsTheyArrive)
+{
+	const uint32_t block_rows = block_bytes_here() / 360;
+	const uint32_t height = 2 * block_rows + 7;
+	serve({y800_frame(360, height, 0).message()});
+	mirvo_stream *stream = open(IMAGE_UNCOMPRESSED, kY800);
+	ASSERT_NE(stream, nullptr);
+	watch_fd(mirvo_get_stream_fd(stream));
+	FramePtr frame(mirvo_get_frame(stream));
+	expect_aligned_rows(frame.get(), 360, height, 368, 0);
+	const IoCounts counts = watched_counts();
+	EXPECT_GE(counts.recvs, 1u + 3u);
+	EXPECT_LT(counts.recvs, 1u + height / 16) << "receives of a few rows each";
+	EXPECT_EQ(counts.recvmsgs, 0u);
+}
 
 // Receives that come back short (here the transfer is capped per call, and
 // a call takes at most 40 pieces), in blocks and in scatter receives alike,
@@ -428,23 +510,26 @@ struct PartialCase {
 	uint32_t row_bytes;
 	uint32_t height;
 	std::size_t cap;      // bytes per call at most
-	unsigned receives;    // payload receives of a frame when none is short
 	MIRVO_PRINT_AS_NAME(PartialCase)
 };
 
 const PartialCase kPartialCases[] = {
-	{"BlockWithinRows", 100, 10, 7, 1},
-	{"BlockAcrossRows", 100, 10, 250, 1},
-	{"BlocksOddPieces", 360, 640, 997, 8},
-	{"BlocksTailsLimit", 56, 600, 333, 3},
-	{"ScatterLargePieces", 1080, 1920, 100000, scattered_calls(1920) - 2},
-	{"ScatterPieceLimit", 1080, 1920, std::size_t(1) << 30, scattered_calls(1920) - 2},
-	{"ScatterOddPieces", 513, 300, 1001, scattered_calls(300) - 2},
+	{"BlockWithinRows", 100, 10, 7},
+	{"BlockAcrossRows", 100, 10, 250},
+	{"BlocksOddPieces", 360, 640, 997},
+	{"ManyBlocksOddPieces", 360, 3000, 4999},
+	{"BlocksTailsLimit", 56, 600, 333},
+	{"LongTailsOddPieces", 1, 5000, 777},
+	{"ScatterLargePieces", 1080, 1920, 100000},
+	{"ScatterPieceLimit", 1080, 1920, std::size_t(1) << 30},
+	{"ScatterOddPieces", 513, 300, 1001},
+	{"LongRowsLargePieces", 4100, 300, 100000},
+	{"LongRowsPieceLimit", 4100, 300, std::size_t(1) << 30},
 };
 
-class PartialScatter : public FrameTest, public ::testing::WithParamInterface<PartialCase> {};
+class PartialReceives : public FrameTest, public ::testing::WithParamInterface<PartialCase> {};
 
-TEST_P(PartialScatter, ContinuesWhereItStopped)
+TEST_P(PartialReceives, ContinuesWhereItStopped)
 {
 	const PartialCase &c = GetParam();
 	serve({y800_frame(c.row_bytes, c.height, 0).message(),
@@ -458,12 +543,16 @@ TEST_P(PartialScatter, ContinuesWhereItStopped)
 		FramePtr frame(mirvo_get_frame(stream));
 		expect_aligned_rows(frame.get(), c.row_bytes, c.height, stride, n);
 	}
-	const IoCounts counts = watched_counts();
-	EXPECT_GT(counts.recvs + counts.recvmsgs, 2 * (1 + c.receives))
-	    << "no receive came back short";
+	// Plain receives are cut short by the cap alone, scatter receives by the
+	// cap or by their number of pieces.
+	if (scattered_here(c.row_bytes) || c.cap < std::size_t(c.row_bytes) * c.height) {
+		const IoCounts counts = watched_counts();
+		EXPECT_GT(counts.recvs + counts.recvmsgs, 2 * (1 + payload_receives(c.row_bytes, c.height)))
+		    << "no receive came back short";
+	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, PartialScatter, ::testing::ValuesIn(kPartialCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Frames, PartialReceives, ::testing::ValuesIn(kPartialCases), CaseName());
 
 // ---------------------------------------------------------------------------
 // Headers that give no frame. Each fails at once, having read exactly the
@@ -610,13 +699,20 @@ const CutCase kCutCases[] = {
 	{"AtRowEnd", kY800, y800_frame(100, 10, 0), 24 + 900},
 	{"LastByte", kY800, y800_frame(1080, 1920, 0), 24 + 1080 * 1920 - 1},
 	{"RowsAtStrideWidthDiffers", kY800, y800_frame(512, 40, 0, 500), 24 + 512 * 39 + 7},
-	// Inside each path of row placement: blocks (91 rows of 360 bytes a
-	// block) and scatter receives of rows of 513 bytes.
+	// Inside each path of row placement: one block (360 x 640 in blocks of
+	// 512 KiB), later blocks (in blocks of 32 KiB, 91 rows of 360 bytes, and
+	// in blocks of 512 KiB, 1456 rows), and scatter receives (rows of 513
+	// bytes in blocks of 32 KiB, of 4100 bytes in larger ones).
 	{"InSecondBlock", kY800, y800_frame(360, 640, 0), 24 + 91 * 360 + 100},
 	{"AtBlockEnd", kY800, y800_frame(360, 640, 0), 24 + 91 * 360},
 	{"InLastBlock", kY800, y800_frame(360, 640, 0), 24 + 360 * 640 - 1},
+	{"InSecondLargeBlock", kY800, y800_frame(360, 3000, 0), 24 + 1456 * 360 + 100},
+	{"AtLargeBlockEnd", kY800, y800_frame(360, 3000, 0), 24 + 1456 * 360},
+	{"InLastLargeBlock", kY800, y800_frame(360, 3000, 0), 24 + 360 * 3000 - 1},
 	{"InSecondBatch", kY800, y800_frame(513, 300, 0), 24 + 513 * kRowsPerReceive + 5},
 	{"AtBatchEnd", kY800, y800_frame(513, 300, 0), 24 + 513 * kRowsPerReceive},
+	{"InSecondLongBatch", kY800, y800_frame(4100, 300, 0), 24 + 4100 * kRowsPerReceive + 5},
+	{"AtLongBatchEnd", kY800, y800_frame(4100, 300, 0), 24 + 4100 * kRowsPerReceive},
 };
 
 class Cut : public FrameTest, public ::testing::WithParamInterface<CutCase> {};
