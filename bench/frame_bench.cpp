@@ -187,7 +187,7 @@ RowGeometry row_geometry(const sim::Frame &frame)
 // stride in one receive; long rows in scatter receives of kRowsPerReceive
 // rows; shorter ones in blocks of block_bytes() at most, fewer rows where
 // their tails would take more than as many bytes again, or 64 KiB. Blocks are half the
-// level-2 cache the C library reports (at most 1 MiB), or 32 KiB where it
+// level-2 cache the C library reports (at most 256 KiB), or 32 KiB where it
 // reports none; rows are scattered from 512 bytes in blocks of 32 KiB, from
 // 4096 in larger ones.
 constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
@@ -198,7 +198,7 @@ uint32_t block_bytes()
 	const long level2 = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
 	if (level2 < 2 * long(kSmallBlockBytes))
 		return kSmallBlockBytes;
-	return uint32_t(std::min<long>(level2 / 2, 1024 * 1024));
+	return uint32_t(std::min<long>(level2 / 2, 256 * 1024));
 }
 
 uint32_t scatter_row_bytes()

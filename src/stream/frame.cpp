@@ -103,8 +103,11 @@ bool discard_payload(mirvo_stream *stream, uint32_t length, Deadline deadline) n
 
 // Blocks where the C library reports no level-2 cache.
 constexpr uint32_t kSmallBlockBytes = 32 * 1024;
-// Blocks at most, whatever the cache.
-constexpr uint32_t kLargestBlockBytes = 1024 * 1024;
+// Blocks at most, whatever the cache: about what the daemon's socket holds
+// at once (its send buffer, 208 KiB by default). The tails of a whole block
+// are kept before each receive, so a block much larger than what one
+// receive can bring costs tails kept for nothing.
+constexpr uint32_t kLargestBlockBytes = 256 * 1024;
 // Rows of at least this many bytes are received straight into their
 // places, in blocks of kSmallBlockBytes and in larger ones.
 constexpr uint32_t kScatterRowBytes = 512;

@@ -316,7 +316,7 @@ const LayoutCase kLayoutCases[] = {
 	{"ScatterFromItsRowLength", {{513, 300, 513, 528}}},
 	{"LargeBlocksJustBelowScatter", {{4095, 300, 4095, 4096}}},
 	{"ScatterFromLargeBlocksRowLength", {{4097, 300, 4097, 4112}}},
-	{"ManyLargeBlocks", {{360, 5000, 360, 368}, {360, 1457, 360, 368}}},
+	{"ManyLargeBlocks", {{360, 5000, 360, 368}, {360, 729, 360, 368}}},
 	{"Blocks360x640", {{360, 640, 360, 368}, {360, 91, 360, 368}, {360, 92, 360, 368}}},
 	{"BlocksLongTails", {{1, 300, 1, 16}, {1, 137, 1, 16}}},
 	{"BlocksTailsLimit", {{56, 600, 56, 64}}},
@@ -379,7 +379,7 @@ TEST_F(FrameTest, PackedRowsArriveInOneReceive)
 // arrived up to a block, with no more rows in a block than keep their tails
 // (kept aside while the block is spread) in as many bytes again, 64 KiB at
 // most. Blocks are
-// half the level-2 cache the C library reports, at most 1 MiB, or 32 KiB
+// half the level-2 cache the C library reports, at most 256 KiB, or 32 KiB
 // where it reports none (as the camera's does); rows are scattered from 512
 // bytes in blocks of 32 KiB and from 4096 bytes in larger ones. Catches a
 // receive per row, a layout chosen on the wrong side of its row length, or
@@ -393,7 +393,7 @@ uint32_t block_bytes_here()
 	const long level2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
 	if (level2 < 2 * long(kSmallBlockBytes))
 		return kSmallBlockBytes;
-	return uint32_t(std::min<long>(level2 / 2, 1024 * 1024));
+	return uint32_t(std::min<long>(level2 / 2, 256 * 1024));
 }
 
 bool scattered_here(uint32_t row_bytes)
@@ -700,14 +700,14 @@ const CutCase kCutCases[] = {
 	{"LastByte", kY800, y800_frame(1080, 1920, 0), 24 + 1080 * 1920 - 1},
 	{"RowsAtStrideWidthDiffers", kY800, y800_frame(512, 40, 0, 500), 24 + 512 * 39 + 7},
 	// Inside each path of row placement: one block (360 x 640 in blocks of
-	// 512 KiB), later blocks (in blocks of 32 KiB, 91 rows of 360 bytes, and
-	// in blocks of 512 KiB, 1456 rows), and scatter receives (rows of 513
+	// 256 KiB), later blocks (in blocks of 32 KiB, 91 rows of 360 bytes, and
+	// in blocks of 256 KiB, 728 rows), and scatter receives (rows of 513
 	// bytes in blocks of 32 KiB, of 4100 bytes in larger ones).
 	{"InSecondBlock", kY800, y800_frame(360, 640, 0), 24 + 91 * 360 + 100},
 	{"AtBlockEnd", kY800, y800_frame(360, 640, 0), 24 + 91 * 360},
 	{"InLastBlock", kY800, y800_frame(360, 640, 0), 24 + 360 * 640 - 1},
-	{"InSecondLargeBlock", kY800, y800_frame(360, 3000, 0), 24 + 1456 * 360 + 100},
-	{"AtLargeBlockEnd", kY800, y800_frame(360, 3000, 0), 24 + 1456 * 360},
+	{"InSecondLargeBlock", kY800, y800_frame(360, 3000, 0), 24 + 728 * 360 + 100},
+	{"AtLargeBlockEnd", kY800, y800_frame(360, 3000, 0), 24 + 728 * 360},
 	{"InLastLargeBlock", kY800, y800_frame(360, 3000, 0), 24 + 360 * 3000 - 1},
 	{"InSecondBatch", kY800, y800_frame(513, 300, 0), 24 + 513 * kRowsPerReceive + 5},
 	{"AtBatchEnd", kY800, y800_frame(513, 300, 0), 24 + 513 * kRowsPerReceive},
