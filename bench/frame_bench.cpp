@@ -977,6 +977,9 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 		// block lies in front of it.
 		const long page = ::sysconf(_SC_PAGESIZE);
 		const long buffer_kb = long((c.buffer_bytes + 64 + page - 1) / page * page / 1024);
+		// The growth counts the pages of code and data the library touches
+		// for its first frames too (12 KB for native images).
+		const long first_use_kb = 16;
 		// Receives taken as the payload arrives: as many as the layout
 		// client taking it the same way needed, one more at most.
 		const double calls_goal = c.arrival_calls
@@ -999,8 +1002,9 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 		            best < 0 ? "-" : c.layouts[best].name.c_str(), best_over, own_over, calls,
 		            faults, peak, speed_goal(over_raw, over_best, over_own),
 		            run.lib.calls_per_frame() <= calls_goal ? "calls:ok" : "calls:HIGH",
-		            run.lib.growth_kb() - run.raw.growth_kb() <= buffer_kb ? "memory:ok"
-		                                                                   : "memory:HIGH");
+		            run.lib.growth_kb() - run.raw.growth_kb() <= buffer_kb + first_use_kb
+		                ? "memory:ok"
+		                : "memory:HIGH");
 		std::fflush(stdout);
 		if (!c.layouts.empty()) {
 			LayoutRow row{c.name, {}, {}};
@@ -1028,7 +1032,7 @@ int run_standard(const std::vector<Case> &cases, double seconds, int rounds)
 	            "best layout client (ok(best)); LOW(own ok): only the own layout client kept up "
 	            "with; calls at the minimum (for payloads taken as they arrive: at most one more "
 	            "than the own layout client's); lib growth <= raw growth + "
-	            "one frame of the library's memory.\n");
+	            "one frame of the library's memory + 16 KB of code and data it touches first.\n");
 	std::printf("faults/frm: minor page faults per frame (raw/lib); a frame mapped afresh each "
 	            "time would show one per 4 KB page.\n");
 	if (!layout_rows.empty()) {
