@@ -17,6 +17,7 @@
 #include "frame_source.h"
 #include "mirvo.h"
 #include "row_layouts.h"
+#include "row_placement.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -183,33 +184,26 @@ RowGeometry row_geometry(const sim::Frame &frame)
 	return {row, stride, frame.height, row != stride};
 }
 
-// The library's row placement, for its system calls per frame: rows at the
-// stride in one receive; long rows in scatter receives of kRowsPerReceive
-// rows; shorter ones in blocks of block_bytes() at most, fewer rows where
-// their tails would take more than as many bytes again, or 64 KiB. Blocks are half the
-// level-2 cache the C library reports (at most 256 KiB), or 32 KiB where it
-// reports none; rows are scattered from 512 bytes in blocks of 32 KiB, from
-// 4096 in larger ones.
-constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
-constexpr uint32_t kSmallBlockBytes = 32 * 1024;
+// The library's row placement (row_placement.h), for its system calls per
+// frame and its own layout client.
+using stream::kRowsPerReceive;
 
 uint32_t block_bytes()
 {
-	const long level2 = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
-	if (level2 < 2 * long(kSmallBlockBytes))
-		return kSmallBlockBytes;
-	return uint32_t(std::min<long>(level2 / 2, 256 * 1024));
+	return stream::block_bytes_for_this_processor();
 }
 
+// The shortest rows the library scatters on this processor.
 uint32_t scatter_row_bytes()
 {
-	return block_bytes() > kSmallBlockBytes ? 4096 : 512;
+	return block_bytes() > stream::kSmallBlockBytes ? stream::kScatterRowBytesLargeBlocks
+	                                                : stream::kScatterRowBytes;
 }
 
 // The hand-written layout the library's placement of rows like these matches.
 LayoutPlan library_layout(const RowGeometry &g)
 {
-	if (g.row_bytes >= scatter_row_bytes())
+	if (stream::scatters(g.row_bytes, block_bytes()))
 		return {Layout::Scatter};
 	// A payload of one block arrives whole; longer ones as they come.
 	if (uint64_t(g.row_bytes) * g.height <= block_bytes())
@@ -218,19 +212,15 @@ LayoutPlan library_layout(const RowGeometry &g)
 }
 
 // System calls per frame the library needs: the PULL, the header, and the
-// payload's receives.
+// payload's receives: one per batch of scattered rows, or one per block
+// when the payload has arrived.
 unsigned library_calls(const RowGeometry &g)
 {
 	if (!g.placed)
 		return 3;
-	uint32_t per_call = kRowsPerReceive;
-	if (g.row_bytes < scatter_row_bytes()) {
-		per_call = block_bytes() / g.row_bytes;
-		if (g.stride > g.row_bytes)
-			per_call = std::min(per_call, std::min(block_bytes(), 65536u) /
-			                                  (g.stride - g.row_bytes));
-		per_call = std::max(1u, per_call);
-	}
+	const uint32_t per_call = stream::scatters(g.row_bytes, block_bytes())
+	                              ? kRowsPerReceive
+	                              : stream::rows_per_block(g.row_bytes, g.stride, block_bytes());
 	return 2 + (g.height + per_call - 1) / per_call;
 }
 

@@ -1,5 +1,6 @@
 #include "row_layouts.h"
 
+#include "row_placement.h"
 #include "row_tail.h"
 
 #include <sys/socket.h>
@@ -16,15 +17,14 @@ namespace {
 
 using stream::copy_tail;
 
-// Rows of a block: as many as fill it, and for Chunk no more than keep
-// their tails in as many bytes again, 64 KiB at most, as the library does.
+// Rows of a block: for Chunk as the library counts them (no more than keep
+// their tails in the block's bytes, 64 KiB at most), otherwise as many as
+// fill it.
 std::size_t rows_per_block(const LayoutPlan &plan, uint32_t row_bytes, uint32_t stride)
 {
-	std::size_t rows = plan.chunk_bytes / row_bytes;
-	if (plan.layout == Layout::Chunk && stride > row_bytes)
-		rows = std::min<std::size_t>(
-		    rows, std::min<std::size_t>(plan.chunk_bytes, 65536) / (stride - row_bytes));
-	return std::max<std::size_t>(1, rows);
+	if (plan.layout == Layout::Chunk)
+		return stream::rows_per_block(row_bytes, stride, uint32_t(plan.chunk_bytes));
+	return std::max<std::size_t>(1, plan.chunk_bytes / row_bytes);
 }
 
 } // namespace
@@ -38,7 +38,7 @@ std::size_t scratch_bytes(const LayoutPlan &plan, uint32_t row_bytes)
 namespace {
 
 // As many rows a call as the library's list of pieces holds.
-constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
+using stream::kRowsPerReceive;
 
 bool place_scatter(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
                    uint32_t height)

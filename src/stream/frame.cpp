@@ -1,6 +1,7 @@
 #include "frame.h"
 
 #include "receive.h"
+#include "row_placement.h"
 #include "row_tail.h"
 #include "session_protocol.h"
 
@@ -9,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,112 +62,11 @@ bool discard_payload(mirvo_stream *stream, uint32_t length, Deadline deadline) n
 }
 
 // ---------------------------------------------------------------------------
-// Row placement: how the packed rows of an aligned payload reach their places
-// at the stride, chosen by the row length and by the processor's cache:
-//
-// - Rows that already lie at the stride (a multiple of 16 bytes): the
-//   payload in one receive.
-// - Long rows: scatter receives straight into the rows. Each byte is copied
-//   once, by the kernel; what it pays per piece is small against a long row.
-// - Other rows: blocks of packed rows, each received at the block's place
-//   and spread to the stride at once, while it is in cache, the tails the
-//   packed bytes covered put back. A payload of one block is received whole;
-//   a longer one is taken as it arrives, each receive taking what is there,
-//   up to a block, and spreading the rows it completes.
-//
-// A block is as large as stays in the processor's own cache while it is
-// spread: half the level-2 cache as the C library reports it, at most
-// 256 KiB. Where the C library reports no cache, as the camera's does,
-// blocks are 32 KiB, the size of a small level-1 data cache: the camera's
-// processor has small caches and slow memory, and spreading what has left
-// the cache would cost a second pass through memory. Rows are scattered from
-// 512 bytes in blocks of 32 KiB, from 4096 bytes in larger ones.
-//
-// Measured with mirvo-bench --grid (a 64-bit PC, 48 KiB L1 data cache and
-// 1 MiB L2 per processor, so blocks of 256 KiB), frames a second against a
-// raw client that receives each payload into one reused buffer, with the
-// daemon stand-in and the client on one processor (--one-cpu), for
-// hand-written clients of each layout and for this code:
-//
-//   rows x height  scatter  blocks  whole,   blocks  this   tails not
-//                           32 KiB  spread   256 KiB code   kept
-//   56 x 4681        0.36    0.58    0.68     0.66   0.67    0.79
-//   56 x 37449       0.30    0.57    0.64     0.63   0.59    0.72
-//   180 x 5825       0.41    0.68    0.72     0.71   0.79    0.83
-//   360 x 728        0.58    0.72    0.84     0.84   0.87    0.90
-//   360 x 5825       0.59    0.74    0.79     0.80   0.84    0.86
-//   712 x 1472       0.77    0.78    0.86     0.85   0.89    0.89
-//   1080 x 1941      0.81    0.79    0.86     0.86   0.89    0.89
-//   1080 x 7767      0.72    0.80    0.82     0.83   0.89    0.82
-//   1912 x 1096      0.89    0.81    0.87     0.87   0.90    0.89
-//   4088 x 513       0.93    0.82    0.89     0.86   0.91    0.90
-//
-// Over 35 geometries (rows of 56 to 4088 bytes, frames of 64 KiB to 8 MiB)
-// the medians are, for frames below 1 MiB and from 1 MiB: this code 0.92
-// and 0.88, scatter 0.81 and 0.72, whole then spread 0.92 and 0.79, blocks of
-// 32 KiB 0.80 and 0.79, of 256 KiB received whole 0.93 and 0.83. With the
-// stand-in on a processor of its own, taking a block as it arrives spreads
-// rows while the daemon is still sending: 0.97 and 1.03 against 0.92 and 0.77
-// for blocks of 256 KiB received whole, 0.92 and 0.72 for scatter. Each
-// receive costs about 1 us here and each scatter piece about as much as
-// copying 360 bytes; keeping the tails costs up to 0.15 for rows of 56 bytes
-// (one tail per cache line), little for rows of 360 bytes and more. For
-// rows of 4088 bytes scatter receives are within 4 % of blocks on one
-// processor and 2 to 12 % slower on two, hence scatter from 4096 bytes in
-// large blocks.
-
-// Blocks where the C library reports no level-2 cache.
-constexpr uint32_t kSmallBlockBytes = 32 * 1024;
-// Blocks at most, whatever the cache: about what the daemon's socket holds
-// at once (its send buffer, 208 KiB by default). The tails of a whole block
-// are kept before each receive, so a block much larger than what one
-// receive can bring costs tails kept for nothing.
-constexpr uint32_t kLargestBlockBytes = 256 * 1024;
-// Rows of at least this many bytes are received straight into their
-// places, in blocks of kSmallBlockBytes and in larger ones.
-constexpr uint32_t kScatterRowBytes = 512;
-constexpr uint32_t kScatterRowBytesLargeBlocks = 4096;
-
-// Rows handed to one scatter receive: as many as a list of 2 KiB holds (256
-// on the 32-bit camera, 128 on a 64-bit PC). The list lives on the stack,
-// small enough for the small stacks some application threads run on, and
-// needs no allocation that could fail in the middle of a frame.
-constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
+// Row placement, by the rule of row_placement.h.
 
 // While a block is spread, the tails its packed rows cover are kept aside:
 // in this much stack, or in memory of their own when there are more.
 constexpr uint32_t kKeptTailBytes = 2048;
-// The tails of a block take no more bytes than the block itself, and no more
-// than this: short rows with long tails make blocks of fewer rows, and the
-// memory for the tails stays small against a frame (and well below the
-// size from which the allocator maps memory of its own for each request).
-constexpr uint32_t kMostKeptTailBytes = 64 * 1024;
-
-// Bytes of packed rows in one block on this processor.
-uint32_t block_bytes_for_this_processor() noexcept
-{
-	const long level2 = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
-	if (level2 < 2 * static_cast<long>(kSmallBlockBytes))
-		return kSmallBlockBytes;
-	return static_cast<uint32_t>(std::min<long>(level2 / 2, kLargestBlockBytes));
-}
-
-bool scatters(uint32_t row_bytes, uint32_t block_bytes) noexcept
-{
-	return row_bytes >= (block_bytes > kSmallBlockBytes ? kScatterRowBytesLargeBlocks
-	                                                    : kScatterRowBytes);
-}
-
-// Rows of a block: as many as fill it, and no more than keep their tails in
-// as many bytes again, kMostKeptTailBytes at most.
-uint32_t rows_per_block(uint32_t row_bytes, uint32_t stride, uint32_t block_bytes) noexcept
-{
-	uint32_t rows = block_bytes / row_bytes;
-	const uint32_t tail = stride - row_bytes;
-	if (tail > 0)
-		rows = std::min(rows, std::min(block_bytes, kMostKeptTailBytes) / tail);
-	return std::max<uint32_t>(1, rows);
-}
 
 // Rows straight into their places, one scatter receive per kRowsPerReceive
 // rows.
@@ -230,13 +129,11 @@ bool spread_blocks(int fd, unsigned char *base, uint32_t row_bytes, uint32_t str
 		if (done > 0)
 			std::memmove(start + std::size_t(rows) * stride,
 			             start + std::size_t(rows) * row_bytes, done);
-		for (uint32_t j = rows - 1;; --j) {
+		for (uint32_t j = rows; j-- > 0;) {
 			unsigned char *place = start + std::size_t(j) * stride;
 			if (j > 0)
 				std::memmove(place, start + std::size_t(j) * row_bytes, row_bytes);
 			copy_tail(place + row_bytes, kept + j * tail, tail);
-			if (j == 0)
-				break;
 		}
 		row += rows;
 	}
