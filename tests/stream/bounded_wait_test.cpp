@@ -390,6 +390,14 @@ TEST_F(BoundedWait, SignalsDuringTheWait)
 	serve(kRows, {{0, 0, milliseconds(100)}, {0, 24 + 250, milliseconds(100)}});
 	ASSERT_NE(open(kY800), nullptr);
 	expect_pattern_frame(timed_frame(10000).get(), kRows, 0);
+	// Inside a payload taken block by block as it arrives, waited for
+	// without a limit and with one.
+	mirvo_close_stream(stream_);
+	const uint32_t stall_at = 24 + 360 * 2000 + 7;
+	serve(kManyBlocks, {{0, stall_at, milliseconds(100)}, {1, stall_at, milliseconds(100)}});
+	ASSERT_NE(open(kY800), nullptr);
+	expect_pattern_frame(FramePtr(mirvo_get_frame(stream_)).get(), kManyBlocks, 0);
+	expect_pattern_frame(timed_frame(10000).get(), kManyBlocks, 1);
 
 	itimerval off{};
 	setitimer(ITIMER_REAL, &off, nullptr);
