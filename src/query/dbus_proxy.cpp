@@ -8,6 +8,19 @@
 namespace mirvo::query {
 namespace {
 
+// The queries watch neither signals nor the name's owner, and a call to a
+// service that is not running still starts it if it can be started: the
+// proxy subscribes to nothing and asks for no start-up when it is made. Its
+// watch of the name's owner, which GLib keeps even without signals, adds no
+// match rule on the bus either. That leaves one GetNameOwner as all it sends.
+constexpr auto kProxyFlags = static_cast<GDBusProxyFlags>(
+	G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS |
+	G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START_AT_CONSTRUCTION
+#if GLIB_CHECK_VERSION(2, 72, 0)
+	| G_DBUS_PROXY_FLAGS_NO_MATCH_RULE
+#endif
+);
+
 void set_error_if_missing(ErrorPtr &error)
 {
 	if (!error)
@@ -127,10 +140,17 @@ ProxyPtr QueryBus::proxy(const char *name, const char *path, const char *interfa
 			set_error_if_missing(error);
 			return nullptr;
 		}
+	} else if (g_dbus_connection_is_closed(connection_.get())) {
+		// The bus went away during an earlier call of this query. A proxy
+		// made on the closed connection would fail all the same, and GIO
+		// raises a critical on the way. The reason is GLib's own, in GLib's
+		// translation.
+		error.reset(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
+		                                g_dgettext("glib20", "The connection is closed")));
+		return nullptr;
 	}
-	ProxyPtr proxy(g_dbus_proxy_new_sync(connection_.get(),
-	                                     G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
-	                                     name, path, interface, nullptr, out(error)));
+	ProxyPtr proxy(g_dbus_proxy_new_sync(connection_.get(), kProxyFlags, nullptr, name, path,
+	                                     interface, nullptr, out(error)));
 	if (!proxy)
 		set_error_if_missing(error);
 	return proxy;

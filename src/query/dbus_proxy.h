@@ -34,7 +34,9 @@ public:
 
 	// A proxy for `name` at `path` on this query's connection, made without
 	// loading properties, without interface information and without a
-	// cancellable. On failure the result is empty and `error` always holds
+	// cancellable, and without signal subscriptions or service start-up. A
+	// connection that the bus has closed under the query makes no proxy:
+	// the error says "The connection is closed". On failure the result is empty and `error` always holds
 	// the reason: GIO refuses some arguments (an object path that is not
 	// valid, for one) with a critical warning and no error at all, so the
 	// path is checked first and a missing error is replaced by one that says
