@@ -1,56 +1,301 @@
-// mirvo-query-bench [--calls N] [--help]: what one platform query costs, against the
-// platform service stand-ins on the system bus that DBUS_SYSTEM_BUS_ADDRESS
-// names (scripts/bench.sh starts a private one): wall time per call of each
-// query, and the heap left in use after N queries made without ever
+// mirvo-query-bench [--calls N] [--rounds N] [--heap-calls N] [--help]: what
+// the platform queries and a native open cost, against hand-written clients,
+// on the platform service stand-ins on the system bus that
+// DBUS_SYSTEM_BUS_ADDRESS names (scripts/bench.sh starts a private one) and
+// on the camera driver stand-in.
+//
+// Beside each library call: `raw`, the same D-Bus call with
+// g_dbus_connection_call_sync() on a connection kept for the whole run (the
+// least a client can do), and `proxy`, a proxy made per call on that kept
+// connection, as the library makes its proxies. A native open + close is
+// set against the driver's commands and mappings done by hand, with the
+// framerate read raw on the kept connection. In each round every client of
+// an operation makes its calls in turn, the first one changing from round to
+// round; each ratio is the median of the rounds' ratios, a rate as in the
+// frame benchmark (1.5 times the time is 0.67). Last, the heap in
+// use that stays behind after many library queries made without ever
 // iterating GLib's default main context, as an application without a GLib
 // main loop makes them.
+#include "camera_driver.h"
 #include "mirvo.h"
 #include "platform_services.h"
 
+#include <fcntl.h>
+#include <gio/gio.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace mirvo::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr uint32_t kNativeSide = 16;
+constexpr int32_t kFramerate = 30000;
+
+// The flags the library makes its proxies with.
+constexpr auto kProxyFlags = static_cast<GDBusProxyFlags>(
+	G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS |
+	G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START_AT_CONSTRUCTION
+#if GLIB_CHECK_VERSION(2, 72, 0)
+	| G_DBUS_PROXY_FLAGS_NO_MATCH_RULE
+#endif
+);
+
 std::size_t heap_in_use()
 {
 	return mallinfo2().uordblks;
 }
 
-// Runs `query` `calls` times; prints microseconds per call and the heap in
-// use per call that stays behind.
-bool measure(const char *name, int calls, const std::function<bool()> &query)
+double median(std::vector<double> values)
 {
-	if (!query()) {
-		std::fprintf(stderr, "%s: the query fails\n", name);
-		return false;
+	std::sort(values.begin(), values.end());
+	const std::size_t n = values.size();
+	return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The hand-written clients' connection, made once.
+GDBusConnection *connect_kept(const char *address)
+{
+	GError *error = nullptr;
+	GDBusConnection *connection = g_dbus_connection_new_for_address_sync(
+		address,
+		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+		                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+		nullptr, nullptr, &error);
+	if (!connection) {
+		std::fprintf(stderr, "cannot connect to the bus: %s\n", error->message);
+		g_error_free(error);
+		return nullptr;
 	}
+	g_dbus_connection_set_exit_on_close(connection, FALSE);
+	return connection;
+}
+
+// What a proxy's release queues on the thread's default main context is run
+// at once, as the main loop of a client that uses proxies would.
+void run_default_context()
+{
+	while (g_main_context_iteration(nullptr, FALSE)) {
+	}
+}
+
+bool list_of(GVariant *reply)
+{
+	if (!reply)
+		return false;
+	gchar **streams = nullptr;
+	g_variant_get(reply, "(^as)", &streams);
+	const bool listed = streams && streams[0];
+	g_strfreev(streams);
+	g_variant_unref(reply);
+	return listed;
+}
+
+int32_t framerate_of(GVariant *reply)
+{
+	if (!reply)
+		return 0;
+	GVariant *value = nullptr;
+	g_variant_get(reply, "(v)", &value);
+	int32_t framerate = g_variant_is_of_type(value, G_VARIANT_TYPE_INT32) ? g_variant_get_int32(value) : 0;
+	g_variant_unref(value);
+	g_variant_unref(reply);
+	return framerate;
+}
+
+GVariant *raw_streams(GDBusConnection *bus)
+{
+	return g_dbus_connection_call_sync(bus, sim::kCacheBusName, sim::kCachePath,
+	                                   sim::kCacheInterface, "GetStreams", nullptr,
+	                                   G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1,
+	                                   nullptr, nullptr);
+}
+
+GVariant *framerate_arguments()
+{
+	return g_variant_new("(ss)", sim::kImageControlInterface, sim::kImageControlProperty);
+}
+
+int32_t raw_framerate(GDBusConnection *bus)
+{
+	return framerate_of(g_dbus_connection_call_sync(
+		bus, sim::kImageControlBusName, "/com/orvex/ImageControl/0/0",
+		sim::kPropertiesInterface, "Get", framerate_arguments(), G_VARIANT_TYPE("(v)"),
+		G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+}
+
+// `member` called through a proxy made for the call on the kept connection.
+GVariant *proxy_call(GDBusConnection *bus, const char *name, const char *path,
+                     const char *interface, const char *member, GVariant *arguments)
+{
+	GDBusProxy *proxy = g_dbus_proxy_new_sync(bus, kProxyFlags, nullptr, name, path, interface,
+	                                          nullptr, nullptr);
+	if (!proxy) {
+		if (arguments)
+			g_variant_unref(g_variant_ref_sink(arguments));
+		return nullptr;
+	}
+	GVariant *reply = g_dbus_proxy_call_sync(proxy, member, arguments, G_DBUS_CALL_FLAGS_NONE,
+	                                         -1, nullptr, nullptr);
+	g_object_unref(proxy);
+	run_default_context();
+	return reply;
+}
+
+// A native open and close done by hand: the framerate read raw on the kept
+// connection, then the driver's commands and mappings as the library issues
+// them, and their release.
+class RawNative {
+public:
+	explicit RawNative(GDBusConnection *bus) : bus_(bus) {}
+
+	bool open_and_close()
+	{
+		const int32_t framerate = raw_framerate(bus_);
+		const std::size_t length = std::size_t{kNativeSide} * kNativeSide * 2;
+		const int fd = ::open("/dev/cam0", O_RDWR | O_CLOEXEC);
+		if (fd < 0)
+			return false;
+		unsigned char setup[sim::kCamSetupSize] = {};
+		put(setup, 0, 2);
+		setup[4] = 1;
+		put(setup, 16, kNativeSide);
+		put(setup, 20, kNativeSide);
+		put(setup, 636, framerate > 0 ? static_cast<uint32_t>(1000000000LL / framerate) : 0);
+		bool ok = ::ioctl(fd, sim::kCamCreate, setup) == 0;
+		struct Slot {
+			int image_offset = -1;
+			void *request = MAP_FAILED;
+			void *image = MAP_FAILED;
+		} slots[2];
+		for (Slot &slot : slots) {
+			if (!ok)
+				break;
+			const int request_offset = ::ioctl(fd, sim::kCamNewRequest, 2UL);
+			slot.request = ::mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, request_offset);
+			slot.image_offset = ::ioctl(fd, sim::kCamNewImage, static_cast<unsigned long>(length));
+			slot.image = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+			                    slot.image_offset);
+			ok = slot.request != MAP_FAILED && slot.image != MAP_FAILED;
+			if (ok) {
+				put(slot.request, 564, static_cast<uint32_t>(slot.image_offset));
+				put(slot.request, 568, static_cast<uint32_t>(length));
+				put(slot.request, 0, 2);
+			}
+		}
+		for (Slot &slot : slots) {
+			if (slot.image != MAP_FAILED)
+				::munmap(slot.image, length);
+			if (slot.image_offset >= 0)
+				::ioctl(fd, sim::kCamReleaseImage, static_cast<unsigned long>(slot.image_offset));
+			if (slot.request != MAP_FAILED)
+				::munmap(slot.request, 4);
+		}
+		::ioctl(fd, sim::kCamDestroy);
+		::close(fd);
+		// The stand-in's record of the commands is not the client's.
+		sim::camera_reset();
+		return ok && framerate == kFramerate;
+	}
+
+private:
+	static void put(void *record, std::size_t at, uint32_t value)
+	{
+		std::memcpy(static_cast<unsigned char *>(record) + at, &value, sizeof(value));
+	}
+
+	GDBusConnection *bus_;
+};
+
+struct Client {
+	const char *name;
+	std::function<bool()> call;
+};
+
+// One operation: the library first, then the clients it is set against.
+struct Operation {
+	const char *name;
+	std::vector<Client> clients;
+};
+
+// Microseconds per call of each client of `op`, median of `rounds` rounds of
+// `calls` calls, and the library's rate against each other client's (its
+// time per call over the library's, as the frame benchmark's ratios are
+// rates): the median of the rounds' ratios.
+bool measure(const Operation &op, int calls, int rounds, sim::PlatformServices &services)
+{
+	const std::size_t n = op.clients.size();
+	std::vector<std::vector<double>> us(n);
+	std::vector<std::vector<double>> ratios(n);
+	for (int round = 0; round < rounds; ++round) {
+		std::vector<double> this_round(n);
+		for (std::size_t k = 0; k < n; ++k) {
+			const std::size_t c = (k + static_cast<std::size_t>(round)) % n;
+			const auto start = Clock::now();
+			for (int i = 0; i < calls; ++i)
+				if (!op.clients[c].call()) {
+					std::fprintf(stderr, "%s, %s: a call fails\n", op.name, op.clients[c].name);
+					return false;
+				}
+			this_round[c] =
+				std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
+			// The services' record of the calls is not the client's.
+			services.take_calls();
+		}
+		for (std::size_t c = 0; c < n; ++c) {
+			us[c].push_back(this_round[c]);
+			ratios[c].push_back(this_round[c] / this_round[0]);
+		}
+	}
+	std::printf("%-20s", op.name);
+	for (std::size_t c = 0; c < n; ++c)
+		std::printf("  %s %8.1f us", op.clients[c].name, median(us[c]));
+	for (std::size_t c = 1; c < n; ++c)
+		std::printf("  lib/%s %5.3f", op.clients[c].name, median(ratios[c]));
+	std::printf("\n");
+	return true;
+}
+
+// Runs `query` `calls` times after a few hundred to warm up; prints the heap
+// in use per call that stays behind.
+bool measure_heap(const char *name, int calls, sim::PlatformServices &services,
+                  const std::function<bool()> &query)
+{
+	// GLib's caches fill in the first few hundred queries.
+	for (int i = 0; i < 500; ++i)
+		if (!query())
+			return false;
+	services.take_calls();
 	const std::size_t heap_before = heap_in_use();
-	const auto start = Clock::now();
-	for (int i = 0; i < calls; ++i)
+	for (int i = 0; i < calls; ++i) {
 		if (!query()) {
 			std::fprintf(stderr, "%s: call %d fails\n", name, i);
 			return false;
 		}
-	const auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start);
-	const std::size_t heap_after = heap_in_use();
-	std::printf("%-24s calls %6d  %8.1f us/call  heap in use %+9ld bytes (%+.1f per call)\n",
-	            name, calls, elapsed.count() / calls,
-	            static_cast<long>(heap_after) - static_cast<long>(heap_before),
-	            (static_cast<double>(heap_after) - static_cast<double>(heap_before)) / calls);
+		if (i % 100 == 99)
+			services.take_calls();
+	}
+	services.take_calls();
+	const long grown = static_cast<long>(heap_in_use()) - static_cast<long>(heap_before);
+	std::printf("%-24s calls %6d  heap in use %+9ld bytes (%+.1f per call)\n", name, calls,
+	            grown, static_cast<double>(grown) / calls);
 	return true;
 }
 
-int run(int calls)
+int run(int calls, int rounds, int heap_calls)
 {
 	const char *address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
 	if (!address || !*address) {
@@ -66,23 +311,61 @@ int run(int calls)
 	sim::CacheScript cache;
 	cache.streams = {"image/jpeg resolution=1920x1080", "video/x-h264 resolution=640x480"};
 	sim::ControlScript image;
-	image.framerates = {{0, 30000}};
+	image.framerates = {{0, kFramerate}};
 	if (!services.set_cache(cache) || !services.set_image_control(image))
 		return 1;
+	GDBusConnection *bus = connect_kept(address);
+	if (!bus)
+		return 1;
+	sim::camera_reset();
+	RawNative raw_native(bus);
 
-	// The services keep a record of every call: it is dropped at each call,
-	// so that only what the library keeps shows in the heap figures.
-	bool ok = measure("dbus_get_max_framerate", calls, [&] {
-		const bool answered = dbus_get_max_framerate(1) == 30000;
-		services.take_calls();
-		return answered;
-	});
-	ok = ok && measure("mirvo_stream_info_get", calls, [&] {
+	const Operation operations[] = {
+		{"stream list",
+		 {{"lib",
+		   [] {
+			   mirvo_stream_info **list = mirvo_stream_info_get();
+			   mirvo_stream_info_free(list);
+			   return list != nullptr;
+		   }},
+		  {"raw", [bus] { return list_of(raw_streams(bus)); }},
+		  {"proxy", [bus] {
+			   return list_of(proxy_call(bus, sim::kCacheBusName, sim::kCachePath,
+			                             sim::kCacheInterface, "GetStreams", nullptr));
+		   }}}},
+		{"max framerate",
+		 {{"lib", [] { return dbus_get_max_framerate(1) == kFramerate; }},
+		  {"raw", [bus] { return raw_framerate(bus) == kFramerate; }},
+		  {"proxy", [bus] {
+			   return framerate_of(proxy_call(bus, sim::kImageControlBusName,
+			                                  "/com/orvex/ImageControl/0/0",
+			                                  sim::kPropertiesInterface, "Get",
+			                                  framerate_arguments())) == kFramerate;
+		   }}}},
+		{"native open+close",
+		 {{"lib",
+		   [] {
+			   mirvo_native *native = mirvo_open_native(kNativeSide, kNativeSide);
+			   const bool opened = native && mirvo_close_native(native) == 0;
+			   sim::camera_reset();
+			   return opened;
+		   }},
+		  {"raw", [&raw_native] { return raw_native.open_and_close(); }}}},
+	};
+	bool ok = true;
+	for (const Operation &op : operations)
+		ok = ok && measure(op, calls, rounds, services);
+
+	ok = ok && measure_heap("dbus_get_max_framerate", heap_calls, services,
+	                        [] { return dbus_get_max_framerate(1) == kFramerate; });
+	ok = ok && measure_heap("mirvo_stream_info_get", heap_calls, services, [] {
 		mirvo_stream_info **list = mirvo_stream_info_get();
 		mirvo_stream_info_free(list);
-		services.take_calls();
 		return list != nullptr;
 	});
+	g_dbus_connection_close_sync(bus, nullptr, nullptr);
+	g_object_unref(bus);
+	run_default_context();
 	services.stop();
 	return ok ? 0 : 1;
 }
@@ -94,20 +377,28 @@ namespace {
 
 constexpr char kHelp[] =
 	"Usage: %s [OPTION]...\n"
-	"Measures what one platform query costs against the platform service\n"
-	"stand-ins, which it serves on the system bus that DBUS_SYSTEM_BUS_ADDRESS\n"
-	"names (scripts/bench.sh starts a private one): wall time per call of\n"
-	"dbus_get_max_framerate and of mirvo_stream_info_get, and the heap left in\n"
-	"use after the calls, made without ever iterating GLib's default main\n"
-	"context. The figures are this machine's and are printed only.\n"
+	"Measures what the platform queries and a native open cost against\n"
+	"hand-written clients, on the platform service stand-ins, which it serves on\n"
+	"the system bus that DBUS_SYSTEM_BUS_ADDRESS names (scripts/bench.sh starts\n"
+	"a private one), and on the camera driver stand-in: microseconds per call of\n"
+	"mirvo_stream_info_get, dbus_get_max_framerate and mirvo_open_native +\n"
+	"mirvo_close_native, of the same D-Bus calls on a kept connection (raw), of\n"
+	"a proxy per call on it (proxy), and of the driver's commands by hand with\n"
+	"the framerate read raw; the library's rate against each (the client's time\n"
+	"over the library's), the median over the rounds. Then the heap left in use after many queries, made without ever\n"
+	"iterating GLib's default main context. The figures are this machine's and\n"
+	"are printed only.\n"
 	"\n"
 	"Options:\n"
-	"  --calls N     queries of each kind, from 1; default 2000\n"
-	"  -h, --help    print this help and exit\n"
+	"  --calls N       calls of each client in each round, from 1; default 200\n"
+	"  --rounds N      rounds, from 1; default 7\n"
+	"  --heap-calls N  queries of each kind for the heap figures, from 1;\n"
+	"                  default 10000\n"
+	"  -h, --help      print this help and exit\n"
 	"\n"
 	"Exit status:\n"
-	"  0  every query was answered\n"
-	"  1  the services did not start or a query failed\n"
+	"  0  every call was answered\n"
+	"  1  the services did not start or a call failed\n"
 	"  2  the command line was not understood, or no bus is named\n"
 	"\n"
 	"Environment:\n"
@@ -123,20 +414,26 @@ int refuse(const char *program, const std::string &what)
 
 int main(int argc, char **argv)
 {
-	int calls = 2000;
+	int calls = 200;
+	int rounds = 7;
+	int heap_calls = 10000;
 	for (int i = 1; i < argc; ++i) {
 		if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
 			std::printf(kHelp, argv[0]);
 			return 0;
 		}
-		if (std::strcmp(argv[i], "--calls") != 0)
+		int *target = std::strcmp(argv[i], "--calls") == 0        ? &calls
+		              : std::strcmp(argv[i], "--rounds") == 0     ? &rounds
+		              : std::strcmp(argv[i], "--heap-calls") == 0 ? &heap_calls
+		                                                          : nullptr;
+		if (!target)
 			return refuse(argv[0], std::string("unknown option '") + argv[i] + "'");
 		char *end = nullptr;
 		long value = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
 		if (i + 1 >= argc || end == argv[i + 1] || *end || value < 1 || value > 100000000)
-			return refuse(argv[0], "--calls needs a number of calls from 1");
-		calls = static_cast<int>(value);
+			return refuse(argv[0], std::string(argv[i]) + " needs a number from 1");
+		*target = static_cast<int>(value);
 		++i;
 	}
-	return mirvo::bench::run(calls);
+	return mirvo::bench::run(calls, rounds, heap_calls);
 }
