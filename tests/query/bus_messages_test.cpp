@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// What each query sends to the message bus daemon itself, as a monitor of
-// the private system bus sees it: the calls to "org.freedesktop.DBus" that
-// the library makes besides the service calls the stand-ins record.
+// What each query sends on the bus, as a monitor of the private system bus
+// sees it: the calls to the bus daemon itself ("org.freedesktop.DBus") and
+// how the service calls are addressed.
 #include "query_fixture.h"
 
 #include "mirvo.h"
 
 #include <gio/gio.h>
+#include <syslog.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,9 +21,11 @@ namespace {
 constexpr char kBusName[] = "org.freedesktop.DBus";
 constexpr char kBusPath[] = "/org/freedesktop/DBus";
 
-// A monitor connection on the bus: records every method call addressed to the
-// bus daemon as "Member(arguments)", from the moment it starts. The monitor's
-// filter runs on GLib's worker thread.
+// A monitor connection on the bus: records every method call from the moment
+// it starts, one addressed to the bus daemon as "Member(arguments)", one to
+// a service as "to NAME: Member" (NAME "its owner" for a unique name),
+// followed by ", no auto-start" when the call may not start the service.
+// The monitor's filter runs on GLib's worker thread.
 class BusMonitor {
 public:
 	BusMonitor() : connection_(connect()), probe_(connect())
@@ -114,19 +117,24 @@ private:
 		auto *self = static_cast<BusMonitor *>(data);
 		if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
 			return message;
-		if (g_strcmp0(g_dbus_message_get_destination(message), kBusName) != 0) {
-			g_object_unref(message);
-			return nullptr;
+		const char *destination = g_dbus_message_get_destination(message);
+		std::string call;
+		if (g_strcmp0(destination, kBusName) == 0) {
+			GVariant *body = g_dbus_message_get_body(message);
+			gchar *arguments = body ? g_variant_print(body, FALSE) : g_strdup("()");
+			call = std::string(g_dbus_message_get_member(message)) + arguments;
+			g_free(arguments);
+		} else if (destination) {
+			call = std::string("to ") + (destination[0] == ':' ? "its owner" : destination) +
+			       ": " + g_dbus_message_get_member(message);
+			if (g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_AUTO_START)
+				call += ", no auto-start";
 		}
-		GVariant *body = g_dbus_message_get_body(message);
-		gchar *arguments = body ? g_variant_print(body, FALSE) : g_strdup("()");
-		std::string call = std::string(g_dbus_message_get_member(message)) + arguments;
-		g_free(arguments);
 		{
 			std::lock_guard<std::mutex> lock(self->mutex_);
 			if (call == std::string("NameHasOwner('") + kMarker + "',)")
 				self->marked_ = true;
-			else
+			else if (!call.empty())
 				self->calls_.push_back(call);
 		}
 		self->arrived_.notify_all();
@@ -145,9 +153,11 @@ private:
 
 // Each query asks the bus daemon only what its calls need: Hello on its
 // connection and the owner of each service name it calls, and no signal
-// subscriptions or service start-ups. Catches proxies that subscribe to
-// signals (AddMatch, RemoveMatch) or ask for a start-up at construction
-// (StartServiceByName), two round trips a query that the library never uses.
+// subscriptions or service start-ups; a service without an owner is still
+// called by its name, which lets the bus start it. Catches proxies that
+// subscribe to signals (AddMatch, RemoveMatch) or ask for a start-up at
+// construction (StartServiceByName), round trips that the library never
+// uses, and calls that may not start their service.
 TEST_F(QueryTest, QueriesAskTheBusForNoMoreThanTheirCalls)
 {
 	ASSERT_TRUE(services_.set_cache(sim::CacheScript{true, {"image/jpeg a=1"}, {}}));
@@ -165,15 +175,28 @@ TEST_F(QueryTest, QueriesAskTheBusForNoMoreThanTheirCalls)
 	const std::string owner_of_image = "GetNameOwner('com.orvex.ImageControl',)";
 	const std::string owner_of_video = "GetNameOwner('com.orvex.VideoControl',)";
 
+	const std::string get = "to its owner: Get";
+
 	mirvo_stream_info_free(mirvo_stream_info_get());
-	EXPECT_EQ(monitor.take(), (std::vector<std::string>{hello, owner_of_cache}));
+	EXPECT_EQ(monitor.take(),
+	          (std::vector<std::string>{hello, owner_of_cache, "to its owner: GetStreams"}));
 
 	EXPECT_EQ(dbus_get_max_framerate(1), 30000);
-	EXPECT_EQ(monitor.take(), (std::vector<std::string>{hello, owner_of_image}));
+	EXPECT_EQ(monitor.take(), (std::vector<std::string>{hello, owner_of_image, get}));
 
 	// Channel 2 has no image control entry: the read falls back.
 	EXPECT_EQ(dbus_get_max_framerate(2), 0);
-	EXPECT_EQ(monitor.take(), (std::vector<std::string>{hello, owner_of_image, owner_of_video}));
+	EXPECT_EQ(monitor.take(),
+	          (std::vector<std::string>{hello, owner_of_image, get, owner_of_video, get}));
+
+	ASSERT_TRUE(services_.set_cache(sim::CacheScript{false, {}, {}}));
+	monitor.take();
+	EXPECT_EQ(mirvo_stream_info_get(), nullptr);
+	EXPECT_EQ(monitor.take(), (std::vector<std::string>{hello, owner_of_cache,
+	                                                    "to com.orvex.Streamer: GetStreams"}));
+	EXPECT_EQ(take_logs(), (std::vector<LogLine>{
+		{LOG_ERR, "Caught remote error getting streams: org.freedesktop.DBus.Error.ServiceUnknown"},
+		{LOG_WARNING, "Failed to get streams"}}));
 	services_.take_calls();
 }
 
