@@ -24,7 +24,11 @@
  *    connection before it returns; the process's shared system bus
  *    connection (g_bus_get()) is left to the application. A bus that goes
  *    away fails the query (logged), never the application, and the next
- *    query connects again. While it runs, a query makes a GLib main context
+ *    query connects again; within a query, no further call is tried on a
+ *    connection the bus has closed. Besides Hello, a query asks the bus only
+ *    for the owner of each service it calls: it subscribes to no signals and
+ *    asks for no service start-up itself, though its calls still start a
+ *    service that the bus can start. While it runs, a query makes a GLib main context
  *    of its own the calling thread's default and runs it empty before it
  *    returns, so that nothing of it is left for the application's main
  *    loop; it may be called from inside a GLib callback as well.
@@ -429,7 +433,10 @@ MIRVO_EXPORT void mirvo_stream_info_free(mirvo_stream_info **list) MIRVO_NOEXCEP
  * @return the value exactly as the service reports it; 0 when it cannot be
  *         read. A proxy that cannot be made (the bus cannot be reached, or
  *         @p channel gives no valid object path, as 0 and values from 2^31 do)
- *         is logged at error priority; failed reads are not logged.
+ *         is logged at error priority; failed reads are not logged. When the
+ *         bus goes away during the image control read, the video control
+ *         proxy is not made on the closed connection and is logged as one
+ *         that cannot be made ("The connection is closed").
  */
 MIRVO_EXPORT int32_t dbus_get_max_framerate(uint32_t channel) MIRVO_NOEXCEPT;
 
