@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <syslog.h>
@@ -376,8 +377,8 @@ TEST_F(NativeTest, NeverReadyTimesOutAndKeepsTheSlot)
 }
 
 // A driver that refuses to queue the next slot while running: the image
-// already done still comes back, nothing is logged (the queue's result is
-// ignored), and the session closes with nothing left behind. Catches a
+// already done still comes back, nothing is logged (the refusal is only
+// remembered), and the session closes with nothing left behind. Catches a
 // refused queue that fails the image already done, or a close that stops
 // early on such a session.
 TEST_F(NativeTest, RefusedQueueWhileRunning)
@@ -405,6 +406,127 @@ TEST_F(NativeTest, RefusedQueueWhileRunning)
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 	EXPECT_EQ(camera_descriptors(), 0);
 	EXPECT_EQ(camera_maps_lines(), 0);
+}
+
+// After the driver refused to queue a slot, that slot's buffer still holds
+// the image it held when it was last handed out, and the node may still read
+// ready from the image before. The next call queues the slot again (for as
+// long as its second lasts while the driver keeps refusing) and hands the
+// buffer out only once it is filled anew. Catches the buffer handed out again
+// at once with the image the application had two calls earlier, and a
+// session that never gets an image again because nothing is queued.
+
+bool node_readable()
+{
+	std::vector<int> nodes = camera_node_descriptors();
+	if (nodes.size() != 1)
+		return false;
+	pollfd ready{nodes[0], POLLIN, 0};
+	return poll(&ready, 1, 0) == 1;
+}
+
+struct RefusedQueueCase {
+	const char *name;
+	bool refused_through_next_call;  // the driver still refuses during the next call
+	MIRVO_PRINT_AS_NAME(RefusedQueueCase)
+};
+
+const RefusedQueueCase kRefusedQueues[] = {
+	{"OnceThenTaken", false},
+	{"ForLongerThanACall", true},
+};
+
+class RefusedQueue : public NativeTest, public ::testing::WithParamInterface<RefusedQueueCase> {};
+
+TEST_P(RefusedQueue, NoImageHandedOutTwice)
+{
+	const RefusedQueueCase &c = GetParam();
+	mirvo_native *native = mirvo_open_native(100, 60);
+	ASSERT_NE(native, nullptr);
+	std::vector<CameraMapping> maps = sim::camera_mappings();
+	ASSERT_EQ(maps.size(), 4u);
+	const uint32_t request_offset[2] = {maps[0].offset, maps[2].offset};
+	void *const image[2] = {maps[1].address, maps[3].address};
+	ASSERT_EQ(mirvo_start_native(native), 0);
+	for (uint32_t n = 0; n < 2; ++n) {
+		void *got = mirvo_get_image_native(native);
+		ASSERT_EQ(got, image[n]);
+		ASSERT_TRUE(image_is_frame(got, 14336, n));
+	}
+
+	// Image 2 is done; the driver refuses slot 1, which holds image 1.
+	CameraFaults refusing_queue;
+	refusing_queue.queue_fails = true;
+	sim::camera_set_faults(refusing_queue);
+	void *got = mirvo_get_image_native(native);
+	ASSERT_EQ(got, image[0]);
+	EXPECT_TRUE(image_is_frame(got, 14336, 2));
+	ASSERT_EQ(sim::camera_commands().back().result, -1);
+	EXPECT_FALSE(node_readable()) << "the node reads ready with no queued slot filled";
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+
+	std::size_t seen = sim::camera_commands().size();
+	if (c.refused_through_next_call) {
+		EXPECT_EQ(mirvo_get_image_native(native), nullptr);
+		EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
+		std::vector<CameraCommand> commands = sim::camera_commands();
+		ASSERT_GT(commands.size(), seen) << "the refused slot was not offered again";
+		for (std::size_t i = seen; i < commands.size(); ++i) {
+			EXPECT_EQ(commands[i].code, sim::kCamQueue) << i;
+			EXPECT_EQ(commands[i].argument, request_offset[1]) << i;
+			EXPECT_EQ(commands[i].result, -1) << i;
+		}
+		seen = commands.size();
+	}
+
+	// Once the driver takes slot 1 again, images 3 and 4 come in turn.
+	sim::camera_set_faults(CameraFaults{});
+	got = mirvo_get_image_native(native);
+	ASSERT_EQ(got, image[1]);
+	EXPECT_TRUE(image_is_frame(got, 14336, 3)) << "image 1 handed out again";
+	std::vector<CameraCommand> commands = sim::camera_commands();
+	ASSERT_EQ(commands.size(), seen + 2);
+	EXPECT_EQ(commands[seen].argument, request_offset[1]);
+	EXPECT_EQ(commands[seen].result, 0);
+	EXPECT_EQ(commands[seen + 1].argument, request_offset[0]);
+	EXPECT_EQ(commands[seen + 1].result, 0);
+	got = mirvo_get_image_native(native);
+	ASSERT_EQ(got, image[0]);
+	EXPECT_TRUE(image_is_frame(got, 14336, 4));
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+	EXPECT_EQ(mirvo_close_native(native), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, RefusedQueue, ::testing::ValuesIn(kRefusedQueues),
+                         mirvo::test::CaseName());
+
+// A refused start is offered again by the first image call, which then
+// brings the first image. Catches a session whose refused start leaves
+// nothing queued for good.
+TEST_F(NativeTest, RefusedStartIsQueuedByTheFirstImage)
+{
+	mirvo_native *native = mirvo_open_native(100, 60);
+	ASSERT_NE(native, nullptr);
+	std::vector<CameraMapping> maps = sim::camera_mappings();
+	ASSERT_EQ(maps.size(), 4u);
+	CameraFaults refusing_queue;
+	refusing_queue.queue_fails = true;
+	sim::camera_set_faults(refusing_queue);
+	ASSERT_EQ(mirvo_start_native(native), -EBUSY);
+	sim::camera_set_faults(CameraFaults{});
+
+	void *got = mirvo_get_image_native(native);
+	ASSERT_EQ(got, maps[1].address);
+	EXPECT_TRUE(image_is_frame(got, 14336, 0));
+	std::vector<CameraCommand> commands = sim::camera_commands();
+	ASSERT_EQ(commands.size(), 8u);
+	EXPECT_EQ(commands[5].argument, maps[0].offset);
+	EXPECT_EQ(commands[5].result, -1);
+	EXPECT_EQ(commands[6].argument, maps[0].offset);
+	EXPECT_EQ(commands[6].result, 0);
+	EXPECT_EQ(commands[7].argument, maps[2].offset);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+	EXPECT_EQ(mirvo_close_native(native), 0);
 }
 
 // Signals at a high rate on the waiting thread, from a timer of its own, for
