@@ -58,8 +58,8 @@ mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t hei
 // 0 once the driver accepted the queue command, else a negated errno value;
 // a refused slot is queued again by the next get_image_native().
 int start_native(mirvo_native *native) noexcept;
-// The current slot's image once the driver has filled it, after the other
-// slot is queued; NULL (logged) when no image is filled within one second.
+// The current slot's image once the driver has filled it, with the other
+// slot queued; NULL (logged) when none is filled within one second.
 void *get_image_native(mirvo_native *native) noexcept;
 // 0 once the device is closed, else close()'s negated errno value.
 int close_native(mirvo_native *native) noexcept;
