@@ -95,20 +95,22 @@ int ms_until(int64_t deadline_ms)
 	return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits until `fd` is readable, until `deadline_ms` at the latest: a signal
-// that interrupts the wait (an application's interval timer, say) resumes it
-// with the time that is left, so only a real time-out gives 0.
+// Waits until `fd` is readable, for `timeout_ms`, which ends at `deadline_ms`:
+// a signal that interrupts the wait (an application's interval timer, say)
+// resumes it with the time that is left, so only a real time-out gives 0.
 // @return 1 when readable, 0 on time-out, -1 when the wait fails.
-int wait_readable(int fd, int64_t deadline_ms)
+int wait_readable(int fd, int timeout_ms, int64_t deadline_ms)
 {
+	int left_ms = timeout_ms;
 	for (;;) {
 		pollfd ready{fd, POLLIN, 0};
-		const int polled = poll(&ready, 1, ms_until(deadline_ms));
+		const int polled = poll(&ready, 1, left_ms);
 		if (polled > 0)
 			return (ready.revents & POLLNVAL) ? -1 : 1;
 		if (polled == 0 || errno != EINTR)
 			return polled;
-		if (monotonic_ms() >= deadline_ms)
+		left_ms = ms_until(deadline_ms);
+		if (left_ms == 0)
 			return 0;
 	}
 }
@@ -265,16 +267,20 @@ int start_native(mirvo_native *native) noexcept
 void *get_image_native(mirvo_native *native) noexcept
 {
 	const int64_t deadline_ms = monotonic_ms() + kReadyTimeoutMs;
+	int ready_ms = kReadyTimeoutMs;
 	// A buffer is handed out only when it was queued and filled since it was
 	// last handed out: a slot the driver refused is queued first, and is not
 	// waited for until the driver has taken it.
-	if (native->slot_unqueued && !queue_again_until(native, deadline_ms)) {
-		syslog(LOG_ERR, "Encode timeout");
-		return nullptr;
+	if (native->slot_unqueued) {
+		if (!queue_again_until(native, deadline_ms)) {
+			syslog(LOG_ERR, "Encode timeout");
+			return nullptr;
+		}
+		ready_ms = ms_until(deadline_ms);
 	}
 	// The wait does not say which slot is done; it is taken to be the
 	// current one, the only one queued.
-	if (wait_readable(native->fd, deadline_ms) != 1) {
+	if (wait_readable(native->fd, ready_ms, deadline_ms) != 1) {
 		syslog(LOG_ERR, "Encode timeout");
 		return nullptr;
 	}
