@@ -546,18 +546,23 @@ MIRVO_EXPORT mirvo_native *mirvo_open_native_channel(uint32_t channel, uint32_t 
  * after opening and before the first mirvo_get_image_native().
  *
  * @return 0 when the driver accepted the buffer, a negated errno value when
- *         it refused it, -EINVAL for NULL.
+ *         it refused it (the next mirvo_get_image_native() hands it to the
+ *         driver again), -EINVAL for NULL.
  */
 MIRVO_EXPORT int mirvo_start_native(mirvo_native *native) MIRVO_NOEXCEPT;
 
 /**
  * Wait up to 1 second for the driver to fill the current image buffer, then
  * hand the other buffer to the driver. Signals that arrive during the wait do
- * not shorten it: it goes on for the time that is left.
+ * not shorten it: it goes on for the time that is left. A buffer the driver
+ * refused when it was last handed to it (by the previous call or by
+ * mirvo_start_native()) is handed to it again first, as often as it refuses
+ * within the second, so that no image is returned twice.
  *
  * @return the filled image, owned by @p native: do not free; valid until the
  *         next successful mirvo_get_image_native() or mirvo_close_native().
- *         NULL when the driver did not finish in time (logged; the next call
+ *         NULL when the driver did not finish in time or did not take the
+ *         buffer within the second (logged "Encode timeout"; the next call
  *         waits for the same buffer) and for NULL.
  */
 MIRVO_EXPORT void *mirvo_get_image_native(mirvo_native *native) MIRVO_NOEXCEPT;

@@ -504,6 +504,12 @@ int command(State &s, Device &d, unsigned long code, uintptr_t argument)
 	bool by_value = code != kCamCreate && code != kCamDestroy;
 	s.commands.push_back({code, by_value ? static_cast<unsigned long>(argument) : 0, 0});
 	int saved_errno = errno;
+	// A queue command ends the readiness of the image done before it, which
+	// is the program's now: the node reads ready again only once the slot
+	// this command queues is filled, never for an image already handed out,
+	// and not at all when the command is refused.
+	if (code == kCamQueue)
+		arm(d, -1);
 	int error = 0;
 	int result = board_fails(s, d, code, &error) ? fail(error) : run_command(s, d, code, argument);
 	if (result < 0)

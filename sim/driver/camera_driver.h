@@ -8,7 +8,9 @@
 //
 // An open node is a real descriptor (a timer descriptor) that poll() and
 // select() can wait on: it becomes readable once the slot queued last is
-// done. Request pages and image buffers are memory files mapped shared at the
+// done, and stays so until the next queue command, whether the driver takes
+// that slot or refuses it (then nothing is queued and nothing reads ready).
+// Request pages and image buffers are memory files mapped shared at the
 // offsets the stand-in hands out. When a slot is queued, the stand-in writes
 // image_pattern(sequence, i) into the slot's image buffer, sequence counting
 // the frames queued on that descriptor from 0.

@@ -23,6 +23,8 @@ constexpr char kDefaultDevice[] = "/dev/cam0";
 // be another node cut short, so it is refused instead.
 constexpr std::size_t kDevicePathSize = 12;
 constexpr int kReadyTimeoutMs = 1000;
+// How often a slot the driver refused is offered again within that second.
+constexpr int kRequeueIntervalMs = 10;
 
 // Refuses a size whose buffer length does not fit the driver's 32 bits.
 std::optional<uint32_t> checked_buffer_length(uint32_t width, uint32_t height)
@@ -40,11 +42,16 @@ int negated_errno(int result)
 	return result < 0 ? -errno : 0;
 }
 
+// Hands the current slot to the driver. A refusal is remembered: the slot's
+// buffer then still holds the image it held when it was last handed out, and
+// the descriptor may still read ready from the image before it.
 int queue_current_slot(mirvo_native *native)
 {
 	native->request[native->slot]->queued = kSlotQueued;
-	return ioctl(native->fd, kQueueSlot,
-	             static_cast<unsigned long>(native->request_offset[native->slot]));
+	const int result = ioctl(native->fd, kQueueSlot,
+	                         static_cast<unsigned long>(native->request_offset[native->slot]));
+	native->slot_unqueued = result < 0;
+	return result;
 }
 
 // Gives back what `native` holds: for slot 0 and then slot 1 the image
@@ -75,15 +82,25 @@ int release_session(mirvo_native *native, int images_handed_out)
 	return closed;
 }
 
-// Waits until `fd` is readable, for at most `timeout_ms` in all: a signal
-// that interrupts the wait (an application's interval timer, say) resumes it
-// with the time that is left, so only a real time-out gives 0.
-// @return 1 when readable, 0 on time-out, -1 when the wait fails.
-int wait_readable(int fd, int timeout_ms)
+int64_t monotonic_ms()
 {
 	timespec now{};
 	clock_gettime(CLOCK_MONOTONIC, &now);
-	const int64_t deadline_ms = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000 + timeout_ms;
+	return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+int ms_until(int64_t deadline_ms)
+{
+	const int64_t left = deadline_ms - monotonic_ms();
+	return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits until `fd` is readable, for `timeout_ms`, which ends at `deadline_ms`:
+// a signal that interrupts the wait (an application's interval timer, say)
+// resumes it with the time that is left, so only a real time-out gives 0.
+// @return 1 when readable, 0 on time-out, -1 when the wait fails.
+int wait_readable(int fd, int timeout_ms, int64_t deadline_ms)
+{
 	int left_ms = timeout_ms;
 	for (;;) {
 		pollfd ready{fd, POLLIN, 0};
@@ -92,11 +109,26 @@ int wait_readable(int fd, int timeout_ms)
 			return (ready.revents & POLLNVAL) ? -1 : 1;
 		if (polled == 0 || errno != EINTR)
 			return polled;
-		clock_gettime(CLOCK_MONOTONIC, &now);
-		const int64_t now_ms = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-		if (now_ms >= deadline_ms)
+		left_ms = ms_until(deadline_ms);
+		if (left_ms == 0)
 			return 0;
-		left_ms = static_cast<int>(deadline_ms - now_ms);
+	}
+}
+
+// Queues the current slot again, as often as the driver refuses it, until
+// `deadline_ms`: a driver that is busy for a moment costs one late image, one
+// that stays busy a time-out, and neither a busy loop in the application.
+// @return whether the driver took the slot.
+bool queue_again_until(mirvo_native *native, int64_t deadline_ms)
+{
+	for (;;) {
+		if (queue_current_slot(native) >= 0)
+			return true;
+		const int left_ms = ms_until(deadline_ms);
+		if (left_ms == 0)
+			return false;
+		// A signal only shortens the pause.
+		poll(nullptr, 0, left_ms < kRequeueIntervalMs ? left_ms : kRequeueIntervalMs);
 	}
 }
 
@@ -234,15 +266,28 @@ int start_native(mirvo_native *native) noexcept
 
 void *get_image_native(mirvo_native *native) noexcept
 {
+	const int64_t deadline_ms = monotonic_ms() + kReadyTimeoutMs;
+	int ready_ms = kReadyTimeoutMs;
+	// A buffer is handed out only when it was queued and filled since it was
+	// last handed out: a slot the driver refused is queued first, and is not
+	// waited for until the driver has taken it.
+	if (native->slot_unqueued) {
+		if (!queue_again_until(native, deadline_ms)) {
+			syslog(LOG_ERR, "Encode timeout");
+			return nullptr;
+		}
+		ready_ms = ms_until(deadline_ms);
+	}
 	// The wait does not say which slot is done; it is taken to be the
 	// current one, the only one queued.
-	if (wait_readable(native->fd, kReadyTimeoutMs) != 1) {
+	if (wait_readable(native->fd, ready_ms, deadline_ms) != 1) {
 		syslog(LOG_ERR, "Encode timeout");
 		return nullptr;
 	}
 	void *image = native->image[native->slot];
 	native->slot = (native->slot + 1) % 2;
-	// A failed queue shows as the next wait's time-out.
+	// The image done is handed out even when the driver refuses the next
+	// slot; the refusal is remembered, and the next call queues it again.
 	queue_current_slot(native);
 	return image;
 }

@@ -20,6 +20,10 @@ struct mirvo_native {
 	// The length both image buffers were mapped with. The copy in the
 	// request pages is the driver's to rewrite, so unmapping never reads it.
 	uint32_t image_length;
+	// The driver refused the current slot's queue command: its buffer holds
+	// the image it held when it was last handed out, and must be queued again
+	// before it is waited for.
+	bool slot_unqueued;
 };
 
 static_assert(std::is_trivially_destructible_v<mirvo_native>);
@@ -51,8 +55,11 @@ mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t heig
 
 mirvo_native *open_native(uint32_t width, uint32_t height) noexcept;
 mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t height) noexcept;
-// 0 once the driver accepted the queue command, else a negated errno value.
+// 0 once the driver accepted the queue command, else a negated errno value;
+// a refused slot is queued again by the next get_image_native().
 int start_native(mirvo_native *native) noexcept;
+// The current slot's image once the driver has filled it, with the other
+// slot queued; NULL (logged) when none is filled within one second.
 void *get_image_native(mirvo_native *native) noexcept;
 // 0 once the device is closed, else close()'s negated errno value.
 int close_native(mirvo_native *native) noexcept;

@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <syslog.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirvo::test {
@@ -87,6 +89,47 @@ const std::vector<unsigned long> kOpenCommands = {
 	sim::kCamNewRequest, sim::kCamNewImage,
 };
 
+// One session on /dev/cam0. open() opens it and notes where the driver put
+// its two slots; a session that a failed assertion left open is closed after
+// the test, so that the failure does not show again as a node and mappings
+// left behind.
+class NativeSession : public NativeTest {
+protected:
+	void TearDown() override
+	{
+		if (native_)
+			mirvo_close_native(native_);
+		native_ = nullptr;
+		NativeTest::TearDown();
+	}
+
+	// Opens a session of `width` x `height` pixels with mirvo_open_native().
+	// Fails unless it opened with two request pages and two image buffers
+	// mapped, in the order of set-up.
+	::testing::AssertionResult open(uint32_t width = 100, uint32_t height = 60)
+	{
+		native_ = mirvo_open_native(width, height);
+		if (!native_)
+			return ::testing::AssertionFailure() << "the session did not open";
+		maps_ = sim::camera_mappings();
+		if (maps_.size() != 4)
+			return ::testing::AssertionFailure() << maps_.size() << " mappings, not 4";
+		for (int slot = 0; slot < 2; ++slot) {
+			request_offset_[slot] = maps_[2 * slot].offset;
+			image_[slot] = maps_[2 * slot + 1].address;
+		}
+		return ::testing::AssertionSuccess();
+	}
+
+	// mirvo_close_native()'s result; the session is gone either way.
+	int close() { return mirvo_close_native(std::exchange(native_, nullptr)); }
+
+	mirvo_native *native_ = nullptr;
+	std::vector<CameraMapping> maps_;  // request page, image buffer, for slot 0 then 1
+	uint32_t request_offset_[2] = {};
+	void *image_[2] = {};
+};
+
 // ---------------------------------------------------------------------------
 // Channel n opens node n - 1 paced by channel n's framerate. Catches the node
 // counted from 1, or the framerate read for another channel.
@@ -110,16 +153,15 @@ TEST_F(NativeTest, Channel2OpensCam1WithItsFramerate)
 
 // mirvo_open_native is channel 1 on /dev/cam0. Catches another node or the
 // framerate of another channel.
-TEST_F(NativeTest, OpenNativeIsChannel1OnCam0)
+TEST_F(NativeSession, OpenNativeIsChannel1OnCam0)
 {
 	set_framerate(1, 25000);
 	set_framerate(2, 30000);
-	mirvo_native *native = mirvo_open_native(100, 60);
-	ASSERT_NE(native, nullptr);
+	ASSERT_TRUE(open());
 	EXPECT_EQ(services_.take_calls(), std::vector<ServiceCall>{image_read("0")});
 	EXPECT_EQ(sim::camera_opened_paths(), std::vector<std::string>{"/dev/cam0"});
 	EXPECT_EQ(word_at(sim::camera_last_setup(), 636), 40000u);
-	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(close(), 0);
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 }
 
@@ -257,10 +299,9 @@ INSTANTIATE_TEST_SUITE_P(Native, SetupBlock, ::testing::ValuesIn(kSetupCases),
 // 112 x 64 x 2 bytes, at the offsets the driver handed out. Catches rounding
 // only one side, a mapping at the wrong offset, or the wrong request argument.
 
-TEST_F(NativeTest, Size100x60MapsTwoBuffersOf14336Bytes)
+TEST_F(NativeSession, Size100x60MapsTwoBuffersOf14336Bytes)
 {
-	mirvo_native *native = mirvo_open_native(100, 60);
-	ASSERT_NE(native, nullptr);
+	ASSERT_TRUE(open());
 	std::vector<CameraCommand> commands = sim::camera_commands();
 	ASSERT_EQ(command_codes(), kOpenCommands);
 	EXPECT_EQ(commands[1].argument, 2u);
@@ -268,16 +309,14 @@ TEST_F(NativeTest, Size100x60MapsTwoBuffersOf14336Bytes)
 	EXPECT_EQ(commands[3].argument, 2u);
 	EXPECT_EQ(commands[4].argument, 14336u);
 
-	std::vector<CameraMapping> maps = sim::camera_mappings();
-	ASSERT_EQ(maps.size(), 4u);
 	const bool is_image[] = {false, true, false, true};
 	const std::size_t lengths[] = {4, 14336, 4, 14336};
 	for (std::size_t i = 0; i < 4; ++i) {
-		EXPECT_EQ(maps[i].offset, static_cast<uint32_t>(commands[i + 1].result)) << i;
-		EXPECT_EQ(maps[i].image, is_image[i]) << i;
-		EXPECT_EQ(maps[i].length, lengths[i]) << i;
+		EXPECT_EQ(maps_[i].offset, static_cast<uint32_t>(commands[i + 1].result)) << i;
+		EXPECT_EQ(maps_[i].image, is_image[i]) << i;
+		EXPECT_EQ(maps_[i].length, lengths[i]) << i;
 	}
-	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(close(), 0);
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 }
 
@@ -287,49 +326,43 @@ TEST_F(NativeTest, Size100x60MapsTwoBuffersOf14336Bytes)
 // filled, queueing the same slot twice, or a request page left unset (the
 // stand-in refuses to queue it and the next wait times out).
 
-TEST_F(NativeTest, DoubleBuffering)
+TEST_F(NativeSession, DoubleBuffering)
 {
-	mirvo_native *native = mirvo_open_native(100, 60);
-	ASSERT_NE(native, nullptr);
-	std::vector<CameraMapping> maps = sim::camera_mappings();
-	ASSERT_EQ(maps.size(), 4u);
-	const uint32_t request_offset[2] = {maps[0].offset, maps[2].offset};
-	void *const image[2] = {maps[1].address, maps[3].address};
+	ASSERT_TRUE(open());
 
-	EXPECT_EQ(mirvo_start_native(native), 0);
+	EXPECT_EQ(mirvo_start_native(native_), 0);
 	std::vector<CameraCommand> commands = sim::camera_commands();
 	ASSERT_EQ(commands.size(), 6u);
 	EXPECT_EQ(commands[5].code, sim::kCamQueue);
-	EXPECT_EQ(commands[5].argument, request_offset[0]);
+	EXPECT_EQ(commands[5].argument, request_offset_[0]);
 	EXPECT_EQ(commands[5].result, 0);
 
 	for (uint32_t n = 0; n < 4; ++n) {
 		int slot = n % 2;
-		void *got = mirvo_get_image_native(native);
-		ASSERT_EQ(got, image[slot]) << "image " << n;
+		void *got = mirvo_get_image_native(native_);
+		ASSERT_EQ(got, image_[slot]) << "image " << n;
 		EXPECT_TRUE(image_is_frame(got, 14336, n)) << "image " << n;
 		commands = sim::camera_commands();
 		ASSERT_EQ(commands.size(), 7u + n);
 		EXPECT_EQ(commands.back().code, sim::kCamQueue);
-		EXPECT_EQ(commands.back().argument, request_offset[1 - slot]) << "image " << n;
+		EXPECT_EQ(commands.back().argument, request_offset_[1 - slot]) << "image " << n;
 		EXPECT_EQ(commands.back().result, 0) << "image " << n;
 	}
-	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(close(), 0);
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 }
 
 // The start and close results are the driver's and the system's. Catches a
 // refusal reported as success.
-TEST_F(NativeTest, StartAndCloseReportFailures)
+TEST_F(NativeSession, StartAndCloseReportFailures)
 {
 	CameraFaults faults;
 	faults.queue_fails = true;
 	faults.close_fails = true;
 	sim::camera_set_faults(faults);
-	mirvo_native *native = mirvo_open_native(16, 16);
-	ASSERT_NE(native, nullptr);
-	EXPECT_EQ(mirvo_start_native(native), -EBUSY);
-	EXPECT_EQ(mirvo_close_native(native), -EIO);
+	ASSERT_TRUE(open(16, 16));
+	EXPECT_EQ(mirvo_start_native(native_), -EBUSY);
+	EXPECT_EQ(close(), -EIO);
 	EXPECT_EQ(sim::camera_open_nodes(), 0u);
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 
@@ -344,67 +377,175 @@ TEST_F(NativeTest, StartAndCloseReportFailures)
 // once it signals, the same slot's buffer comes back. Catches a slot moved on
 // by a time-out, or a queue command sent without an image.
 
-TEST_F(NativeTest, NeverReadyTimesOutAndKeepsTheSlot)
+TEST_F(NativeSession, NeverReadyTimesOutAndKeepsTheSlot)
 {
 	CameraFaults faults;
 	faults.never_ready = true;
 	sim::camera_set_faults(faults);
-	mirvo_native *native = mirvo_open_native(100, 60);
-	ASSERT_NE(native, nullptr);
-	std::vector<CameraMapping> maps = sim::camera_mappings();
-	ASSERT_EQ(maps.size(), 4u);
-	ASSERT_EQ(mirvo_start_native(native), 0);
+	ASSERT_TRUE(open());
+	ASSERT_EQ(mirvo_start_native(native_), 0);
 
-	EXPECT_EQ(mirvo_get_image_native(native), nullptr);
+	EXPECT_EQ(mirvo_get_image_native(native_), nullptr);
 	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
 	EXPECT_EQ(sim::camera_commands().size(), 6u);
 
 	sim::camera_signal_ready();
-	void *got = mirvo_get_image_native(native);
-	EXPECT_EQ(got, maps[1].address);
+	void *got = mirvo_get_image_native(native_);
+	EXPECT_EQ(got, image_[0]);
 	EXPECT_TRUE(image_is_frame(got, 14336, 0));
 	std::vector<CameraCommand> commands = sim::camera_commands();
 	ASSERT_EQ(commands.size(), 7u);
 	EXPECT_EQ(commands.back().code, sim::kCamQueue);
-	EXPECT_EQ(commands.back().argument, maps[2].offset);
+	EXPECT_EQ(commands.back().argument, request_offset_[1]);
 
 	// The slot just queued never finishes either.
-	EXPECT_EQ(mirvo_get_image_native(native), nullptr);
+	EXPECT_EQ(mirvo_get_image_native(native_), nullptr);
 	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
-	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(close(), 0);
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 }
 
 // A driver that refuses to queue the next slot while running: the image
-// already done still comes back, nothing is logged (the queue's result is
-// ignored), and the session closes with nothing left behind. Catches a
+// already done still comes back, nothing is logged (the refusal is only
+// remembered), and the session closes with nothing left behind. Catches a
 // refused queue that fails the image already done, or a close that stops
 // early on such a session.
-TEST_F(NativeTest, RefusedQueueWhileRunning)
+TEST_F(NativeSession, RefusedQueueWhileRunning)
 {
-	mirvo_native *native = mirvo_open_native(100, 60);
-	ASSERT_NE(native, nullptr);
-	std::vector<CameraMapping> maps = sim::camera_mappings();
-	ASSERT_EQ(maps.size(), 4u);
-	ASSERT_EQ(mirvo_start_native(native), 0);
+	ASSERT_TRUE(open());
+	ASSERT_EQ(mirvo_start_native(native_), 0);
 	CameraFaults faults;
 	faults.queue_fails = true;
 	sim::camera_set_faults(faults);
 
-	void *got = mirvo_get_image_native(native);
-	EXPECT_EQ(got, maps[1].address);
+	void *got = mirvo_get_image_native(native_);
+	EXPECT_EQ(got, image_[0]);
 	EXPECT_TRUE(image_is_frame(got, 14336, 0));
 	std::vector<CameraCommand> commands = sim::camera_commands();
 	ASSERT_EQ(commands.size(), 7u);
 	EXPECT_EQ(commands.back().code, sim::kCamQueue);
-	EXPECT_EQ(commands.back().argument, maps[2].offset);
+	EXPECT_EQ(commands.back().argument, request_offset_[1]);
 	EXPECT_EQ(commands.back().result, -1);
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 
-	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(close(), 0);
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 	EXPECT_EQ(camera_descriptors(), 0);
 	EXPECT_EQ(camera_maps_lines(), 0);
+}
+
+// After the driver refused to queue a slot, that slot's buffer still holds
+// the image it held when it was last handed out, and the node may still read
+// ready from the image before. The next call queues the slot again (for as
+// long as its second lasts while the driver keeps refusing) and hands the
+// buffer out only once it is filled anew. Catches the buffer handed out again
+// at once with the image the application had two calls earlier, and a
+// session that never gets an image again because nothing is queued.
+
+bool node_readable()
+{
+	std::vector<int> nodes = camera_node_descriptors();
+	if (nodes.size() != 1)
+		return false;
+	pollfd ready{nodes[0], POLLIN, 0};
+	return poll(&ready, 1, 0) == 1;
+}
+
+struct RefusedQueueCase {
+	const char *name;
+	bool refused_through_next_call;  // the driver still refuses during the next call
+	MIRVO_PRINT_AS_NAME(RefusedQueueCase)
+};
+
+const RefusedQueueCase kRefusedQueues[] = {
+	{"OnceThenTaken", false},
+	{"ForLongerThanACall", true},
+};
+
+class RefusedQueue : public NativeSession,
+                     public ::testing::WithParamInterface<RefusedQueueCase> {};
+
+TEST_P(RefusedQueue, NoImageHandedOutTwice)
+{
+	const RefusedQueueCase &c = GetParam();
+	ASSERT_TRUE(open());
+	ASSERT_EQ(mirvo_start_native(native_), 0);
+	for (uint32_t n = 0; n < 2; ++n) {
+		void *got = mirvo_get_image_native(native_);
+		ASSERT_EQ(got, image_[n]);
+		ASSERT_TRUE(image_is_frame(got, 14336, n));
+	}
+
+	// Image 2 is done; the driver refuses slot 1, which holds image 1.
+	CameraFaults refusing_queue;
+	refusing_queue.queue_fails = true;
+	sim::camera_set_faults(refusing_queue);
+	void *got = mirvo_get_image_native(native_);
+	ASSERT_EQ(got, image_[0]);
+	EXPECT_TRUE(image_is_frame(got, 14336, 2));
+	ASSERT_EQ(sim::camera_commands().back().result, -1);
+	EXPECT_FALSE(node_readable()) << "the node reads ready with no queued slot filled";
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+
+	std::size_t seen = sim::camera_commands().size();
+	if (c.refused_through_next_call) {
+		EXPECT_EQ(mirvo_get_image_native(native_), nullptr);
+		EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
+		std::vector<CameraCommand> commands = sim::camera_commands();
+		ASSERT_GT(commands.size(), seen) << "the refused slot was not offered again";
+		for (std::size_t i = seen; i < commands.size(); ++i) {
+			EXPECT_EQ(commands[i].code, sim::kCamQueue) << i;
+			EXPECT_EQ(commands[i].argument, request_offset_[1]) << i;
+			EXPECT_EQ(commands[i].result, -1) << i;
+		}
+		seen = commands.size();
+	}
+
+	// Once the driver takes slot 1 again, images 3 and 4 come in turn.
+	sim::camera_set_faults(CameraFaults{});
+	got = mirvo_get_image_native(native_);
+	ASSERT_EQ(got, image_[1]);
+	EXPECT_TRUE(image_is_frame(got, 14336, 3)) << "image 1 handed out again";
+	std::vector<CameraCommand> commands = sim::camera_commands();
+	ASSERT_EQ(commands.size(), seen + 2);
+	EXPECT_EQ(commands[seen].argument, request_offset_[1]);
+	EXPECT_EQ(commands[seen].result, 0);
+	EXPECT_EQ(commands[seen + 1].argument, request_offset_[0]);
+	EXPECT_EQ(commands[seen + 1].result, 0);
+	got = mirvo_get_image_native(native_);
+	ASSERT_EQ(got, image_[0]);
+	EXPECT_TRUE(image_is_frame(got, 14336, 4));
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+	EXPECT_EQ(close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, RefusedQueue, ::testing::ValuesIn(kRefusedQueues),
+                         mirvo::test::CaseName());
+
+// A refused start is offered again by the first image call, which then
+// brings the first image. Catches a session whose refused start leaves
+// nothing queued for good.
+TEST_F(NativeSession, RefusedStartIsQueuedByTheFirstImage)
+{
+	ASSERT_TRUE(open());
+	CameraFaults refusing_queue;
+	refusing_queue.queue_fails = true;
+	sim::camera_set_faults(refusing_queue);
+	ASSERT_EQ(mirvo_start_native(native_), -EBUSY);
+	sim::camera_set_faults(CameraFaults{});
+
+	void *got = mirvo_get_image_native(native_);
+	ASSERT_EQ(got, image_[0]);
+	EXPECT_TRUE(image_is_frame(got, 14336, 0));
+	std::vector<CameraCommand> commands = sim::camera_commands();
+	ASSERT_EQ(commands.size(), 8u);
+	EXPECT_EQ(commands[5].argument, request_offset_[0]);
+	EXPECT_EQ(commands[5].result, -1);
+	EXPECT_EQ(commands[6].argument, request_offset_[0]);
+	EXPECT_EQ(commands[6].result, 0);
+	EXPECT_EQ(commands[7].argument, request_offset_[1]);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+	EXPECT_EQ(close(), 0);
 }
 
 // Signals at a high rate on the waiting thread, from a timer of its own, for
@@ -449,18 +590,17 @@ private:
 // image comes back and nothing is logged. Catches an interrupted wait taken
 // for a time-out ("Encode timeout", NULL) or one that starts its second over
 // at each signal (never timing out under a steady stream of signals).
-TEST_F(NativeTest, SignalsDuringTheWaitAreNoTimeOut)
+TEST_F(NativeSession, SignalsDuringTheWaitAreNoTimeOut)
 {
 	sim::camera_set_frame_period_us(200000);
-	mirvo_native *native = mirvo_open_native(16, 16);
-	ASSERT_NE(native, nullptr);
-	ASSERT_EQ(mirvo_start_native(native), 0);
+	ASSERT_TRUE(open(16, 16));
+	ASSERT_EQ(mirvo_start_native(native_), 0);
 	{
 		SignalStorm storm(1000);
 		ASSERT_TRUE(storm.armed());
 		const int before = SignalStorm::caught();
 		for (int n = 0; n < 5; ++n)
-			EXPECT_NE(mirvo_get_image_native(native), nullptr) << "image " << n;
+			EXPECT_NE(mirvo_get_image_native(native_), nullptr) << "image " << n;
 		EXPECT_GT(SignalStorm::caught(), before);
 		EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 
@@ -469,25 +609,24 @@ TEST_F(NativeTest, SignalsDuringTheWaitAreNoTimeOut)
 		CameraFaults faults;
 		faults.never_ready = true;
 		sim::camera_set_faults(faults);
-		EXPECT_NE(mirvo_get_image_native(native), nullptr);
+		EXPECT_NE(mirvo_get_image_native(native_), nullptr);
 		const auto start = std::chrono::steady_clock::now();
-		EXPECT_EQ(mirvo_get_image_native(native), nullptr);
+		EXPECT_EQ(mirvo_get_image_native(native_), nullptr);
 		EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
 			<< "the wait starts over at every signal";
 		EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
 	}
-	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(close(), 0);
 }
 
 // Without start nothing is queued, so nothing is ever ready. Catches a wait
 // that returns a buffer the driver never filled.
-TEST_F(NativeTest, ImageWithoutStartTimesOut)
+TEST_F(NativeSession, ImageWithoutStartTimesOut)
 {
-	mirvo_native *native = mirvo_open_native(16, 16);
-	ASSERT_NE(native, nullptr);
-	EXPECT_EQ(mirvo_get_image_native(native), nullptr);
+	ASSERT_TRUE(open(16, 16));
+	EXPECT_EQ(mirvo_get_image_native(native_), nullptr);
 	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
-	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(close(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -509,18 +648,17 @@ const RewrittenLength kRewrittenLengths[] = {
 	{"Double", 14336 * 2},
 };
 
-class DriverRewritesLength : public NativeTest,
+class DriverRewritesLength : public NativeSession,
                              public ::testing::WithParamInterface<RewrittenLength> {};
 
 TEST_P(DriverRewritesLength, CloseUnmapsWhatWasMapped)
 {
-	mirvo_native *native = mirvo_open_native(100, 60);
-	ASSERT_NE(native, nullptr);
-	ASSERT_EQ(mirvo_start_native(native), 0);
-	ASSERT_NE(mirvo_get_image_native(native), nullptr);
+	ASSERT_TRUE(open());
+	ASSERT_EQ(mirvo_start_native(native_), 0);
+	ASSERT_NE(mirvo_get_image_native(native_), nullptr);
 	sim::camera_write_requests(568, GetParam().length);
 
-	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(close(), 0);
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 	std::vector<CameraMapping> mapped = sim::camera_mappings();
 	std::vector<CameraMapping> unmapped = sim::camera_unmappings();
@@ -582,27 +720,24 @@ const CloseCase kCloseCases[] = {
 	 -EIO},
 };
 
-class CloseSteps : public NativeTest, public ::testing::WithParamInterface<CloseCase> {};
+class CloseSteps : public NativeSession, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseSteps, EveryStepThenDeviceClosed)
 {
 	const CloseCase &c = GetParam();
-	mirvo_native *native = mirvo_open_native(100, 60);
-	ASSERT_NE(native, nullptr);
-	std::vector<CameraMapping> maps = sim::camera_mappings();
-	ASSERT_EQ(maps.size(), 4u);
+	ASSERT_TRUE(open());
 	sim::camera_set_faults(c.faults);
 
-	EXPECT_EQ(mirvo_close_native(native), c.result);
+	EXPECT_EQ(close(), c.result);
 	EXPECT_EQ(take_logs(), c.logs);
 	EXPECT_EQ(camera_descriptors(), 0);
 	EXPECT_EQ(camera_maps_lines(), 0);
 	std::vector<CameraCommand> commands = sim::camera_commands();
 	ASSERT_EQ(commands.size(), 8u);
 	EXPECT_EQ(commands[5].code, sim::kCamReleaseImage);
-	EXPECT_EQ(commands[5].argument, maps[1].offset);
+	EXPECT_EQ(commands[5].argument, maps_[1].offset);
 	EXPECT_EQ(commands[6].code, sim::kCamReleaseImage);
-	EXPECT_EQ(commands[6].argument, maps[3].offset);
+	EXPECT_EQ(commands[6].argument, maps_[3].offset);
 	EXPECT_EQ(commands[7].code, sim::kCamDestroy);
 	EXPECT_EQ(sim::camera_open_nodes(), 0u);
 	EXPECT_EQ(sim::camera_live_mappings(), 0u);
@@ -730,15 +865,14 @@ INSTANTIATE_TEST_SUITE_P(Native, FailedOpen, ::testing::ValuesIn(kFailedOpens),
 // An open session shows its node and its mappings, and close takes them all
 // away. Guards the checks above: they would pass trivially if the stand-in's
 // memory files never showed in the process.
-TEST_F(NativeTest, CloseLeavesNothingBehind)
+TEST_F(NativeSession, CloseLeavesNothingBehind)
 {
 	ASSERT_EQ(camera_descriptors(), 0);
-	mirvo_native *native = mirvo_open_native(100, 60);
-	ASSERT_NE(native, nullptr);
+	ASSERT_TRUE(open());
 	// The node and the memory files of two request pages and two buffers.
 	EXPECT_EQ(camera_descriptors(), 5);
 	EXPECT_EQ(camera_maps_lines(), 4);
-	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(close(), 0);
 	EXPECT_EQ(camera_descriptors(), 0);
 	EXPECT_EQ(camera_maps_lines(), 0);
 }
@@ -746,16 +880,15 @@ TEST_F(NativeTest, CloseLeavesNothingBehind)
 // The device node is opened close-on-exec, so that a program the
 // application starts does not inherit the camera. Catches an open() without
 // O_CLOEXEC.
-TEST_F(NativeTest, DeviceNodeIsCloseOnExec)
+TEST_F(NativeSession, DeviceNodeIsCloseOnExec)
 {
-	mirvo_native *native = mirvo_open_native(16, 16);
-	ASSERT_NE(native, nullptr);
+	ASSERT_TRUE(open(16, 16));
 	std::vector<int> nodes = camera_node_descriptors();
 	ASSERT_EQ(nodes.size(), 1u);
 	int flags = fcntl(nodes[0], F_GETFD);
 	ASSERT_NE(flags, -1);
 	EXPECT_TRUE(flags & FD_CLOEXEC);
-	EXPECT_EQ(mirvo_close_native(native), 0);
+	EXPECT_EQ(close(), 0);
 }
 
 } // namespace
