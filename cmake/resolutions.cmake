@@ -39,8 +39,12 @@ if(MIRVO_RESOLUTIONS_SONAME)
   endif()
   add_library(mirvo_resolutions_stub SHARED
     ${CMAKE_CURRENT_LIST_DIR}/resolutions_stub/resolutions_stub.c)
+  # Named as its soname, so that links of programs against libmirvo find it.
   set_target_properties(mirvo_resolutions_stub PROPERTIES
     NO_SONAME ON
+    PREFIX ""
+    OUTPUT_NAME ${MIRVO_RESOLUTIONS_SONAME}
+    SUFFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/resolutions-stub)
   target_link_options(mirvo_resolutions_stub PRIVATE "LINKER:-soname,${MIRVO_RESOLUTIONS_SONAME}")
   set(mirvo_resolutions_link mirvo_resolutions_stub)

@@ -10,7 +10,11 @@
 #  - both installations moved to another folder afterwards: the examples
 #    (examples/CMakeLists.txt and examples/Makefile) and my-app built against
 #    the moved trees, run under the moved mirvo-sim, and every program's
-#    libraries and symbols resolved by the loader.
+#    libraries and symbols resolved by the loader;
+#  - mirvo.pc answering without GLib's development files, the manual pages
+#    rendered with man -l, the HTML reference installed;
+#  - the README's build for the camera: its library needs the platform's
+#    resolution-list library by soname and no stand-in, and is optimised.
 #
 # Expects both builds to exist: scripts/test.sh and scripts/test-target.sh.
 # HOST_BUILD_DIR (build), TARGET_BUILD_DIR (build-mipsel), and CHECK_DIR
@@ -215,7 +219,7 @@ files=$HOME/camera-files/opt/my-app
 needed=$(mipsel-linux-gnu-readelf -d "$files/lib/libmirvo.so.0" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 grep -qx 'libresolutions.so.1' <<<"$needed" || { echo "$needed"; fail "camera: the library does not need libresolutions.so.1"; }
 ! grep -q 'mirvo_sim' <<<"$needed" || { echo "$needed"; fail "camera: the library needs a stand-in"; }
-producer=$(mipsel-linux-gnu-readelf --debug-dump=info "$files/lib/libmirvo.so.0" | grep -m1 'DW_AT_producer')
+producer=$(mipsel-linux-gnu-readelf --debug-dump=info "$files/lib/libmirvo.so.0" | awk '/DW_AT_producer/ && !seen { print; seen = 1 }')
 grep -qE ' -O[23s]( |$)' <<<"$producer" || { echo "$producer"; fail "camera: the library is not optimised"; }
 if find "$files" -name '*sim*' -o -name '*resolutions*' | grep -q .; then
 	find "$files"
