@@ -31,7 +31,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
 # the camera, where the platform supplies them, leaves out.
 get_target_property(mirvo_links mirvo LINK_LIBRARIES)
 foreach(link IN LISTS mirvo_links)
-  if(TARGET ${link})
+  # The soname stub stands in at link time only: the platform has the library.
+  if(TARGET ${link} AND NOT link STREQUAL "mirvo_resolutions_stub")
     get_target_property(link_type ${link} TYPE)
     if(link_type STREQUAL "SHARED_LIBRARY")
       install(TARGETS ${link}
@@ -41,9 +42,20 @@ foreach(link IN LISTS mirvo_links)
   endif()
 endforeach()
 
-# The example programs, as ready-made tools.
-set_target_properties(${mirvo_example_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/${mirvo_bin_to_lib}")
+# The example programs, as ready-made tools, and the tools.
+set_target_properties(${mirvo_example_programs} ${mirvo_tool_programs} PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${mirvo_bin_to_lib}")
 install(TARGETS ${mirvo_example_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Examples)
+install(TARGETS ${mirvo_tool_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+
+# A manual page for every installed program, from its --help.
+include(${CMAKE_CURRENT_LIST_DIR}/man/man.cmake)
+foreach(program IN LISTS mirvo_example_programs)
+  mirvo_add_man_page(${program} Examples)
+endforeach()
+foreach(program IN LISTS mirvo_tool_programs)
+  mirvo_add_man_page(${program} Tools)
+endforeach()
 
 # The simulator, for developing applications on a PC: mirvo-sim and the
 # library it preloads into them. A build for the camera installs its preload
@@ -57,6 +69,7 @@ if(CMAKE_CROSSCOMPILING)
     COMPONENT Development)
 else()
   install(TARGETS mirvo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Simulator)
+  mirvo_add_man_page(mirvo-sim Simulator)
 endif()
 
 # The CMake package describes the one imported target itself rather than
@@ -105,3 +118,7 @@ install(CODE "
 install(FILES ${PROJECT_BINARY_DIR}/mirvo.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT Development)
+
+# The licence, with the documentation.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT Documentation)

@@ -37,6 +37,7 @@ static const char kHelp[] =
 	"  -s, --stall=STALL_MS reopen after this many milliseconds without a frame\n"
 	"                       (default: 2000)\n"
 	"  -h, --help           print this help and exit\n"
+	"      --version        print the version and exit\n"
 	"\n"
 	"Exit status:\n"
 	"  0  every frame arrived\n"
@@ -80,10 +81,15 @@ static void close_stream(struct app *app)
  * timer. */
 static void open_stream(struct app *app)
 {
-	app->stream = mirvo_open_stream_timeout(app->media_type, app->props, OPEN_TIMEOUT_MS);
+	mirvo_open_result result;
+
+	app->stream =
+		mirvo_open_stream_full(app->media_type, app->props, OPEN_TIMEOUT_MS, -1, &result);
 	app->last_progress = g_get_monotonic_time();
 	if (app->stream)
 		ask_for_frames(app);
+	else
+		example_say_open_failure("cannot open the stream", &result);
 }
 
 static void reopen_stream(struct app *app, const char *why)
@@ -175,6 +181,7 @@ int main(int argc, char **argv)
 		{"frames", required_argument, NULL, 'n'},
 		{"stall", required_argument, NULL, 's'},
 		{"help", no_argument, NULL, 'h'},
+		EXAMPLE_VERSION_OPTION,
 		{NULL, 0, NULL, 0},
 	};
 	struct app app = {0};
@@ -201,6 +208,8 @@ int main(int argc, char **argv)
 		case 'h':
 			printf(kHelp, argv[0]);
 			return 0;
+		case EXAMPLE_VERSION:
+			return example_print_version(argv[0]);
 		default:
 			return example_refuse_option(argv[0], c, argv);
 		}
@@ -215,7 +224,7 @@ int main(int argc, char **argv)
 	timer = g_timeout_add(TICK_MS, on_tick, &app);
 	open_stream(&app);
 	if (!app.stream)
-		fprintf(stderr, "%s: cannot open the stream yet; trying again\n", argv[0]);
+		fprintf(stderr, "%s: trying again\n", argv[0]);
 	g_main_loop_run(app.loop);
 
 	g_source_remove(timer);

@@ -11,7 +11,8 @@ static const char kHelp[] =
 	"daemon, says which socket it got and closes the stream again.\n"
 	"\n"
 	"Options:\n"
-	"  -h, --help  print this help and exit\n"
+	"  -h, --help     print this help and exit\n"
+	"      --version  print the version and exit\n"
 	"\n"
 	"Exit status:\n"
 	"  0  the stream opened and was closed\n"
@@ -24,6 +25,7 @@ int main(int argc, char **argv)
 {
 	static const struct option longs[] = {
 		{"help", no_argument, NULL, 'h'},
+		EXAMPLE_VERSION_OPTION,
 		{NULL, 0, NULL, 0},
 	};
 	int c = getopt_long(argc, argv, ":h", longs, NULL);
@@ -31,15 +33,20 @@ int main(int argc, char **argv)
 		printf(kHelp, argv[0]);
 		return 0;
 	}
+	if (c == EXAMPLE_VERSION)
+		return example_print_version(argv[0]);
 	if (c != -1)
 		return example_refuse_option(argv[0], c, argv);
 	if (optind < argc)
 		return example_refuse(argv[0], "no arguments are taken");
 
 	const char *props = "resolution=640x480&fps=15";
-	mirvo_stream *stream = mirvo_open_stream(IMAGE_JPEG, props);
+	mirvo_open_result result;
+	mirvo_stream *stream = mirvo_open_stream_full(IMAGE_JPEG, props, -1, -1, &result);
 	if (!stream) {
-		fprintf(stderr, "cannot open a %s stream with %s\n", IMAGE_JPEG, props);
+		char what[128];
+		snprintf(what, sizeof(what), "cannot open a %s stream with %s", IMAGE_JPEG, props);
+		example_say_open_failure(what, &result);
 		return 1;
 	}
 	printf("opened a %s stream with %s on descriptor %d\n", IMAGE_JPEG, props,

@@ -18,7 +18,8 @@ constexpr char kHelp[] =
 	"(default: 3, at most 100000) from each, printing what arrives.\n"
 	"\n"
 	"Options:\n"
-	"  -h, --help  print this help and exit\n"
+	"  -h, --help     print this help and exit\n"
+	"      --version  print the version and exit\n"
 	"\n"
 	"Exit status:\n"
 	"  0  every stream opened and gave its frames\n"
@@ -36,9 +37,12 @@ int main(int argc, char **argv)
 {
 	static const option longs[] = {
 		{"help", no_argument, nullptr, 'h'},
+		EXAMPLE_VERSION_OPTION,
 		{nullptr, 0, nullptr, 0},
 	};
 	for (int c; (c = getopt_long(argc, argv, ":h", longs, nullptr)) != -1;) {
+		if (c == EXAMPLE_VERSION)
+			return example_print_version(argv[0]);
 		if (c != 'h')
 			return example_refuse_option(argv[0], c, argv);
 		std::printf(kHelp, argv[0]);
@@ -61,9 +65,15 @@ int main(int argc, char **argv)
 	int status = 0;
 	for (mirvo::StreamList::Entry entry : streams) {
 		std::printf("%s %s\n", entry.media_type(), entry.properties() ? entry.properties() : "");
-		mirvo::Stream stream = entry.open();
+		mirvo_open_result result;
+		mirvo::Stream stream = mirvo::Stream::open(entry.media_type(),
+		                                           entry.properties() ? entry.properties() : "",
+		                                           std::chrono::milliseconds(-1), -1, &result);
 		if (!stream) {
-			std::printf("  cannot open it\n");
+			std::printf("  cannot open it: %s%s%s%s\n", mirvo_open_error_text(result.error),
+			            result.reply[0] && result.error == MIRVO_OPEN_REFUSED ? " Its answer: \"" : "",
+			            result.error == MIRVO_OPEN_REFUSED ? result.reply : "",
+			            result.reply[0] && result.error == MIRVO_OPEN_REFUSED ? "\"." : "");
 			status = 1;
 			continue;
 		}
