@@ -32,6 +32,11 @@ constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
 constexpr int kDefaultFps = 30;
 
+// A daemon timestamp that puts a frame's capture further back than this
+// before its arrival, or after it, no longer follows the pipeline clock: the
+// mapping starts again from that frame's arrival.
+constexpr GstClockTime kMaxCaptureAge = GST_SECOND;
+
 // The daemon's own timestamp of each frame, kept unchanged in a
 // GstReferenceTimestampMeta with these caps.
 GstStaticCaps daemon_timestamp_caps = GST_STATIC_CAPS("timestamp/x-mirvo-daemon");
@@ -89,13 +94,38 @@ struct _GstMirvoSrc {
 	gboolean following_frames;
 
 	// The open stream (NULL while none), used by the streaming thread only,
-	// and the poll set on its socket that unlock() interrupts.
+	// and the poll set on its socket that unlock() interrupts. The next
+	// frame is asked for as soon as one has come, so that one is always on
+	// its way; one that has come whole by then waits in `held`, with the
+	// clock time of its capture.
 	mirvo_stream *stream;
 	GstPoll *poll;
 	GstPollFD poll_fd;
+	mirvo_frame *held;
+	GstClockTime held_capture;
+	// The daemon's timestamps (microseconds) mapped to the pipeline clock:
+	// `anchor_timestamp` was captured at clock time `anchor_clock`.
+	gboolean anchored;
+	guint64 anchor_timestamp;
+	guint64 last_timestamp;
+	GstClockTime anchor_clock;
 	// Between unlock() and unlock_stop(): a failure then is the stop's, not
 	// the stream's, and is not reported.
 	gint unlocked;
+	// Going back to PLAYING after a pause: the frames asked for before it
+	// may be stale. `resumed_at` is the clock time of the resume (written
+	// before the streaming thread goes on); `resumed` tells create(), and
+	// while create() has not seen it, a buffer pushed was made before the
+	// resume and has waited through the pause in GstBaseSrc (its capture
+	// at `last_capture`). `resumed_unchecked` tells the pad probe. In the
+	// streaming thread: how many of the frames asked for before the resume
+	// are still to come.
+	gboolean played;
+	GstClockTime resumed_at;
+	gint resumed;
+	gint resumed_unchecked;
+	GstClockTime last_capture;
+	int stale_left;
 	guint64 sequence;
 	gboolean discont;
 	guint retry_ms;
@@ -108,6 +138,7 @@ namespace {
 
 void close_stream(GstMirvoSrc *self)
 {
+	g_clear_pointer(&self->held, mirvo_frame_free);
 	if (!self->stream)
 		return;
 	gst_poll_remove_fd(self->poll, &self->poll_fd);
@@ -244,6 +275,8 @@ bool open_stream(GstMirvoSrc *self)
 	gst_poll_add_fd(self->poll, &self->poll_fd);
 	gst_poll_fd_ctl_read(self->poll, &self->poll_fd, TRUE);
 	self->discont = TRUE;
+	// The timestamps of a new session follow a clock of their own.
+	self->anchored = FALSE;
 	return true;
 }
 
@@ -255,6 +288,8 @@ enum class Wait { kFrame, kFailed, kFlushing };
 Wait wait_frame(GstMirvoSrc *self, mirvo_frame **frame)
 {
 	*frame = mirvo_get_frame_timeout(self->stream, 0);
+	if (*frame)
+		return Wait::kFrame;
 	while (!*frame) {
 		if (mirvo_stream_failed(self->stream))
 			return Wait::kFailed;
@@ -406,16 +441,53 @@ GstBuffer *gray8_buffer(GstMirvoSrc *self, mirvo_frame *frame)
 	return buffer;
 }
 
-// Stamps `buffer` with the pipeline's running time now, the moment the frame
-// has come, and keeps the daemon's own timestamp beside it.
-void stamp(GstMirvoSrc *self, GstBuffer *buffer, guint64 daemon_timestamp)
+// The clock time now, or GST_CLOCK_TIME_NONE without a clock.
+GstClockTime clock_now(GstMirvoSrc *self)
+{
+	GstClock *clock = gst_element_get_clock(GST_ELEMENT(self));
+	if (!clock)
+		return GST_CLOCK_TIME_NONE;
+	GstClockTime now = gst_clock_get_time(clock);
+	gst_object_unref(clock);
+	return now;
+}
+
+// The clock time at which a frame with the daemon's `timestamp` that has
+// just come was captured: the timestamp mapped to the clock from the first
+// frame on, or its arrival where the timestamp is of no use (0, not after
+// the last one, or putting the capture after the arrival or long before).
+GstClockTime capture_time(GstMirvoSrc *self, guint64 timestamp)
+{
+	GstClockTime arrival = clock_now(self);
+	if (!GST_CLOCK_TIME_IS_VALID(arrival))
+		return arrival;
+	if (timestamp == 0 || (self->anchored && timestamp <= self->last_timestamp))
+		return arrival;
+	self->last_timestamp = timestamp;
+	if (self->anchored) {
+		guint64 since = timestamp - self->anchor_timestamp;
+		if (since <= (G_MAXUINT64 - self->anchor_clock) / GST_USECOND) {
+			GstClockTime mapped = self->anchor_clock + since * GST_USECOND;
+			if (mapped <= arrival && arrival - mapped <= kMaxCaptureAge)
+				return mapped;
+		}
+		GST_DEBUG_OBJECT(self, "daemon timestamp %" G_GUINT64_FORMAT " off the clock: mapped "
+		                 "again from its arrival", timestamp);
+	}
+	self->anchored = TRUE;
+	self->anchor_timestamp = timestamp;
+	self->anchor_clock = arrival;
+	return arrival;
+}
+
+// Stamps `buffer` with the running time of its frame's capture, and keeps
+// the daemon's own timestamp beside it.
+void stamp(GstMirvoSrc *self, GstBuffer *buffer, GstClockTime capture, guint64 daemon_timestamp)
 {
 	GstClockTime pts = GST_CLOCK_TIME_NONE;
-	if (GstClock *clock = gst_element_get_clock(GST_ELEMENT(self))) {
-		GstClockTime now = gst_clock_get_time(clock);
+	if (GST_CLOCK_TIME_IS_VALID(capture)) {
 		GstClockTime base = gst_element_get_base_time(GST_ELEMENT(self));
-		pts = now > base ? now - base : 0;
-		gst_object_unref(clock);
+		pts = capture > base ? capture - base : 0;
 	}
 	GST_BUFFER_PTS(buffer) = pts;
 	GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
@@ -430,6 +502,87 @@ void stamp(GstMirvoSrc *self, GstBuffer *buffer, guint64 daemon_timestamp)
 		GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
 		self->discont = FALSE;
 	}
+}
+
+// Asks for the next frame at once, so that the daemon makes it while this
+// one goes downstream. One that has come whole already is kept for the next
+// call; a failure shows there.
+void ask_next(GstMirvoSrc *self)
+{
+	if (self->held || !self->stream || mirvo_stream_failed(self->stream))
+		return;
+	self->held = mirvo_get_frame_timeout(self->stream, 0);
+	if (self->held)
+		self->held_capture = capture_time(self, mirvo_frame_timestamp(self->held));
+}
+
+// A frame asked for before streaming was interrupted (a pause, a flush) and
+// captured well before it went on: dropped, as sources of live pictures do.
+// The mapping of timestamps starts again with the frames asked for since.
+bool stale(GstMirvoSrc *self, GstClockTime capture)
+{
+	if (self->stale_left == 0)
+		return false;
+	--self->stale_left;
+	GstClockTime margin = GST_CLOCK_TIME_IS_VALID(self->frame_duration) ? self->frame_duration : 0;
+	bool old = GST_CLOCK_TIME_IS_VALID(capture) && GST_CLOCK_TIME_IS_VALID(self->resumed_at) &&
+	           capture + margin < self->resumed_at;
+	if (!old)
+		self->stale_left = 0;
+	if (self->stale_left == 0)
+		self->anchored = FALSE;
+	return old;
+}
+
+// The first buffers pushed after a resume. One made before it has waited
+// through the pause in GstBaseSrc: dropped when it was captured well before
+// the resume. The first buffer passed on is marked as a discontinuity.
+GstPadProbeReturn check_resumed_buffer(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(data);
+	if (!g_atomic_int_get(&self->resumed_unchecked))
+		return GST_PAD_PROBE_OK;
+	GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+	if (g_atomic_int_get(&self->resumed)) {
+		GstClockTime margin =
+			GST_CLOCK_TIME_IS_VALID(self->frame_duration) ? self->frame_duration : 0;
+		if (GST_CLOCK_TIME_IS_VALID(self->last_capture) &&
+		    GST_CLOCK_TIME_IS_VALID(self->resumed_at) &&
+		    self->last_capture + margin < self->resumed_at) {
+			GST_DEBUG_OBJECT(self, "dropping a buffer captured before the pause");
+			return GST_PAD_PROBE_DROP;
+		}
+	}
+	g_atomic_int_set(&self->resumed_unchecked, 0);
+	buffer = gst_buffer_make_writable(buffer);
+	GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+	GST_PAD_PROBE_INFO_DATA(info) = buffer;
+	return GST_PAD_PROBE_OK;
+}
+
+GstStateChangeReturn mirvo_src_change_state(GstElement *element, GstStateChange transition)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(element);
+	switch (transition) {
+	case GST_STATE_CHANGE_READY_TO_PAUSED:
+		self->played = FALSE;
+		g_atomic_int_set(&self->resumed, 0);
+		g_atomic_int_set(&self->resumed_unchecked, 0);
+		break;
+	case GST_STATE_CHANGE_PAUSED_TO_PLAYING:
+		if (self->played) {
+			// The streaming thread waits for PLAYING: what it has made
+			// stays as it is until this change goes on.
+			self->resumed_at = clock_now(self);
+			g_atomic_int_set(&self->resumed, 1);
+			g_atomic_int_set(&self->resumed_unchecked, 1);
+		}
+		self->played = TRUE;
+		break;
+	default:
+		break;
+	}
+	return GST_ELEMENT_CLASS(gst_mirvo_src_parent_class)->change_state(element, transition);
 }
 
 // ---------------------------------------------------------------------------
@@ -448,6 +601,7 @@ gboolean mirvo_src_start(GstBaseSrc *src)
 	self->sequence = 0;
 	self->retry_ms = kFirstRetryMs;
 	g_atomic_int_set(&self->unlocked, 0);
+	self->stale_left = 0;
 	gst_poll_set_flushing(self->poll, FALSE);
 	return prepared;
 }
@@ -567,11 +721,13 @@ gboolean mirvo_src_query(GstBaseSrc *src, GstQuery *query)
 {
 	GstMirvoSrc *self = GST_MIRVO_SRC(src);
 	if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
-		// A frame is taken as soon as it has come, one at a time.
+		// A frame is stamped with its capture and comes within about a frame
+		// interval of it. The daemon keeps the frame asked for until it is
+		// taken, so downstream may take as long as it likes: no maximum.
 		GstClockTime latency = self->frame_duration;
 		if (!GST_CLOCK_TIME_IS_VALID(latency))
 			return FALSE;
-		gst_query_set_latency(query, TRUE, latency, latency);
+		gst_query_set_latency(query, TRUE, latency, GST_CLOCK_TIME_NONE);
 		return TRUE;
 	}
 	return GST_BASE_SRC_CLASS(gst_mirvo_src_parent_class)->query(src, query);
@@ -596,30 +752,46 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 	GstMirvoSrc *self = GST_MIRVO_SRC(src);
 	if (!self->media_type)
 		return GST_FLOW_NOT_NEGOTIATED;
+	if (g_atomic_int_compare_and_exchange(&self->resumed, 1, 0))
+		self->stale_left = 2;  // the frame waiting here, and the one asked for
 
 	mirvo_frame *frame = nullptr;
+	GstClockTime capture = GST_CLOCK_TIME_NONE;
 	while (!frame) {
-		if (!self->stream && !open_stream(self)) {
-			GstFlowReturn flow = handle_failure(self, true);
-			if (flow != GST_FLOW_OK)
-				return flow;
-			continue;
+		if (self->held) {
+			frame = self->held;
+			capture = self->held_capture;
+			self->held = nullptr;
+		} else {
+			if (!self->stream && !open_stream(self)) {
+				GstFlowReturn flow = handle_failure(self, true);
+				if (flow != GST_FLOW_OK)
+					return flow;
+				continue;
+			}
+			switch (wait_frame(self, &frame)) {
+			case Wait::kFrame:
+				capture = capture_time(self, mirvo_frame_timestamp(frame));
+				break;
+			case Wait::kFlushing:
+				// The frame asked for stays asked for: the next call takes it.
+				return GST_FLOW_FLUSHING;
+			case Wait::kFailed: {
+				GstFlowReturn flow = handle_failure(self, false);
+				if (flow != GST_FLOW_OK)
+					return flow;
+				continue;
+			}
+			}
 		}
-		switch (wait_frame(self, &frame)) {
-		case Wait::kFrame:
-			break;
-		case Wait::kFlushing:
-			// The frame asked for stays asked for: the next call takes it.
-			return GST_FLOW_FLUSHING;
-		case Wait::kFailed: {
-			GstFlowReturn flow = handle_failure(self, false);
-			if (flow != GST_FLOW_OK)
-				return flow;
-			break;
-		}
+		if (stale(self, capture)) {
+			GST_DEBUG_OBJECT(self, "dropping a frame captured before streaming went on");
+			g_clear_pointer(&frame, mirvo_frame_free);
+			self->discont = TRUE;
 		}
 	}
 	self->retry_ms = kFirstRetryMs;
+	ask_next(self);
 
 	guint64 daemon_timestamp = mirvo_frame_timestamp(frame);
 	GstBuffer *buffer;
@@ -639,7 +811,8 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 		buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, mirvo_frame_data(frame),
 		                                     size, 0, size, frame, free_frame);
 	}
-	stamp(self, buffer, daemon_timestamp);
+	stamp(self, buffer, capture, daemon_timestamp);
+	self->last_capture = capture;
 	++self->sequence;
 	*out = buffer;
 	return GST_FLOW_OK;
@@ -720,6 +893,7 @@ static void gst_mirvo_src_class_init(GstMirvoSrcClass *klass)
 	object_class->set_property = mirvo_src_set_property;
 	object_class->get_property = mirvo_src_get_property;
 	object_class->finalize = mirvo_src_finalize;
+	element_class->change_state = mirvo_src_change_state;
 
 	const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
 	                               GST_PARAM_MUTABLE_READY);
@@ -770,7 +944,12 @@ static void gst_mirvo_src_init(GstMirvoSrc *self)
 	gst_poll_fd_init(&self->poll_fd);
 	gst_video_info_init(&self->info);
 	self->frame_duration = GST_CLOCK_TIME_NONE;
+	self->held_capture = GST_CLOCK_TIME_NONE;
+	self->resumed_at = GST_CLOCK_TIME_NONE;
+	self->last_capture = GST_CLOCK_TIME_NONE;
 	self->retry_ms = kFirstRetryMs;
+	gst_pad_add_probe(GST_BASE_SRC_PAD(self), GST_PAD_PROBE_TYPE_BUFFER, check_resumed_buffer,
+	                  self, nullptr);
 	gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
 	gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
 }

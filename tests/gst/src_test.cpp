@@ -413,6 +413,113 @@ TEST_F(SrcTest, BuffersCarryRunningTimeAndTheDaemonsTimestamp)
 	EXPECT_EQ(gst_harness_query_latency(h.get()), GST_SECOND / 25);
 }
 
+// Frames come late by differing amounts; their stamps are the daemon's
+// capture times on the pipeline clock, a frame interval apart whatever the
+// delay, and the latency leaves downstream room to wait. Catches buffers
+// stamped with their arrival, which carries the delivery's jitter, and a
+// maximum latency that makes a synchronising sink ask for queues.
+TEST_F(SrcTest, PtsFollowTheDaemonsCaptureTimes)
+{
+	constexpr int64_t kPeriodUs = 100000;  // 10 fps
+	sim::FrameFormat format;
+	format.width = 64;
+	format.height = 48;
+	sim::FrameSource source(format);
+	const int64_t start = g_get_monotonic_time();
+	const uint64_t first_timestamp = 7000000;
+	sim::SessionScript script;
+	script.frame = [source, start, first_timestamp](uint32_t n) {
+		// Captured at start + n periods, sent 0 to 40 ms later.
+		int64_t delay = n == 0 ? 0 : 10000 * (1 + (n * 7) % 4);
+		int64_t due = start + n * kPeriodUs + delay;
+		int64_t now = g_get_monotonic_time();
+		if (due > now)
+			g_usleep(gulong(due - now));
+		sim::Frame frame = source.frame(n);
+		frame.timestamp = first_timestamp + n * kPeriodUs;
+		return frame.message();
+	};
+	daemon_->set_script(script);
+
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=10/1");
+	gst_harness_use_systemclock(h.get());
+	gst_harness_play(h.get());
+	GstClockTime first = GST_CLOCK_TIME_NONE;
+	for (uint64_t n = 0; n < 6; ++n) {
+		BufferPtr buffer(gst_harness_pull(h.get()));
+		ASSERT_NE(buffer, nullptr);
+		GstClockTime pts = GST_BUFFER_PTS(buffer.get());
+		ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(pts));
+		if (n == 0)
+			first = pts;
+		EXPECT_EQ(pts - first, n * kPeriodUs * GST_USECOND) << "frame " << n;
+	}
+	GstQuery *query = gst_query_new_latency();
+	ASSERT_TRUE(gst_pad_peer_query(h->sinkpad, query));
+	gboolean live = FALSE;
+	GstClockTime min = 0, max = 0;
+	gst_query_parse_latency(query, &live, &min, &max);
+	gst_query_unref(query);
+	EXPECT_TRUE(live);
+	EXPECT_EQ(min, GST_SECOND / 10);
+	EXPECT_TRUE(!GST_CLOCK_TIME_IS_VALID(max) || max >= min + 20 * GST_MSECOND);
+}
+
+// After a pause the frame asked for before it, captured then, is not passed
+// on as new: the first buffer is a frame captured after streaming went on,
+// marked as a discontinuity. Catches a stale first picture stamped as new.
+TEST_F(SrcTest, ResumingDropsTheFrameOfBeforeThePause)
+{
+	constexpr int64_t kPeriodUs = 40000;
+	sim::FrameFormat format;
+	format.width = 64;
+	format.height = 48;
+	sim::FrameSource source(format);
+	auto due = std::make_shared<int64_t>(g_get_monotonic_time());
+	sim::SessionScript script;
+	script.frame = [source, due](uint32_t n) {
+		// Paced at 25 fps, each stamped with the time it is sent.
+		int64_t now = g_get_monotonic_time();
+		if (*due > now)
+			g_usleep(gulong(*due - now));
+		*due = std::max(*due + kPeriodUs, g_get_monotonic_time());
+		sim::Frame frame = source.frame(n);
+		frame.timestamp = uint64_t(g_get_real_time());
+		return frame.message();
+	};
+	daemon_->set_script(script);
+
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=25/1");
+	gst_harness_use_systemclock(h.get());
+	gst_harness_play(h.get());
+	for (int n = 0; n < 3; ++n)
+		ASSERT_NE(BufferPtr(gst_harness_pull(h.get())), nullptr);
+	gst_element_set_state(h->element, GST_STATE_PAUSED);
+	ASSERT_NE(gst_element_get_state(h->element, nullptr, nullptr, GST_CLOCK_TIME_NONE),
+	          GST_STATE_CHANGE_FAILURE);
+	std::this_thread::sleep_for(500ms);
+	while (GstBuffer *queued = gst_harness_try_pull(h.get()))
+		gst_buffer_unref(queued);
+	const uint64_t resumed = uint64_t(g_get_real_time());
+	gst_element_set_state(h->element, GST_STATE_PLAYING);
+
+	BufferPtr buffer(gst_harness_pull(h.get()));
+	ASSERT_NE(buffer, nullptr);
+	EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT));
+	GstCaps *reference = gst_caps_new_empty_simple("timestamp/x-mirvo-daemon");
+	GstReferenceTimestampMeta *meta =
+		gst_buffer_get_reference_timestamp_meta(buffer.get(), reference);
+	gst_caps_unref(reference);
+	ASSERT_NE(meta, nullptr);
+	// Sent at most a frame interval before the resume (plus scheduling).
+	EXPECT_GE(meta->timestamp + 2 * kPeriodUs, resumed)
+		<< "captured " << (int64_t(resumed) - int64_t(meta->timestamp)) / 1000
+		<< " ms before streaming went on";
+	buffer.reset(gst_harness_pull(h.get()));
+	ASSERT_NE(buffer, nullptr);
+	EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT));
+}
+
 // ---------------------------------------------------------------------------
 // Starting and stopping many times, with fresh elements and with one element
 // taken back to NULL and to PLAYING again: every session ends, and no
