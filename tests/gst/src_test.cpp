@@ -166,6 +166,8 @@ const Gray8Case kGray8Cases[] = {
 	{"NarrowWithoutVideoMeta", 50, 4, false, 52},
 	{"AlignedWidthWithVideoMeta", 320, 24, true, 320},
 	{"AlignedWidthWithoutVideoMeta", 320, 24, false, 320},
+	{"OnePixelWithVideoMeta", 1, 1, true, 16},
+	{"OnePixelWithoutVideoMeta", 1, 1, false, 4},
 };
 
 class Gray8 : public SrcTest, public ::testing::WithParamInterface<Gray8Case> {};
