@@ -1,7 +1,6 @@
 #include "session_protocol.h"
 
 #include "receive.h"
-#include "safe_io.h"
 #include "unique_fd.h"
 
 #include <fcntl.h>
@@ -194,7 +193,14 @@ bool send_close(mirvo_stream *stream) noexcept
 {
 	if (!stream)
 		return false;
-	int sent = safe_send(stream->fd, kCloseCommand, sizeof(kCloseCommand) - 1, kSendFlags);
+	// Closing waits for nothing: a daemon that does not read its socket
+	// would keep a blocking send waiting for good. A command that does not
+	// fit is dropped; the daemon sees the session end with the socket.
+	ssize_t sent;
+	do
+		sent = ::send(stream->fd, kCloseCommand, sizeof(kCloseCommand) - 1,
+		              kSendFlags | MSG_DONTWAIT);
+	while (sent < 0 && errno == EINTR);
 	::close(stream->fd);
 	return sent >= 0;
 }
