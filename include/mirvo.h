@@ -150,7 +150,8 @@ typedef struct mirvo_burst mirvo_burst;
  * 16-byte-aligned stride). Every item is passed on to the daemon.
  *
  * Waits: without limit, for the daemon to accept the connection and send
- * its reply (mirvo_open_stream_timeout() bounds the wait).
+ * its reply (mirvo_open_stream_timeout() bounds the wait); signals that
+ * arrive meanwhile do not end the wait.
  *
  * @param media_type IMAGE_JPEG, VIDEO_H264 or IMAGE_UNCOMPRESSED; NULL is
  *        refused ("Invalid media type!").

@@ -28,7 +28,20 @@ int connect_to_daemon(int fd) noexcept
 	std::memcpy(address.sun_path, kDaemonSocketPath, sizeof(kDaemonSocketPath));
 	// The daemon expects the full size of the address structure, not the
 	// length of the path.
-	return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+	const auto *target = reinterpret_cast<const sockaddr *>(&address);
+	// A blocking connect that a signal interrupts, while the daemon's queue
+	// of connections is full, leaves a Unix socket unconnected, yet polling
+	// it reports it writable at once with no error pending: waiting for
+	// writability would take it for connected. Issuing the connect again is
+	// what waits on; one that completed in between reports EISCONN.
+	for (bool again = false;; again = true) {
+		if (::connect(fd, target, sizeof(address)) == 0)
+			return 0;
+		if (errno == EISCONN && again)
+			return 0;
+		if (errno != EINTR)
+			return -1;
+	}
 }
 
 // Records why the open failed; false, for the caller to return.
