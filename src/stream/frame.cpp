@@ -264,14 +264,15 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 
 // Receives one frame message by `deadline`. NULL when no frame comes of it:
 // with frame_requested still set when not a byte of the message arrived in
-// time (the frame is still to come), or with the stream failed when its
+// time or before the wait was cancelled (the frame is still to come), or with the stream failed when its
 // place in the message stream was lost; otherwise the message was read to
 // its end and gave no frame (its header did not fit, its memory failed).
 mirvo_frame *receive_frame(mirvo_stream *stream, Deadline deadline) noexcept
 {
 	frame_header header;
 	ReceiveResult start = receive_bytes(stream->fd, &header, sizeof(header), deadline);
-	if (start.outcome == Received::kTimedOut && start.bytes == 0)
+	if ((start.outcome == Received::kTimedOut || start.outcome == Received::kCancelled) &&
+	    start.bytes == 0)
 		return nullptr;
 	stream->frame_requested = false;
 	if (start.outcome != Received::kAll) {
@@ -299,18 +300,23 @@ mirvo_frame *receive_frame(mirvo_stream *stream, Deadline deadline) noexcept
 	return frame.release();
 }
 
-// Sends the frame request unless one is outstanding already. False (and the
-// stream failed) when the send fails: the daemon has gone.
-bool ask_for_frame(mirvo_stream *stream) noexcept
+// Sends the frame request by `deadline` unless one is outstanding already.
+// False when it did not go out: with the stream failed when the daemon has
+// gone or took no request in time (a daemon that does not read its socket),
+// or usable, with nothing asked, when the wait was cancelled before a byte
+// of the request went out.
+bool ask_for_frame(mirvo_stream *stream, Deadline deadline) noexcept
 {
 	if (stream->frame_requested)
 		return true;
-	if (!request_frame(stream)) {
-		stream->failed = true;
-		return false;
+	const ReceiveResult sent = request_frame(stream, deadline);
+	if (sent.outcome == Received::kAll) {
+		stream->frame_requested = true;
+		return true;
 	}
-	stream->frame_requested = true;
-	return true;
+	if (sent.outcome != Received::kCancelled || sent.bytes > 0)
+		stream->failed = true;
+	return false;
 }
 
 // Whether the next frame message can be taken without waiting: all of it
@@ -349,17 +355,17 @@ mirvo_frame *get_frame(mirvo_stream *stream) noexcept
 {
 	if (!stream || burst_refused(stream) || stream->failed)
 		return nullptr;
-	if (!ask_for_frame(stream))
+	if (!ask_for_frame(stream, Deadline::never()))
 		return nullptr;
 	return receive_frame(stream, Deadline::never());
 }
 
-mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms) noexcept
+mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_fd) noexcept
 {
 	if (!stream || burst_refused(stream) || stream->failed)
 		return nullptr;
-	const Deadline deadline = Deadline::after(timeout_ms);
-	if (!ask_for_frame(stream))
+	const Deadline deadline = Deadline::after(timeout_ms, cancel_fd);
+	if (!ask_for_frame(stream, deadline))
 		return nullptr;
 	// Not waiting at all, a message that has only begun to arrive is left
 	// alone: taken now, its rest would be a stall past the time-out and
@@ -373,7 +379,7 @@ mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms) noexcept
 	// on a usable stream always leaves a request outstanding, whose answer
 	// is what makes the descriptor readable for an event loop.
 	if (!frame && !stream->failed && !stream->frame_requested)
-		ask_for_frame(stream);
+		ask_for_frame(stream, deadline);
 	return frame;
 }
 
