@@ -6,6 +6,9 @@
 
 #include <gst/video/video.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 
@@ -101,6 +104,8 @@ struct _GstMirvoSrc {
 	mirvo_stream *stream;
 	GstPoll *poll;
 	GstPollFD poll_fd;
+	// Readable from unlock() to unlock_stop(): ends the library's waits.
+	int cancel_fd;
 	mirvo_frame *held;
 	GstClockTime held_capture;
 	// The daemon's timestamps (microseconds) mapped to the pipeline clock:
@@ -132,6 +137,8 @@ struct _GstMirvoSrc {
 };
 
 G_DEFINE_TYPE(GstMirvoSrc, gst_mirvo_src, GST_TYPE_PUSH_SRC)
+static bool stream_of(GstMirvoSrc *self, const GstStructure *s, std::string *media_type,
+                      std::string *props);
 GST_ELEMENT_REGISTER_DEFINE(mirvosrc, "mirvosrc", GST_RANK_NONE, GST_TYPE_MIRVO_SRC)
 
 namespace {
@@ -263,11 +270,12 @@ bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *propertie
 	return true;
 }
 
-// Opens the stream the negotiated caps ask for.
-bool open_stream(GstMirvoSrc *self)
+// Opens the stream the negotiated caps ask for; `result` says why not.
+bool open_stream(GstMirvoSrc *self, mirvo_open_result *result)
 {
 	GST_DEBUG_OBJECT(self, "opening %s %s", self->media_type, self->open_props);
-	self->stream = mirvo_open_stream_timeout(self->media_type, self->open_props, kOpenTimeoutMs);
+	self->stream = mirvo_open_stream_full(self->media_type, self->open_props, kOpenTimeoutMs,
+	                                      self->cancel_fd, result);
 	if (!self->stream)
 		return false;
 	gst_poll_fd_init(&self->poll_fd);
@@ -302,7 +310,7 @@ Wait wait_frame(GstMirvoSrc *self, mirvo_frame **frame)
 			GST_WARNING_OBJECT(self, "waiting on the stream: %s", g_strerror(errno));
 			return Wait::kFailed;
 		}
-		*frame = mirvo_get_frame_timeout(self->stream, kFrameRestTimeoutMs);
+		*frame = mirvo_get_frame_full(self->stream, kFrameRestTimeoutMs, self->cancel_fd);
 	}
 	return Wait::kFrame;
 }
@@ -318,7 +326,27 @@ bool back_off(GstMirvoSrc *self)
 // A failed open or frame: an error, or with reconnect a warning and a wait
 // before the next attempt. Returns the flow to end create() with, or
 // GST_FLOW_OK to try again.
-GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening)
+// Posts the error of an open that failed as `result` says.
+void post_open_error(GstMirvoSrc *self, const mirvo_open_result &result)
+{
+	std::string details = mirvo_open_error_text(result.error);
+	if (result.error == MIRVO_OPEN_REFUSED)
+		details += std::string(" Its answer: \"") + result.reply + "\".";
+	if (result.sys_errno)
+		details += std::string(" (") + g_strerror(result.sys_errno) + ")";
+	if (result.error == MIRVO_OPEN_NO_DAEMON)
+		GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
+		                  ("Could not open the camera stream %s %s: no streaming daemon.",
+		                   self->media_type, self->open_props),
+		                  ("%s", details.c_str()));
+	else
+		GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
+		                  ("Could not open the camera stream %s %s.", self->media_type,
+		                   self->open_props),
+		                  ("%s", details.c_str()));
+}
+
+GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening, const mirvo_open_result &result)
 {
 	GST_OBJECT_LOCK(self);
 	gboolean reconnect = self->reconnect;
@@ -329,13 +357,7 @@ GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening)
 		return GST_FLOW_FLUSHING;
 	if (!reconnect) {
 		if (opening)
-			GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
-			                  ("Could not open the camera stream %s %s.", self->media_type,
-			                   self->open_props),
-			                  ("The streaming daemon refused the stream, did not answer within "
-			                   "%d ms or could not be reached; the library's reason, if any, is in "
-			                   "the system log.",
-			                   kOpenTimeoutMs));
+			post_open_error(self, result);
 		else
 			GST_ELEMENT_ERROR(self, RESOURCE, READ,
 			                  ("Could not receive a frame of the camera stream %s %s.",
@@ -350,7 +372,7 @@ GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening)
 		GST_ELEMENT_WARNING(self, RESOURCE, OPEN_READ,
 		                    ("Could not open the camera stream %s %s; trying again in %u ms.",
 		                     self->media_type, self->open_props, self->retry_ms),
-		                    ("reconnect is set"));
+		                    ("%s", mirvo_open_error_text(result.error)));
 	else
 		GST_ELEMENT_WARNING(self, RESOURCE, READ,
 		                    ("The camera stream %s %s failed; reopening it in %u ms.",
@@ -560,11 +582,87 @@ GstPadProbeReturn check_resumed_buffer(GstPad *, GstPadProbeInfo *info, gpointer
 	return GST_PAD_PROBE_OK;
 }
 
+GstCaps *mirvo_src_fixate(GstBaseSrc *src, GstCaps *caps);
+
+// Opens, as the camera is taken in this state change, the stream that
+// negotiation will settle on, from the caps downstream takes as
+// GstBaseSrc negotiates them. False, with an error posted, when the open
+// fails; true also when the caps fit no stream, which negotiation then
+// reports.
+bool open_expected_stream(GstMirvoSrc *self)
+{
+	GST_OBJECT_LOCK(self);
+	GstCaps *offered = self->offered ? gst_caps_ref(self->offered) : nullptr;
+	GST_OBJECT_UNLOCK(self);
+	if (!offered)
+		return true;
+	GstCaps *caps = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(self), offered);
+	if (caps && gst_caps_is_any(caps))
+		gst_caps_replace(&caps, offered);
+	gst_caps_unref(offered);
+	if (!caps || gst_caps_is_empty(caps)) {
+		if (caps)
+			gst_caps_unref(caps);
+		return true;
+	}
+	caps = mirvo_src_fixate(GST_BASE_SRC(self), caps);
+	std::string media_type, props;
+	bool known = gst_caps_is_fixed(caps) &&
+	             stream_of(self, gst_caps_get_structure(caps, 0), &media_type, &props);
+	gst_caps_unref(caps);
+	if (!known)
+		return true;
+	replace_string(&self->media_type, media_type.c_str());
+	replace_string(&self->open_props, props.c_str());
+	mirvo_open_result result{};
+	if (open_stream(self, &result))
+		return true;
+	post_open_error(self, result);
+	return false;
+}
+
+// Takes the camera: reads the platform's stream list for the caps to offer
+// and opens the stream. Posts an error and returns false when either fails.
+bool take_camera(GstMirvoSrc *self)
+{
+	GST_OBJECT_LOCK(self);
+	gchar *choice = g_strdup(self->stream_choice);
+	gchar *properties = g_strdup(self->properties);
+	GST_OBJECT_UNLOCK(self);
+	bool taken = prepare_caps(self, choice, properties);
+	g_free(choice);
+	g_free(properties);
+	eventfd_t count;
+	while (eventfd_read(self->cancel_fd, &count) == 0) {
+	}
+	g_atomic_int_set(&self->unlocked, 0);
+	return taken && open_expected_stream(self);
+}
+
+void release_camera(GstMirvoSrc *self)
+{
+	close_stream(self);
+	GST_OBJECT_LOCK(self);
+	gst_caps_replace(&self->offered, nullptr);
+	gst_caps_replace(&self->preferred, nullptr);
+	GST_OBJECT_UNLOCK(self);
+	g_clear_pointer(&self->preferred_props, g_ptr_array_unref);
+	g_clear_pointer(&self->base_props, g_free);
+	g_clear_pointer(&self->media_type, g_free);
+	g_clear_pointer(&self->open_props, g_free);
+}
+
 GstStateChangeReturn mirvo_src_change_state(GstElement *element, GstStateChange transition)
 {
 	GstMirvoSrc *self = GST_MIRVO_SRC(element);
 	switch (transition) {
 	case GST_STATE_CHANGE_READY_TO_PAUSED:
+		// Here rather than in start(), whose failure GstBaseSrc reports
+		// once more with an error of its own.
+		if (!take_camera(self)) {
+			release_camera(self);
+			return GST_STATE_CHANGE_FAILURE;
+		}
 		self->played = FALSE;
 		g_atomic_int_set(&self->resumed, 0);
 		g_atomic_int_set(&self->resumed_unchecked, 0);
@@ -582,7 +680,11 @@ GstStateChangeReturn mirvo_src_change_state(GstElement *element, GstStateChange 
 	default:
 		break;
 	}
-	return GST_ELEMENT_CLASS(gst_mirvo_src_parent_class)->change_state(element, transition);
+	GstStateChangeReturn result =
+		GST_ELEMENT_CLASS(gst_mirvo_src_parent_class)->change_state(element, transition);
+	if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && result == GST_STATE_CHANGE_FAILURE)
+		release_camera(self);
+	return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -591,33 +693,17 @@ GstStateChangeReturn mirvo_src_change_state(GstElement *element, GstStateChange 
 gboolean mirvo_src_start(GstBaseSrc *src)
 {
 	GstMirvoSrc *self = GST_MIRVO_SRC(src);
-	GST_OBJECT_LOCK(self);
-	gchar *choice = g_strdup(self->stream_choice);
-	gchar *properties = g_strdup(self->properties);
-	GST_OBJECT_UNLOCK(self);
-	bool prepared = prepare_caps(self, choice, properties);
-	g_free(choice);
-	g_free(properties);
 	self->sequence = 0;
 	self->retry_ms = kFirstRetryMs;
 	g_atomic_int_set(&self->unlocked, 0);
 	self->stale_left = 0;
 	gst_poll_set_flushing(self->poll, FALSE);
-	return prepared;
+	return TRUE;
 }
 
 gboolean mirvo_src_stop(GstBaseSrc *src)
 {
-	GstMirvoSrc *self = GST_MIRVO_SRC(src);
-	close_stream(self);
-	GST_OBJECT_LOCK(self);
-	gst_caps_replace(&self->offered, nullptr);
-	gst_caps_replace(&self->preferred, nullptr);
-	GST_OBJECT_UNLOCK(self);
-	g_clear_pointer(&self->preferred_props, g_ptr_array_unref);
-	g_clear_pointer(&self->base_props, g_free);
-	g_clear_pointer(&self->media_type, g_free);
-	g_clear_pointer(&self->open_props, g_free);
+	release_camera(GST_MIRVO_SRC(src));
 	return TRUE;
 }
 
@@ -666,12 +752,13 @@ GstCaps *mirvo_src_fixate(GstBaseSrc *src, GstCaps *caps)
 	return GST_BASE_SRC_CLASS(gst_mirvo_src_parent_class)->fixate(src, caps);
 }
 
-gboolean mirvo_src_set_caps(GstBaseSrc *src, GstCaps *caps)
+} // namespace
+
+// The stream that fixed caps `s` open: caps of one of the platform's streams
+// open that stream with its own items; other caps open what they ask for.
+static bool stream_of(GstMirvoSrc *self, const GstStructure *s, std::string *media_type,
+                      std::string *props)
 {
-	GstMirvoSrc *self = GST_MIRVO_SRC(src);
-	const GstStructure *s = gst_caps_get_structure(caps, 0);
-	// Caps of one of the platform's streams open that stream with its own
-	// items; other caps open what they ask for.
 	const gchar *base = self->base_props;
 	GST_OBJECT_LOCK(self);
 	for (guint i = 0; self->preferred && i < gst_caps_get_size(self->preferred); ++i) {
@@ -681,8 +768,17 @@ gboolean mirvo_src_set_caps(GstBaseSrc *src, GstCaps *caps)
 		}
 	}
 	GST_OBJECT_UNLOCK(self);
+	return mirvo::gst::stream_for_caps(s, base, media_type, props);
+}
+
+namespace {
+
+gboolean mirvo_src_set_caps(GstBaseSrc *src, GstCaps *caps)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	const GstStructure *s = gst_caps_get_structure(caps, 0);
 	std::string media_type, props;
-	if (!mirvo::gst::stream_for_caps(s, base, &media_type, &props)) {
+	if (!stream_of(self, s, &media_type, &props)) {
 		GST_WARNING_OBJECT(self, "caps of no stream: %" GST_PTR_FORMAT, caps);
 		return FALSE;
 	}
@@ -735,15 +831,22 @@ gboolean mirvo_src_query(GstBaseSrc *src, GstQuery *query)
 
 gboolean mirvo_src_unlock(GstBaseSrc *src)
 {
-	g_atomic_int_set(&GST_MIRVO_SRC(src)->unlocked, 1);
-	gst_poll_set_flushing(GST_MIRVO_SRC(src)->poll, TRUE);
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	g_atomic_int_set(&self->unlocked, 1);
+	gst_poll_set_flushing(self->poll, TRUE);
+	if (eventfd_write(self->cancel_fd, 1) != 0)
+		GST_WARNING_OBJECT(self, "cannot end the library's wait: %s", g_strerror(errno));
 	return TRUE;
 }
 
 gboolean mirvo_src_unlock_stop(GstBaseSrc *src)
 {
-	gst_poll_set_flushing(GST_MIRVO_SRC(src)->poll, FALSE);
-	g_atomic_int_set(&GST_MIRVO_SRC(src)->unlocked, 0);
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	eventfd_t count;
+	while (eventfd_read(self->cancel_fd, &count) == 0) {
+	}
+	gst_poll_set_flushing(self->poll, FALSE);
+	g_atomic_int_set(&self->unlocked, 0);
 	return TRUE;
 }
 
@@ -763,8 +866,9 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 			capture = self->held_capture;
 			self->held = nullptr;
 		} else {
-			if (!self->stream && !open_stream(self)) {
-				GstFlowReturn flow = handle_failure(self, true);
+			mirvo_open_result result{};
+			if (!self->stream && !open_stream(self, &result)) {
+				GstFlowReturn flow = handle_failure(self, true, result);
 				if (flow != GST_FLOW_OK)
 					return flow;
 				continue;
@@ -777,7 +881,7 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 				// The frame asked for stays asked for: the next call takes it.
 				return GST_FLOW_FLUSHING;
 			case Wait::kFailed: {
-				GstFlowReturn flow = handle_failure(self, false);
+				GstFlowReturn flow = handle_failure(self, false, result);
 				if (flow != GST_FLOW_OK)
 					return flow;
 				continue;
@@ -868,6 +972,8 @@ void mirvo_src_finalize(GObject *object)
 	GstMirvoSrc *self = GST_MIRVO_SRC(object);
 	close_stream(self);
 	gst_poll_free(self->poll);
+	if (self->cancel_fd >= 0)
+		close(self->cancel_fd);
 	g_free(self->properties);
 	g_free(self->stream_choice);
 	g_free(self->base_props);
@@ -941,6 +1047,7 @@ static void gst_mirvo_src_class_init(GstMirvoSrcClass *klass)
 static void gst_mirvo_src_init(GstMirvoSrc *self)
 {
 	self->poll = gst_poll_new(TRUE);
+	self->cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	gst_poll_fd_init(&self->poll_fd);
 	gst_video_info_init(&self->info);
 	self->frame_duration = GST_CLOCK_TIME_NONE;

@@ -665,6 +665,71 @@ TEST_P(Stall, InterruptsTheWaitForAFrame)
 
 INSTANTIATE_TEST_SUITE_P(Src, Stall, ::testing::ValuesIn(kStallCases), CaseName());
 
+// Going to NULL ends the library's own bounded waits too: an open that the
+// daemon leaves unanswered (a reopen after a failure) and a frame that
+// trickles in. The library's time-outs (5 s and 2 s) are far beyond the
+// bound. Catches a stop that waits for them to run out.
+
+enum class Waiting { kOpen, kFrameMessage };
+
+struct StopCase {
+	const char *name;
+	Waiting waiting;
+	MIRVO_PRINT_AS_NAME(StopCase)
+};
+
+const StopCase kStopCases[] = {
+	{"WhileAnOpenIsUnanswered", Waiting::kOpen},
+	{"WhileAFrameTrickles", Waiting::kFrameMessage},
+};
+
+class StopLatency : public SrcTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopLatency, StopEndsTheLibrarysWaits)
+{
+	const StopCase &c = GetParam();
+	sim::FrameFormat format;
+	format.width = 64;
+	format.height = 48;
+	auto opens = std::make_shared<std::atomic<int>>(0);
+	sim::SessionScript script;
+	script.frame = sim::FrameSource(format).script();
+	if (c.waiting == Waiting::kOpen) {
+		// The first session is cut inside its first frame; the reopen that
+		// follows is never answered.
+		script.on_open = [opens](const std::string &, sim::SessionScript *session) {
+			if (opens->fetch_add(1) == 0)
+				session->hang_up_after_frame_bytes = 30;
+			else
+				session->open_reply_delay = kHangBound * 3;
+		};
+	} else {
+		script.on_open = [opens](const std::string &, sim::SessionScript *) { ++*opens; };
+		script.stalls.push_back({0, 30, kHangBound * 3});
+	}
+	daemon_->set_script(script);
+
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=30/1",
+	                       {{"reconnect", "true"}});
+	gst_harness_play(h.get());
+	const int wanted = c.waiting == Waiting::kOpen ? 2 : 1;
+	for (auto waited = 0ms; *opens < wanted && waited < kHangBound; waited += 10ms)
+		std::this_thread::sleep_for(10ms);
+	ASSERT_EQ(*opens, wanted);
+	std::this_thread::sleep_for(200ms);  // into the wait
+
+	auto started = std::chrono::steady_clock::now();
+	EXPECT_EQ(gst_element_set_state(h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+	auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+		std::chrono::steady_clock::now() - started);
+	EXPECT_LT(took, 1000ms);
+	RecordProperty("stop_ms", int(took.count()));
+	Posted posted = next_posted(bus_.get(), GST_MESSAGE_ERROR, 0);
+	EXPECT_EQ(posted.type, GST_MESSAGE_UNKNOWN) << posted.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Src, StopLatency, ::testing::ValuesIn(kStopCases), CaseName());
+
 // ---------------------------------------------------------------------------
 // Failures are posted as element errors that say what failed: an open the
 // daemon refuses, does not answer (within the open's time-out) or cannot
@@ -684,37 +749,42 @@ struct FaultCase {
 	GQuark (*domain)();
 	int code;
 	const char *text;
+	const char *reason;  // in the debug text; nullptr: any
 	MIRVO_PRINT_AS_NAME(FaultCase)
 };
 
 const FaultCase kFaultCases[] = {
-	{"OpenRefused", kDefaultStreams, {}, Fault::kOpenRefused, false, gst_resource_error_quark,
+	{"OpenRefused", kDefaultStreams, {}, Fault::kOpenRefused, true, gst_resource_error_quark,
 	 GST_RESOURCE_ERROR_OPEN_READ,
-	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30."},
-	{"OpenNotAnswered", kDefaultStreams, {}, Fault::kOpenNotAnswered, false,
+	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30.",
+	 "The streaming daemon refused the stream. Its answer: \"NO              \"."},
+	{"OpenNotAnswered", kDefaultStreams, {}, Fault::kOpenNotAnswered, true,
 	 gst_resource_error_quark, GST_RESOURCE_ERROR_OPEN_READ,
-	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30."},
-	{"NoDaemon", kDefaultStreams, {}, Fault::kNoDaemon, false, gst_resource_error_quark,
-	 GST_RESOURCE_ERROR_OPEN_READ,
-	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30."},
+	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30.",
+	 "The streaming daemon did not answer in time."},
+	{"NoDaemon", kDefaultStreams, {}, Fault::kNoDaemon, true, gst_resource_error_quark,
+	 GST_RESOURCE_ERROR_NOT_FOUND,
+	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30: no streaming daemon.",
+	 "The streaming daemon is not running."},
 	{"FrameCutShort", kDefaultStreams, {}, Fault::kFrameCutShort, false, gst_resource_error_quark,
 	 GST_RESOURCE_ERROR_READ,
-	 "Could not receive a frame of the camera stream image/jpeg resolution=64x48&fps=30."},
+	 "Could not receive a frame of the camera stream image/jpeg resolution=64x48&fps=30.",
+	 nullptr},
 	{"NoSuchPosition", kDefaultStreams, {{"stream", "3"}}, Fault::kNone, true,
-	 gst_resource_error_quark, GST_RESOURCE_ERROR_NOT_FOUND, "The camera has no stream \"3\"."},
+	 gst_resource_error_quark, GST_RESOURCE_ERROR_NOT_FOUND, "The camera has no stream \"3\".", nullptr},
 	{"NoSuchProperties", kDefaultStreams, {{"stream", "fps=15"}}, Fault::kNone, true,
 	 gst_resource_error_quark, GST_RESOURCE_ERROR_NOT_FOUND,
-	 "The camera has no stream \"fps=15\"."},
+	 "The camera has no stream \"fps=15\".", nullptr},
 	{"NoList", {}, {{"stream", "0"}}, Fault::kNone, true, gst_resource_error_quark,
 	 GST_RESOURCE_ERROR_NOT_FOUND,
-	 "Could not read the camera's stream list to find stream \"0\"."},
+	 "Could not read the camera's stream list to find stream \"0\".", nullptr},
 	{"OtherRawFormat", {"video/x-raw-yuv resolution=64x48&sdk_format=NV12"}, {{"stream", "0"}},
 	 Fault::kNone, true, gst_stream_error_quark, GST_STREAM_ERROR_FORMAT,
 	 "The camera's stream \"0\" (video/x-raw-yuv resolution=64x48&sdk_format=NV12) is of no "
-	 "format that this element gives."},
+	 "format that this element gives.", nullptr},
 	{"PropertiesOfNoFormat", kDefaultStreams, {{"properties", "sdk_format=NV12"}}, Fault::kNone,
 	 true, gst_stream_error_quark, GST_STREAM_ERROR_FORMAT,
-	 "The properties \"sdk_format=NV12\" fit no format that this element gives."},
+	 "The properties \"sdk_format=NV12\" fit no format that this element gives.", nullptr},
 };
 
 class Faults : public SrcTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -753,6 +823,13 @@ TEST_P(Faults, PostAnErrorSayingWhatFailed)
 	EXPECT_EQ(posted.code, c.code);
 	EXPECT_EQ(posted.text, c.text);
 	EXPECT_FALSE(posted.debug.empty());
+	if (c.reason) {
+		EXPECT_NE(posted.debug.find(c.reason), std::string::npos) << posted.debug;
+	}
+	// A failed state change: one error says it, no second, generic one.
+	if (c.at_start) {
+		EXPECT_EQ(next_posted(bus_.get(), GST_MESSAGE_ERROR, 1).type, GST_MESSAGE_UNKNOWN);
+	}
 	gst_element_set_state(h->element, GST_STATE_NULL);
 }
 
