@@ -139,7 +139,10 @@ struct _GstMirvoSrc {
 G_DEFINE_TYPE(GstMirvoSrc, gst_mirvo_src, GST_TYPE_PUSH_SRC)
 static bool stream_of(GstMirvoSrc *self, const GstStructure *s, std::string *media_type,
                       std::string *props);
-GST_ELEMENT_REGISTER_DEFINE(mirvosrc, "mirvosrc", GST_RANK_NONE, GST_TYPE_MIRVO_SRC)
+// Below the sources of other cameras, which a machine with one of those and
+// no camera platform offers first; autovideosrc picks this one where the
+// platform is, and passes it by (its change to READY fails) where it is not.
+GST_ELEMENT_REGISTER_DEFINE(mirvosrc, "mirvosrc", GST_RANK_SECONDARY, GST_TYPE_MIRVO_SRC)
 
 namespace {
 
@@ -652,10 +655,30 @@ void release_camera(GstMirvoSrc *self)
 	g_clear_pointer(&self->open_props, g_free);
 }
 
+// Whether this is a camera: its platform's stream cache answers (with a
+// list, empty or not). Posts an error when it does not.
+bool platform_present(GstMirvoSrc *self)
+{
+	gchar **streams = dbus_cache_get_streams();
+	if (streams) {
+		g_strfreev(streams);
+		return true;
+	}
+	GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
+	                  ("No camera platform here: its stream cache does not answer."),
+	                  ("The stream cache service on the system bus gave no list; the library "
+	                   "logged why."));
+	return false;
+}
+
 GstStateChangeReturn mirvo_src_change_state(GstElement *element, GstStateChange transition)
 {
 	GstMirvoSrc *self = GST_MIRVO_SRC(element);
 	switch (transition) {
+	case GST_STATE_CHANGE_NULL_TO_READY:
+		if (!platform_present(self))
+			return GST_STATE_CHANGE_FAILURE;
+		break;
 	case GST_STATE_CHANGE_READY_TO_PAUSED:
 		// Here rather than in start(), whose failure GstBaseSrc reports
 		// once more with an error of its own.

@@ -271,15 +271,18 @@ TEST_F(Pipelines, DeviceMonitorListsTheCamerasStreams)
 }
 
 // gst-inspect-1.0 documents every property of the element and its pad
-// template.
+// template, its rank (autovideosrc considers it), licence and package.
 TEST_F(Pipelines, InspectDocumentsTheElement)
 {
 	RunResult r = run({GST_INSPECT, "mirvosrc"}, false);
 	ASSERT_EQ(r.status, 0) << r.err;
 	for (const char *expected : {"SRC template: 'src'", "image/jpeg", "stream-format: byte-stream",
 	                             "format: GRAY8", "properties          :", "stream              :",
-	                             "reconnect           :", "Boolean. Default: false"})
+	                             "reconnect           :", "Boolean. Default: false",
+	                             "Rank                     secondary", "License                  MIT/X11",
+	                             "Binary package           libmirvo"})
 		EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+	EXPECT_EQ(r.out.find("Unknown package origin"), std::string::npos) << r.out;
 }
 
 } // namespace

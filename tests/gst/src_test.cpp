@@ -738,7 +738,14 @@ INSTANTIATE_TEST_SUITE_P(Src, StopLatency, ::testing::ValuesIn(kStopCases), Case
 // ends the stream silently or as a bare flow error, and an open that waits
 // for ever.
 
-enum class Fault { kOpenRefused, kOpenNotAnswered, kNoDaemon, kFrameCutShort, kNone };
+enum class Fault {
+	kOpenRefused,
+	kOpenNotAnswered,
+	kNoDaemon,
+	kFrameCutShort,
+	kNoStreamCache,
+	kNone
+};
 
 struct FaultCase {
 	const char *name;
@@ -770,6 +777,9 @@ const FaultCase kFaultCases[] = {
 	 GST_RESOURCE_ERROR_READ,
 	 "Could not receive a frame of the camera stream image/jpeg resolution=64x48&fps=30.",
 	 nullptr},
+	{"NoPlatform", kDefaultStreams, {}, Fault::kNoStreamCache, true, gst_resource_error_quark,
+	 GST_RESOURCE_ERROR_NOT_FOUND, "No camera platform here: its stream cache does not answer.",
+	 nullptr},
 	{"NoSuchPosition", kDefaultStreams, {{"stream", "3"}}, Fault::kNone, true,
 	 gst_resource_error_quark, GST_RESOURCE_ERROR_NOT_FOUND, "The camera has no stream \"3\".", nullptr},
 	{"NoSuchProperties", kDefaultStreams, {{"stream", "fps=15"}}, Fault::kNone, true,
@@ -794,6 +804,7 @@ TEST_P(Faults, PostAnErrorSayingWhatFailed)
 	const FaultCase &c = GetParam();
 	sim::CacheScript cache;
 	cache.streams = c.streams;
+	cache.present = c.fault != Fault::kNoStreamCache;
 	ASSERT_TRUE(services_.set_cache(cache));
 	sim::FrameFormat format;
 	format.width = 64;
