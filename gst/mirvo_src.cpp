@@ -34,6 +34,8 @@ constexpr guint kMaxRetryMs = 5000;
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
 constexpr int kDefaultFps = 30;
+// The highest rate offered when the camera does not say its maximum.
+constexpr int kFallbackMaxFps = 60;
 
 // A daemon timestamp that puts a frame's capture further back than this
 // before its arrival, or after it, no longer follows the pipeline clock: the
@@ -179,6 +181,37 @@ bool append_narrowed(GstCaps *caps, const char *media_type, const char *props, c
 	return true;
 }
 
+// The daemon serves whole frames a second, up to the camera's maximum:
+// ranges of rates in `caps` become the whole rates within them.
+void offer_whole_rates(GstCaps *caps)
+{
+	int max_fps = (dbus_get_max_framerate(1) + 999) / 1000;
+	if (max_fps <= 0)
+		max_fps = kFallbackMaxFps;
+	for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+		GstStructure *s = gst_caps_get_structure(caps, i);
+		const GValue *rate = gst_structure_get_value(s, "framerate");
+		if (!rate || !GST_VALUE_HOLDS_FRACTION_RANGE(rate))
+			continue;
+		const GValue *low = gst_value_get_fraction_range_min(rate);
+		const GValue *high = gst_value_get_fraction_range_max(rate);
+		gint64 first = (gint64(gst_value_get_fraction_numerator(low)) +
+		                gst_value_get_fraction_denominator(low) - 1) /
+		               gst_value_get_fraction_denominator(low);
+		gint64 last = gint64(gst_value_get_fraction_numerator(high)) /
+		              gst_value_get_fraction_denominator(high);
+		GValue list = G_VALUE_INIT;
+		gst_value_list_init(&list, 0);
+		for (gint64 fps = MAX(first, 1); fps <= MIN(last, gint64(max_fps)); ++fps) {
+			GValue value = G_VALUE_INIT;
+			g_value_init(&value, GST_TYPE_FRACTION);
+			gst_value_set_fraction(&value, int(fps), 1);
+			gst_value_list_append_and_take_value(&list, &value);
+		}
+		gst_structure_take_value(s, "framerate", &list);
+	}
+}
+
 // Picks the stream of the `stream` property from the platform's list and
 // works out the caps to offer. Posts an error and returns false when the
 // chosen stream is not there or is of no format this element gives.
@@ -259,6 +292,7 @@ bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *propertie
 		}
 	}
 
+	offer_whole_rates(offered);
 	GST_DEBUG_OBJECT(self, "offering %" GST_PTR_FORMAT, offered);
 	GST_OBJECT_LOCK(self);
 	gst_caps_replace(&self->offered, offered);

@@ -108,10 +108,10 @@ const NegotiationCase kNegotiationCases[] = {
 	{"DefaultsWithoutAList", {}, {}, "image/jpeg",
 	 "image/jpeg, width=640, height=480, framerate=30/1",
 	 "OPEN video videocodec=jpeg&resolution=640x480&fps=30"},
-	{"RateRoundedToWholeFrames", kDefaultStreams, {},
-	 "image/jpeg, width=320, height=240, framerate=30000/1001",
-	 "image/jpeg, width=320, height=240, framerate=30000/1001",
-	 "OPEN video videocodec=jpeg&resolution=320x240&fps=30"},
+	{"WholeRateWithinDownstreamsRange", kDefaultStreams, {},
+	 "image/jpeg, width=320, height=240, framerate=[ 25/2, 27/2 ]",
+	 "image/jpeg, width=320, height=240, framerate=13/1",
+	 "OPEN video videocodec=jpeg&resolution=320x240&fps=13"},
 };
 
 class Negotiation : public SrcTest, public ::testing::WithParamInterface<NegotiationCase> {};
@@ -144,6 +144,21 @@ TEST_P(Negotiation, CapsReachTheOpenCommand)
 }
 
 INSTANTIATE_TEST_SUITE_P(Src, Negotiation, ::testing::ValuesIn(kNegotiationCases), CaseName());
+
+// The daemon serves whole frames a second only: a downstream that takes only
+// 25/2 gets no stream at another rate under caps that say 12.5, but a
+// negotiation error. Catches a rate rounded behind the caps' back.
+TEST_F(SrcTest, FractionalRateIsNotServed)
+{
+	serve_what_is_asked();
+	HarnessPtr h = harness("image/jpeg, width=320, height=240, framerate=25/2");
+	gst_element_set_state(h->element, GST_STATE_PLAYING);
+	Posted posted = next_posted(bus_.get(), GST_MESSAGE_ERROR);
+	EXPECT_EQ(posted.type, GST_MESSAGE_ERROR);
+	EXPECT_NE(posted.debug.find("not-negotiated"), std::string::npos) << posted.debug;
+	gst_element_set_state(h->element, GST_STATE_NULL);
+	EXPECT_EQ(daemon_->sessions_accepted(), 0u);
+}
 
 // ---------------------------------------------------------------------------
 // GRAY8 buffers hold the daemon's Y800 pictures row by row. Where downstream
@@ -427,13 +442,16 @@ TEST_F(SrcTest, PtsFollowTheDaemonsCaptureTimes)
 	format.width = 64;
 	format.height = 48;
 	sim::FrameSource source(format);
-	const int64_t start = g_get_monotonic_time();
+	auto start = std::make_shared<int64_t>(0);
 	const uint64_t first_timestamp = 7000000;
 	sim::SessionScript script;
 	script.frame = [source, start, first_timestamp](uint32_t n) {
-		// Captured at start + n periods, sent 0 to 40 ms later.
+		// Captured n periods after the first frame was asked for, sent 10
+		// to 40 ms later (the first at once).
+		if (n == 0)
+			*start = g_get_monotonic_time();
 		int64_t delay = n == 0 ? 0 : 10000 * (1 + (n * 7) % 4);
-		int64_t due = start + n * kPeriodUs + delay;
+		int64_t due = *start + n * kPeriodUs + delay;
 		int64_t now = g_get_monotonic_time();
 		if (due > now)
 			g_usleep(gulong(due - now));
