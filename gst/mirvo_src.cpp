@@ -9,8 +9,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 GST_DEBUG_CATEGORY_STATIC(mirvo_src_debug);
 #define GST_CAT_DEFAULT mirvo_src_debug
@@ -34,6 +38,8 @@ constexpr guint kMaxRetryMs = 5000;
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
 constexpr int kDefaultFps = 30;
+// The channels whose resolution lists give the sizes to offer.
+constexpr uint32_t kMaxChannels = 8;
 // The highest rate offered when the camera does not say its maximum.
 constexpr int kFallbackMaxFps = 60;
 
@@ -212,6 +218,33 @@ void offer_whole_rates(GstCaps *caps)
 	}
 }
 
+// The sizes of the channels' resolution lists (the full ones), each once,
+// in the lists' order: what the daemon serves besides the listed streams.
+std::vector<std::string> listed_sizes()
+{
+	std::vector<std::string> sizes;
+	for (uint32_t channel = 1; channel <= kMaxChannels; ++channel) {
+		char *list = mirvo_get_resolutions_list(channel);
+		if (!list)
+			continue;
+		gchar **items = g_strsplit(list, ",", -1);
+		free(list);
+		for (gchar **item = items; *item; ++item) {
+			unsigned width = 0, height = 0;
+			char end = 0;
+			std::string size = g_strstrip(*item);
+			if (std::sscanf(size.c_str(), "%ux%u%c", &width, &height, &end) != 2 || width == 0 ||
+			    height == 0 || width > G_MAXINT || height > G_MAXINT)
+				continue;
+			size = std::to_string(width) + "x" + std::to_string(height);
+			if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+				sizes.push_back(size);
+		}
+		g_strfreev(items);
+	}
+	return sizes;
+}
+
 // Picks the stream of the `stream` property from the platform's list and
 // works out the caps to offer. Posts an error and returns false when the
 // chosen stream is not there or is of no format this element gives.
@@ -277,9 +310,16 @@ bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *propertie
 			}
 		}
 		gst_caps_append(offered, gst_caps_copy(preferred));
-		append_narrowed(offered, IMAGE_JPEG, "", properties);
-		append_narrowed(offered, VIDEO_H264, "", properties);
-		append_narrowed(offered, IMAGE_UNCOMPRESSED, "sdk_format=Y800", properties);
+		std::vector<std::string> sizes = listed_sizes();
+		if (sizes.empty())
+			sizes.emplace_back();  // none listed: any size
+		for (const std::string &size : sizes) {
+			std::string jpeg = size.empty() ? "" : "resolution=" + size;
+			std::string gray8 = "sdk_format=Y800" + (size.empty() ? "" : "&" + jpeg);
+			append_narrowed(offered, IMAGE_JPEG, jpeg.c_str(), properties);
+			append_narrowed(offered, VIDEO_H264, jpeg.c_str(), properties);
+			append_narrowed(offered, IMAGE_UNCOMPRESSED, gray8.c_str(), properties);
+		}
 		if (gst_caps_is_empty(offered)) {
 			GST_ELEMENT_ERROR(self, STREAM, FORMAT,
 			                  ("The properties \"%s\" fit no format that this element gives.",

@@ -145,6 +145,45 @@ TEST_P(Negotiation, CapsReachTheOpenCommand)
 
 INSTANTIATE_TEST_SUITE_P(Src, Negotiation, ::testing::ValuesIn(kNegotiationCases), CaseName());
 
+// Sizes that the platform's streams leave open are those of the channels'
+// resolution lists, each once, in the lists' order, whatever the lists'
+// oddities (spaces, duplicates, entries of no size). Catches a size in
+// downstream's range that no list has (which the daemon refuses).
+
+struct ListedSizeCase {
+	const char *name;
+	const char *sink_caps;
+	const char *open;
+	MIRVO_PRINT_AS_NAME(ListedSizeCase)
+};
+
+const ListedSizeCase kListedSizeCases[] = {
+	{"JpegWithinAWidthRange", "image/jpeg, width=[ 300, 400 ]",
+	 "OPEN video videocodec=jpeg&resolution=360x640&fps=15"},
+	{"Gray8OfTheSecondChannel", "video/x-raw, format=GRAY8, width=[ 150, 250 ]",
+	 "OPEN video resolution=200x100&fps=15&videoformat=GRAY8"},
+	{"H264OfAnySizeListed", "video/x-h264, height=[ 1, 400 ]",
+	 "OPEN video videocodec=h264&resolution=640x360&fps=30"},
+};
+
+class ListedSizes : public SrcTest, public ::testing::WithParamInterface<ListedSizeCase> {};
+
+TEST_P(ListedSizes, OfferedSizesAreTheListedOnes)
+{
+	const ListedSizeCase &c = GetParam();
+	g_setenv("MIRVO_SIM_RESOLUTIONS_1_3", " 1920x1080,360x640 ,bogus,0x5,640x360,360x640", TRUE);
+	g_setenv("MIRVO_SIM_RESOLUTIONS_2_3", "200x100,1920x1080", TRUE);
+	serve_what_is_asked();
+	HarnessPtr h = harness(c.sink_caps);
+	gst_harness_play(h.get());
+	ASSERT_NE(BufferPtr(gst_harness_pull(h.get())), nullptr);
+	h.reset();
+	std::string open = std::string(c.open) + "\n";
+	EXPECT_EQ(first_session_bytes().substr(0, open.size()), open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Src, ListedSizes, ::testing::ValuesIn(kListedSizeCases), CaseName());
+
 // The daemon serves whole frames a second only: a downstream that takes only
 // 25/2 gets no stream at another rate under caps that say 12.5, but a
 // negotiation error. Catches a rate rounded behind the caps' back.
