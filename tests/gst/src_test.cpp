@@ -476,7 +476,7 @@ TEST_F(SrcTest, BuffersCarryRunningTimeAndTheDaemonsTimestamp)
 // maximum latency that makes a synchronising sink ask for queues.
 TEST_F(SrcTest, PtsFollowTheDaemonsCaptureTimes)
 {
-	constexpr int64_t kPeriodUs = 100000;  // 10 fps
+	constexpr int64_t kPeriodUs = 200000;  // 5 fps
 	sim::FrameFormat format;
 	format.width = 64;
 	format.height = 48;
@@ -485,11 +485,11 @@ TEST_F(SrcTest, PtsFollowTheDaemonsCaptureTimes)
 	const uint64_t first_timestamp = 7000000;
 	sim::SessionScript script;
 	script.frame = [source, start, first_timestamp](uint32_t n) {
-		// Captured n periods after the first frame was asked for, sent 10
-		// to 40 ms later (the first at once).
+		// Captured n periods after the first frame was asked for, sent 50
+		// to 150 ms later (the first at once).
 		if (n == 0)
 			*start = g_get_monotonic_time();
-		int64_t delay = n == 0 ? 0 : 10000 * (1 + (n * 7) % 4);
+		int64_t delay = n == 0 ? 0 : 50000 * (1 + (n * 7) % 3);
 		int64_t due = *start + n * kPeriodUs + delay;
 		int64_t now = g_get_monotonic_time();
 		if (due > now)
@@ -500,7 +500,7 @@ TEST_F(SrcTest, PtsFollowTheDaemonsCaptureTimes)
 	};
 	daemon_->set_script(script);
 
-	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=10/1");
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=5/1");
 	gst_harness_use_systemclock(h.get());
 	gst_harness_play(h.get());
 	GstClockTime first = GST_CLOCK_TIME_NONE;
@@ -520,7 +520,7 @@ TEST_F(SrcTest, PtsFollowTheDaemonsCaptureTimes)
 	gst_query_parse_latency(query, &live, &min, &max);
 	gst_query_unref(query);
 	EXPECT_TRUE(live);
-	EXPECT_EQ(min, GST_SECOND / 10);
+	EXPECT_EQ(min, GST_SECOND / 5);
 	EXPECT_TRUE(!GST_CLOCK_TIME_IS_VALID(max) || max >= min + 20 * GST_MSECOND);
 }
 
