@@ -270,6 +270,21 @@ TEST_F(Pipelines, DeviceMonitorListsTheCamerasStreams)
 		EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
 }
 
+// autovideosrc takes the camera where its platform is and passes the element
+// by where it is not (its change to READY fails). Catches a rank that
+// autovideosrc ignores and an element that takes any machine for a camera.
+TEST_F(Pipelines, AutovideosrcPicksTheCameraOnlyOnTheCamera)
+{
+	for (bool simulated : {true, false}) {
+		SCOPED_TRACE(simulated ? "on the simulated camera" : "without a camera");
+		RunResult r = run({GST_LAUNCH, "-v", "autovideosrc", "!", "fakesink", "num-buffers=3"},
+		                  simulated);
+		ASSERT_EQ(r.status, 0) << r.out << r.err;
+		EXPECT_EQ(r.out.find("autovideosrc0/GstMirvoSrc") != std::string::npos, simulated)
+			<< r.out;
+	}
+}
+
 // gst-inspect-1.0 documents every property of the element and its pad
 // template, its rank (autovideosrc considers it), licence and package.
 TEST_F(Pipelines, InspectDocumentsTheElement)
