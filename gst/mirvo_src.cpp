@@ -22,9 +22,9 @@ GST_DEBUG_CATEGORY_STATIC(mirvo_src_debug);
 namespace {
 
 // How long an open may wait for the daemon's reply, and how long the rest of
-// a frame message may take once its first bytes have come. Either bounds how
-// long a state change waits when the daemon stalls right then; a wait for a
-// frame to begin is interrupted at once.
+// a frame message may take once its first bytes have come. unlock() ends
+// either wait at once; the open in the change to PAUSED, which nothing
+// interrupts, waits at most this long.
 constexpr int kOpenTimeoutMs = 5000;
 constexpr int kFrameRestTimeoutMs = 2000;
 
@@ -367,14 +367,13 @@ bool open_stream(GstMirvoSrc *self, mirvo_open_result *result)
 
 enum class Wait { kFrame, kFailed, kFlushing };
 
-// Waits for the next frame of the open stream: the request goes out, the
-// socket is watched until the frame begins (or unlock() ends the wait), and
-// the rest of the message is read with a bounded wait.
+// Waits for the next frame of the open stream: the request goes out unless
+// one is outstanding, the socket is watched until the frame begins (or
+// unlock() ends the wait), and the rest of the message is read with a
+// bounded wait that unlock() ends too.
 Wait wait_frame(GstMirvoSrc *self, mirvo_frame **frame)
 {
 	*frame = mirvo_get_frame_timeout(self->stream, 0);
-	if (*frame)
-		return Wait::kFrame;
 	while (!*frame) {
 		if (mirvo_stream_failed(self->stream))
 			return Wait::kFailed;
