@@ -6,8 +6,15 @@
 
 #include <gst/video/video.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 GST_DEBUG_CATEGORY_STATIC(mirvo_src_debug);
 #define GST_CAT_DEFAULT mirvo_src_debug
@@ -15,9 +22,9 @@ GST_DEBUG_CATEGORY_STATIC(mirvo_src_debug);
 namespace {
 
 // How long an open may wait for the daemon's reply, and how long the rest of
-// a frame message may take once its first bytes have come. Either bounds how
-// long a state change waits when the daemon stalls right then; a wait for a
-// frame to begin is interrupted at once.
+// a frame message may take once its first bytes have come. unlock() ends
+// either wait at once; the open in the change to PAUSED, which nothing
+// interrupts, waits at most this long.
 constexpr int kOpenTimeoutMs = 5000;
 constexpr int kFrameRestTimeoutMs = 2000;
 
@@ -31,6 +38,15 @@ constexpr guint kMaxRetryMs = 5000;
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
 constexpr int kDefaultFps = 30;
+// The channels whose resolution lists give the sizes to offer.
+constexpr uint32_t kMaxChannels = 8;
+// The highest rate offered when the camera does not say its maximum.
+constexpr int kFallbackMaxFps = 60;
+
+// A daemon timestamp that puts a frame's capture further back than this
+// before its arrival, or after it, no longer follows the pipeline clock: the
+// mapping starts again from that frame's arrival.
+constexpr GstClockTime kMaxCaptureAge = GST_SECOND;
 
 // The daemon's own timestamp of each frame, kept unchanged in a
 // GstReferenceTimestampMeta with these caps.
@@ -89,25 +105,58 @@ struct _GstMirvoSrc {
 	gboolean following_frames;
 
 	// The open stream (NULL while none), used by the streaming thread only,
-	// and the poll set on its socket that unlock() interrupts.
+	// and the poll set on its socket that unlock() interrupts. The next
+	// frame is asked for as soon as one has come, so that one is always on
+	// its way; one that has come whole by then waits in `held`, with the
+	// clock time of its capture.
 	mirvo_stream *stream;
 	GstPoll *poll;
 	GstPollFD poll_fd;
+	// Readable from unlock() to unlock_stop(): ends the library's waits.
+	int cancel_fd;
+	mirvo_frame *held;
+	GstClockTime held_capture;
+	// The daemon's timestamps (microseconds) mapped to the pipeline clock:
+	// `anchor_timestamp` was captured at clock time `anchor_clock`.
+	gboolean anchored;
+	guint64 anchor_timestamp;
+	guint64 last_timestamp;
+	GstClockTime anchor_clock;
 	// Between unlock() and unlock_stop(): a failure then is the stop's, not
 	// the stream's, and is not reported.
 	gint unlocked;
+	// Going back to PLAYING after a pause: the frames asked for before it
+	// may be stale. `resumed_at` is the clock time of the resume (written
+	// before the streaming thread goes on); `resumed` tells create(), and
+	// while create() has not seen it, a buffer pushed was made before the
+	// resume and has waited through the pause in GstBaseSrc (its capture
+	// at `last_capture`). `resumed_unchecked` tells the pad probe. In the
+	// streaming thread: how many of the frames asked for before the resume
+	// are still to come.
+	gboolean played;
+	GstClockTime resumed_at;
+	gint resumed;
+	gint resumed_unchecked;
+	GstClockTime last_capture;
+	int stale_left;
 	guint64 sequence;
 	gboolean discont;
 	guint retry_ms;
 };
 
 G_DEFINE_TYPE(GstMirvoSrc, gst_mirvo_src, GST_TYPE_PUSH_SRC)
-GST_ELEMENT_REGISTER_DEFINE(mirvosrc, "mirvosrc", GST_RANK_NONE, GST_TYPE_MIRVO_SRC)
+static bool stream_of(GstMirvoSrc *self, const GstStructure *s, std::string *media_type,
+                      std::string *props);
+// Below the sources of other cameras, which a machine with one of those and
+// no camera platform offers first; autovideosrc picks this one where the
+// platform is, and passes it by (its change to READY fails) where it is not.
+GST_ELEMENT_REGISTER_DEFINE(mirvosrc, "mirvosrc", GST_RANK_SECONDARY, GST_TYPE_MIRVO_SRC)
 
 namespace {
 
 void close_stream(GstMirvoSrc *self)
 {
+	g_clear_pointer(&self->held, mirvo_frame_free);
 	if (!self->stream)
 		return;
 	gst_poll_remove_fd(self->poll, &self->poll_fd);
@@ -136,6 +185,64 @@ bool append_narrowed(GstCaps *caps, const char *media_type, const char *props, c
 	if (merged)
 		*merged = items;
 	return true;
+}
+
+// The daemon serves whole frames a second, up to the camera's maximum:
+// ranges of rates in `caps` become the whole rates within them.
+void offer_whole_rates(GstCaps *caps)
+{
+	int max_fps = (dbus_get_max_framerate(1) + 999) / 1000;
+	if (max_fps <= 0)
+		max_fps = kFallbackMaxFps;
+	for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+		GstStructure *s = gst_caps_get_structure(caps, i);
+		const GValue *rate = gst_structure_get_value(s, "framerate");
+		if (!rate || !GST_VALUE_HOLDS_FRACTION_RANGE(rate))
+			continue;
+		const GValue *low = gst_value_get_fraction_range_min(rate);
+		const GValue *high = gst_value_get_fraction_range_max(rate);
+		gint64 first = (gint64(gst_value_get_fraction_numerator(low)) +
+		                gst_value_get_fraction_denominator(low) - 1) /
+		               gst_value_get_fraction_denominator(low);
+		gint64 last = gint64(gst_value_get_fraction_numerator(high)) /
+		              gst_value_get_fraction_denominator(high);
+		GValue list = G_VALUE_INIT;
+		gst_value_list_init(&list, 0);
+		for (gint64 fps = MAX(first, 1); fps <= MIN(last, gint64(max_fps)); ++fps) {
+			GValue value = G_VALUE_INIT;
+			g_value_init(&value, GST_TYPE_FRACTION);
+			gst_value_set_fraction(&value, int(fps), 1);
+			gst_value_list_append_and_take_value(&list, &value);
+		}
+		gst_structure_take_value(s, "framerate", &list);
+	}
+}
+
+// The sizes of the channels' resolution lists (the full ones), each once,
+// in the lists' order: what the daemon serves besides the listed streams.
+std::vector<std::string> listed_sizes()
+{
+	std::vector<std::string> sizes;
+	for (uint32_t channel = 1; channel <= kMaxChannels; ++channel) {
+		char *list = mirvo_get_resolutions_list(channel);
+		if (!list)
+			continue;
+		gchar **items = g_strsplit(list, ",", -1);
+		free(list);
+		for (gchar **item = items; *item; ++item) {
+			unsigned width = 0, height = 0;
+			char end = 0;
+			std::string size = g_strstrip(*item);
+			if (std::sscanf(size.c_str(), "%ux%u%c", &width, &height, &end) != 2 || width == 0 ||
+			    height == 0 || width > G_MAXINT || height > G_MAXINT)
+				continue;
+			size = std::to_string(width) + "x" + std::to_string(height);
+			if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+				sizes.push_back(size);
+		}
+		g_strfreev(items);
+	}
+	return sizes;
 }
 
 // Picks the stream of the `stream` property from the platform's list and
@@ -203,9 +310,16 @@ bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *propertie
 			}
 		}
 		gst_caps_append(offered, gst_caps_copy(preferred));
-		append_narrowed(offered, IMAGE_JPEG, "", properties);
-		append_narrowed(offered, VIDEO_H264, "", properties);
-		append_narrowed(offered, IMAGE_UNCOMPRESSED, "sdk_format=Y800", properties);
+		std::vector<std::string> sizes = listed_sizes();
+		if (sizes.empty())
+			sizes.emplace_back();  // none listed: any size
+		for (const std::string &size : sizes) {
+			std::string jpeg = size.empty() ? "" : "resolution=" + size;
+			std::string gray8 = "sdk_format=Y800" + (size.empty() ? "" : "&" + jpeg);
+			append_narrowed(offered, IMAGE_JPEG, jpeg.c_str(), properties);
+			append_narrowed(offered, VIDEO_H264, jpeg.c_str(), properties);
+			append_narrowed(offered, IMAGE_UNCOMPRESSED, gray8.c_str(), properties);
+		}
 		if (gst_caps_is_empty(offered)) {
 			GST_ELEMENT_ERROR(self, STREAM, FORMAT,
 			                  ("The properties \"%s\" fit no format that this element gives.",
@@ -218,6 +332,7 @@ bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *propertie
 		}
 	}
 
+	offer_whole_rates(offered);
 	GST_DEBUG_OBJECT(self, "offering %" GST_PTR_FORMAT, offered);
 	GST_OBJECT_LOCK(self);
 	gst_caps_replace(&self->offered, offered);
@@ -232,11 +347,12 @@ bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *propertie
 	return true;
 }
 
-// Opens the stream the negotiated caps ask for.
-bool open_stream(GstMirvoSrc *self)
+// Opens the stream the negotiated caps ask for; `result` says why not.
+bool open_stream(GstMirvoSrc *self, mirvo_open_result *result)
 {
 	GST_DEBUG_OBJECT(self, "opening %s %s", self->media_type, self->open_props);
-	self->stream = mirvo_open_stream_timeout(self->media_type, self->open_props, kOpenTimeoutMs);
+	self->stream = mirvo_open_stream_full(self->media_type, self->open_props, kOpenTimeoutMs,
+	                                      self->cancel_fd, result);
 	if (!self->stream)
 		return false;
 	gst_poll_fd_init(&self->poll_fd);
@@ -244,14 +360,17 @@ bool open_stream(GstMirvoSrc *self)
 	gst_poll_add_fd(self->poll, &self->poll_fd);
 	gst_poll_fd_ctl_read(self->poll, &self->poll_fd, TRUE);
 	self->discont = TRUE;
+	// The timestamps of a new session follow a clock of their own.
+	self->anchored = FALSE;
 	return true;
 }
 
 enum class Wait { kFrame, kFailed, kFlushing };
 
-// Waits for the next frame of the open stream: the request goes out, the
-// socket is watched until the frame begins (or unlock() ends the wait), and
-// the rest of the message is read with a bounded wait.
+// Waits for the next frame of the open stream: the request goes out unless
+// one is outstanding, the socket is watched until the frame begins (or
+// unlock() ends the wait), and the rest of the message is read with a
+// bounded wait that unlock() ends too.
 Wait wait_frame(GstMirvoSrc *self, mirvo_frame **frame)
 {
 	*frame = mirvo_get_frame_timeout(self->stream, 0);
@@ -267,7 +386,7 @@ Wait wait_frame(GstMirvoSrc *self, mirvo_frame **frame)
 			GST_WARNING_OBJECT(self, "waiting on the stream: %s", g_strerror(errno));
 			return Wait::kFailed;
 		}
-		*frame = mirvo_get_frame_timeout(self->stream, kFrameRestTimeoutMs);
+		*frame = mirvo_get_frame_full(self->stream, kFrameRestTimeoutMs, self->cancel_fd);
 	}
 	return Wait::kFrame;
 }
@@ -283,7 +402,27 @@ bool back_off(GstMirvoSrc *self)
 // A failed open or frame: an error, or with reconnect a warning and a wait
 // before the next attempt. Returns the flow to end create() with, or
 // GST_FLOW_OK to try again.
-GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening)
+// Posts the error of an open that failed as `result` says.
+void post_open_error(GstMirvoSrc *self, const mirvo_open_result &result)
+{
+	std::string details = mirvo_open_error_text(result.error);
+	if (result.error == MIRVO_OPEN_REFUSED)
+		details += std::string(" Its answer: \"") + result.reply + "\".";
+	if (result.sys_errno)
+		details += std::string(" (") + g_strerror(result.sys_errno) + ")";
+	if (result.error == MIRVO_OPEN_NO_DAEMON)
+		GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
+		                  ("Could not open the camera stream %s %s: no streaming daemon.",
+		                   self->media_type, self->open_props),
+		                  ("%s", details.c_str()));
+	else
+		GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
+		                  ("Could not open the camera stream %s %s.", self->media_type,
+		                   self->open_props),
+		                  ("%s", details.c_str()));
+}
+
+GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening, const mirvo_open_result &result)
 {
 	GST_OBJECT_LOCK(self);
 	gboolean reconnect = self->reconnect;
@@ -294,13 +433,7 @@ GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening)
 		return GST_FLOW_FLUSHING;
 	if (!reconnect) {
 		if (opening)
-			GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
-			                  ("Could not open the camera stream %s %s.", self->media_type,
-			                   self->open_props),
-			                  ("The streaming daemon refused the stream, did not answer within "
-			                   "%d ms or could not be reached; the library's reason, if any, is in "
-			                   "the system log.",
-			                   kOpenTimeoutMs));
+			post_open_error(self, result);
 		else
 			GST_ELEMENT_ERROR(self, RESOURCE, READ,
 			                  ("Could not receive a frame of the camera stream %s %s.",
@@ -315,7 +448,7 @@ GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening)
 		GST_ELEMENT_WARNING(self, RESOURCE, OPEN_READ,
 		                    ("Could not open the camera stream %s %s; trying again in %u ms.",
 		                     self->media_type, self->open_props, self->retry_ms),
-		                    ("reconnect is set"));
+		                    ("%s", mirvo_open_error_text(result.error)));
 	else
 		GST_ELEMENT_WARNING(self, RESOURCE, READ,
 		                    ("The camera stream %s %s failed; reopening it in %u ms.",
@@ -406,16 +539,53 @@ GstBuffer *gray8_buffer(GstMirvoSrc *self, mirvo_frame *frame)
 	return buffer;
 }
 
-// Stamps `buffer` with the pipeline's running time now, the moment the frame
-// has come, and keeps the daemon's own timestamp beside it.
-void stamp(GstMirvoSrc *self, GstBuffer *buffer, guint64 daemon_timestamp)
+// The clock time now, or GST_CLOCK_TIME_NONE without a clock.
+GstClockTime clock_now(GstMirvoSrc *self)
+{
+	GstClock *clock = gst_element_get_clock(GST_ELEMENT(self));
+	if (!clock)
+		return GST_CLOCK_TIME_NONE;
+	GstClockTime now = gst_clock_get_time(clock);
+	gst_object_unref(clock);
+	return now;
+}
+
+// The clock time at which a frame with the daemon's `timestamp` that has
+// just come was captured: the timestamp mapped to the clock from the first
+// frame on, or its arrival where the timestamp is of no use (0, not after
+// the last one, or putting the capture after the arrival or long before).
+GstClockTime capture_time(GstMirvoSrc *self, guint64 timestamp)
+{
+	GstClockTime arrival = clock_now(self);
+	if (!GST_CLOCK_TIME_IS_VALID(arrival))
+		return arrival;
+	if (timestamp == 0 || (self->anchored && timestamp <= self->last_timestamp))
+		return arrival;
+	self->last_timestamp = timestamp;
+	if (self->anchored) {
+		guint64 since = timestamp - self->anchor_timestamp;
+		if (since <= (G_MAXUINT64 - self->anchor_clock) / GST_USECOND) {
+			GstClockTime mapped = self->anchor_clock + since * GST_USECOND;
+			if (mapped <= arrival && arrival - mapped <= kMaxCaptureAge)
+				return mapped;
+		}
+		GST_DEBUG_OBJECT(self, "daemon timestamp %" G_GUINT64_FORMAT " off the clock: mapped "
+		                 "again from its arrival", timestamp);
+	}
+	self->anchored = TRUE;
+	self->anchor_timestamp = timestamp;
+	self->anchor_clock = arrival;
+	return arrival;
+}
+
+// Stamps `buffer` with the running time of its frame's capture, and keeps
+// the daemon's own timestamp beside it.
+void stamp(GstMirvoSrc *self, GstBuffer *buffer, GstClockTime capture, guint64 daemon_timestamp)
 {
 	GstClockTime pts = GST_CLOCK_TIME_NONE;
-	if (GstClock *clock = gst_element_get_clock(GST_ELEMENT(self))) {
-		GstClockTime now = gst_clock_get_time(clock);
+	if (GST_CLOCK_TIME_IS_VALID(capture)) {
 		GstClockTime base = gst_element_get_base_time(GST_ELEMENT(self));
-		pts = now > base ? now - base : 0;
-		gst_object_unref(clock);
+		pts = capture > base ? capture - base : 0;
 	}
 	GST_BUFFER_PTS(buffer) = pts;
 	GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
@@ -432,29 +602,121 @@ void stamp(GstMirvoSrc *self, GstBuffer *buffer, guint64 daemon_timestamp)
 	}
 }
 
-// ---------------------------------------------------------------------------
-// GstBaseSrc and GstPushSrc
-
-gboolean mirvo_src_start(GstBaseSrc *src)
+// Asks for the next frame at once, so that the daemon makes it while this
+// one goes downstream. One that has come whole already is kept for the next
+// call; a failure shows there.
+void ask_next(GstMirvoSrc *self)
 {
-	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	if (self->held || !self->stream || mirvo_stream_failed(self->stream))
+		return;
+	self->held = mirvo_get_frame_timeout(self->stream, 0);
+	if (self->held)
+		self->held_capture = capture_time(self, mirvo_frame_timestamp(self->held));
+}
+
+// A frame asked for before streaming was interrupted (a pause, a flush) and
+// captured well before it went on: dropped, as sources of live pictures do.
+// The mapping of timestamps starts again with the frames asked for since.
+bool stale(GstMirvoSrc *self, GstClockTime capture)
+{
+	if (self->stale_left == 0)
+		return false;
+	--self->stale_left;
+	GstClockTime margin = GST_CLOCK_TIME_IS_VALID(self->frame_duration) ? self->frame_duration : 0;
+	bool old = GST_CLOCK_TIME_IS_VALID(capture) && GST_CLOCK_TIME_IS_VALID(self->resumed_at) &&
+	           capture + margin < self->resumed_at;
+	if (!old)
+		self->stale_left = 0;
+	if (self->stale_left == 0)
+		self->anchored = FALSE;
+	return old;
+}
+
+// The first buffers pushed after a resume. One made before it has waited
+// through the pause in GstBaseSrc: dropped when it was captured well before
+// the resume. The first buffer passed on is marked as a discontinuity.
+GstPadProbeReturn check_resumed_buffer(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(data);
+	if (!g_atomic_int_get(&self->resumed_unchecked))
+		return GST_PAD_PROBE_OK;
+	GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+	if (g_atomic_int_get(&self->resumed)) {
+		GstClockTime margin =
+			GST_CLOCK_TIME_IS_VALID(self->frame_duration) ? self->frame_duration : 0;
+		if (GST_CLOCK_TIME_IS_VALID(self->last_capture) &&
+		    GST_CLOCK_TIME_IS_VALID(self->resumed_at) &&
+		    self->last_capture + margin < self->resumed_at) {
+			GST_DEBUG_OBJECT(self, "dropping a buffer captured before the pause");
+			return GST_PAD_PROBE_DROP;
+		}
+	}
+	g_atomic_int_set(&self->resumed_unchecked, 0);
+	buffer = gst_buffer_make_writable(buffer);
+	GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+	GST_PAD_PROBE_INFO_DATA(info) = buffer;
+	return GST_PAD_PROBE_OK;
+}
+
+GstCaps *mirvo_src_fixate(GstBaseSrc *src, GstCaps *caps);
+
+// Opens, as the camera is taken in this state change, the stream that
+// negotiation will settle on, from the caps downstream takes as
+// GstBaseSrc negotiates them. False, with an error posted, when the open
+// fails; true also when the caps fit no stream, which negotiation then
+// reports.
+bool open_expected_stream(GstMirvoSrc *self)
+{
+	GST_OBJECT_LOCK(self);
+	GstCaps *offered = self->offered ? gst_caps_ref(self->offered) : nullptr;
+	GST_OBJECT_UNLOCK(self);
+	if (!offered)
+		return true;
+	GstCaps *caps = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(self), offered);
+	if (caps && gst_caps_is_any(caps))
+		gst_caps_replace(&caps, offered);
+	gst_caps_unref(offered);
+	if (!caps || gst_caps_is_empty(caps)) {
+		if (caps)
+			gst_caps_unref(caps);
+		return true;
+	}
+	caps = mirvo_src_fixate(GST_BASE_SRC(self), caps);
+	std::string media_type, props;
+	bool known = gst_caps_is_fixed(caps) &&
+	             stream_of(self, gst_caps_get_structure(caps, 0), &media_type, &props);
+	gst_caps_unref(caps);
+	if (!known)
+		return true;
+	replace_string(&self->media_type, media_type.c_str());
+	replace_string(&self->open_props, props.c_str());
+	mirvo_open_result result{};
+	if (open_stream(self, &result))
+		return true;
+	post_open_error(self, result);
+	return false;
+}
+
+// Takes the camera: reads the platform's stream list for the caps to offer
+// and opens the stream. Posts an error and returns false when either fails.
+bool take_camera(GstMirvoSrc *self)
+{
 	GST_OBJECT_LOCK(self);
 	gchar *choice = g_strdup(self->stream_choice);
 	gchar *properties = g_strdup(self->properties);
 	GST_OBJECT_UNLOCK(self);
-	bool prepared = prepare_caps(self, choice, properties);
+	bool taken = prepare_caps(self, choice, properties);
 	g_free(choice);
 	g_free(properties);
-	self->sequence = 0;
-	self->retry_ms = kFirstRetryMs;
+	eventfd_t count;
+	while (eventfd_read(self->cancel_fd, &count) == 0) {
+	}
 	g_atomic_int_set(&self->unlocked, 0);
-	gst_poll_set_flushing(self->poll, FALSE);
-	return prepared;
+	return taken && open_expected_stream(self);
 }
 
-gboolean mirvo_src_stop(GstBaseSrc *src)
+void release_camera(GstMirvoSrc *self)
 {
-	GstMirvoSrc *self = GST_MIRVO_SRC(src);
 	close_stream(self);
 	GST_OBJECT_LOCK(self);
 	gst_caps_replace(&self->offered, nullptr);
@@ -464,6 +726,80 @@ gboolean mirvo_src_stop(GstBaseSrc *src)
 	g_clear_pointer(&self->base_props, g_free);
 	g_clear_pointer(&self->media_type, g_free);
 	g_clear_pointer(&self->open_props, g_free);
+}
+
+// Whether this is a camera: its platform's stream cache answers (with a
+// list, empty or not). Posts an error when it does not.
+bool platform_present(GstMirvoSrc *self)
+{
+	gchar **streams = dbus_cache_get_streams();
+	if (streams) {
+		g_strfreev(streams);
+		return true;
+	}
+	GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
+	                  ("No camera platform here: its stream cache does not answer."),
+	                  ("The stream cache service on the system bus gave no list; the library "
+	                   "logged why."));
+	return false;
+}
+
+GstStateChangeReturn mirvo_src_change_state(GstElement *element, GstStateChange transition)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(element);
+	switch (transition) {
+	case GST_STATE_CHANGE_NULL_TO_READY:
+		if (!platform_present(self))
+			return GST_STATE_CHANGE_FAILURE;
+		break;
+	case GST_STATE_CHANGE_READY_TO_PAUSED:
+		// Here rather than in start(), whose failure GstBaseSrc reports
+		// once more with an error of its own.
+		if (!take_camera(self)) {
+			release_camera(self);
+			return GST_STATE_CHANGE_FAILURE;
+		}
+		self->played = FALSE;
+		g_atomic_int_set(&self->resumed, 0);
+		g_atomic_int_set(&self->resumed_unchecked, 0);
+		break;
+	case GST_STATE_CHANGE_PAUSED_TO_PLAYING:
+		if (self->played) {
+			// The streaming thread waits for PLAYING: what it has made
+			// stays as it is until this change goes on.
+			self->resumed_at = clock_now(self);
+			g_atomic_int_set(&self->resumed, 1);
+			g_atomic_int_set(&self->resumed_unchecked, 1);
+		}
+		self->played = TRUE;
+		break;
+	default:
+		break;
+	}
+	GstStateChangeReturn result =
+		GST_ELEMENT_CLASS(gst_mirvo_src_parent_class)->change_state(element, transition);
+	if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && result == GST_STATE_CHANGE_FAILURE)
+		release_camera(self);
+	return result;
+}
+
+// ---------------------------------------------------------------------------
+// GstBaseSrc and GstPushSrc
+
+gboolean mirvo_src_start(GstBaseSrc *src)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	self->sequence = 0;
+	self->retry_ms = kFirstRetryMs;
+	g_atomic_int_set(&self->unlocked, 0);
+	self->stale_left = 0;
+	gst_poll_set_flushing(self->poll, FALSE);
+	return TRUE;
+}
+
+gboolean mirvo_src_stop(GstBaseSrc *src)
+{
+	release_camera(GST_MIRVO_SRC(src));
 	return TRUE;
 }
 
@@ -512,12 +848,13 @@ GstCaps *mirvo_src_fixate(GstBaseSrc *src, GstCaps *caps)
 	return GST_BASE_SRC_CLASS(gst_mirvo_src_parent_class)->fixate(src, caps);
 }
 
-gboolean mirvo_src_set_caps(GstBaseSrc *src, GstCaps *caps)
+} // namespace
+
+// The stream that fixed caps `s` open: caps of one of the platform's streams
+// open that stream with its own items; other caps open what they ask for.
+static bool stream_of(GstMirvoSrc *self, const GstStructure *s, std::string *media_type,
+                      std::string *props)
 {
-	GstMirvoSrc *self = GST_MIRVO_SRC(src);
-	const GstStructure *s = gst_caps_get_structure(caps, 0);
-	// Caps of one of the platform's streams open that stream with its own
-	// items; other caps open what they ask for.
 	const gchar *base = self->base_props;
 	GST_OBJECT_LOCK(self);
 	for (guint i = 0; self->preferred && i < gst_caps_get_size(self->preferred); ++i) {
@@ -527,8 +864,17 @@ gboolean mirvo_src_set_caps(GstBaseSrc *src, GstCaps *caps)
 		}
 	}
 	GST_OBJECT_UNLOCK(self);
+	return mirvo::gst::stream_for_caps(s, base, media_type, props);
+}
+
+namespace {
+
+gboolean mirvo_src_set_caps(GstBaseSrc *src, GstCaps *caps)
+{
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	const GstStructure *s = gst_caps_get_structure(caps, 0);
 	std::string media_type, props;
-	if (!mirvo::gst::stream_for_caps(s, base, &media_type, &props)) {
+	if (!stream_of(self, s, &media_type, &props)) {
 		GST_WARNING_OBJECT(self, "caps of no stream: %" GST_PTR_FORMAT, caps);
 		return FALSE;
 	}
@@ -567,11 +913,13 @@ gboolean mirvo_src_query(GstBaseSrc *src, GstQuery *query)
 {
 	GstMirvoSrc *self = GST_MIRVO_SRC(src);
 	if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
-		// A frame is taken as soon as it has come, one at a time.
+		// A frame is stamped with its capture and comes within about a frame
+		// interval of it. The daemon keeps the frame asked for until it is
+		// taken, so downstream may take as long as it likes: no maximum.
 		GstClockTime latency = self->frame_duration;
 		if (!GST_CLOCK_TIME_IS_VALID(latency))
 			return FALSE;
-		gst_query_set_latency(query, TRUE, latency, latency);
+		gst_query_set_latency(query, TRUE, latency, GST_CLOCK_TIME_NONE);
 		return TRUE;
 	}
 	return GST_BASE_SRC_CLASS(gst_mirvo_src_parent_class)->query(src, query);
@@ -579,15 +927,22 @@ gboolean mirvo_src_query(GstBaseSrc *src, GstQuery *query)
 
 gboolean mirvo_src_unlock(GstBaseSrc *src)
 {
-	g_atomic_int_set(&GST_MIRVO_SRC(src)->unlocked, 1);
-	gst_poll_set_flushing(GST_MIRVO_SRC(src)->poll, TRUE);
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	g_atomic_int_set(&self->unlocked, 1);
+	gst_poll_set_flushing(self->poll, TRUE);
+	if (eventfd_write(self->cancel_fd, 1) != 0)
+		GST_WARNING_OBJECT(self, "cannot end the library's wait: %s", g_strerror(errno));
 	return TRUE;
 }
 
 gboolean mirvo_src_unlock_stop(GstBaseSrc *src)
 {
-	gst_poll_set_flushing(GST_MIRVO_SRC(src)->poll, FALSE);
-	g_atomic_int_set(&GST_MIRVO_SRC(src)->unlocked, 0);
+	GstMirvoSrc *self = GST_MIRVO_SRC(src);
+	eventfd_t count;
+	while (eventfd_read(self->cancel_fd, &count) == 0) {
+	}
+	gst_poll_set_flushing(self->poll, FALSE);
+	g_atomic_int_set(&self->unlocked, 0);
 	return TRUE;
 }
 
@@ -596,30 +951,47 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 	GstMirvoSrc *self = GST_MIRVO_SRC(src);
 	if (!self->media_type)
 		return GST_FLOW_NOT_NEGOTIATED;
+	if (g_atomic_int_compare_and_exchange(&self->resumed, 1, 0))
+		self->stale_left = 2;  // the frame waiting here, and the one asked for
 
 	mirvo_frame *frame = nullptr;
+	GstClockTime capture = GST_CLOCK_TIME_NONE;
 	while (!frame) {
-		if (!self->stream && !open_stream(self)) {
-			GstFlowReturn flow = handle_failure(self, true);
-			if (flow != GST_FLOW_OK)
-				return flow;
-			continue;
+		if (self->held) {
+			frame = self->held;
+			capture = self->held_capture;
+			self->held = nullptr;
+		} else {
+			mirvo_open_result result{};
+			if (!self->stream && !open_stream(self, &result)) {
+				GstFlowReturn flow = handle_failure(self, true, result);
+				if (flow != GST_FLOW_OK)
+					return flow;
+				continue;
+			}
+			switch (wait_frame(self, &frame)) {
+			case Wait::kFrame:
+				capture = capture_time(self, mirvo_frame_timestamp(frame));
+				break;
+			case Wait::kFlushing:
+				// The frame asked for stays asked for: the next call takes it.
+				return GST_FLOW_FLUSHING;
+			case Wait::kFailed: {
+				GstFlowReturn flow = handle_failure(self, false, result);
+				if (flow != GST_FLOW_OK)
+					return flow;
+				continue;
+			}
+			}
 		}
-		switch (wait_frame(self, &frame)) {
-		case Wait::kFrame:
-			break;
-		case Wait::kFlushing:
-			// The frame asked for stays asked for: the next call takes it.
-			return GST_FLOW_FLUSHING;
-		case Wait::kFailed: {
-			GstFlowReturn flow = handle_failure(self, false);
-			if (flow != GST_FLOW_OK)
-				return flow;
-			break;
-		}
+		if (stale(self, capture)) {
+			GST_DEBUG_OBJECT(self, "dropping a frame captured before streaming went on");
+			g_clear_pointer(&frame, mirvo_frame_free);
+			self->discont = TRUE;
 		}
 	}
 	self->retry_ms = kFirstRetryMs;
+	ask_next(self);
 
 	guint64 daemon_timestamp = mirvo_frame_timestamp(frame);
 	GstBuffer *buffer;
@@ -639,7 +1011,8 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 		buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, mirvo_frame_data(frame),
 		                                     size, 0, size, frame, free_frame);
 	}
-	stamp(self, buffer, daemon_timestamp);
+	stamp(self, buffer, capture, daemon_timestamp);
+	self->last_capture = capture;
 	++self->sequence;
 	*out = buffer;
 	return GST_FLOW_OK;
@@ -695,6 +1068,8 @@ void mirvo_src_finalize(GObject *object)
 	GstMirvoSrc *self = GST_MIRVO_SRC(object);
 	close_stream(self);
 	gst_poll_free(self->poll);
+	if (self->cancel_fd >= 0)
+		close(self->cancel_fd);
 	g_free(self->properties);
 	g_free(self->stream_choice);
 	g_free(self->base_props);
@@ -720,6 +1095,7 @@ static void gst_mirvo_src_class_init(GstMirvoSrcClass *klass)
 	object_class->set_property = mirvo_src_set_property;
 	object_class->get_property = mirvo_src_get_property;
 	object_class->finalize = mirvo_src_finalize;
+	element_class->change_state = mirvo_src_change_state;
 
 	const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
 	                               GST_PARAM_MUTABLE_READY);
@@ -767,10 +1143,16 @@ static void gst_mirvo_src_class_init(GstMirvoSrcClass *klass)
 static void gst_mirvo_src_init(GstMirvoSrc *self)
 {
 	self->poll = gst_poll_new(TRUE);
+	self->cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	gst_poll_fd_init(&self->poll_fd);
 	gst_video_info_init(&self->info);
 	self->frame_duration = GST_CLOCK_TIME_NONE;
+	self->held_capture = GST_CLOCK_TIME_NONE;
+	self->resumed_at = GST_CLOCK_TIME_NONE;
+	self->last_capture = GST_CLOCK_TIME_NONE;
 	self->retry_ms = kFirstRetryMs;
+	gst_pad_add_probe(GST_BASE_SRC_PAD(self), GST_PAD_PROBE_TYPE_BUFFER, check_resumed_buffer,
+	                  self, nullptr);
 	gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
 	gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
 }

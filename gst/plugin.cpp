@@ -20,5 +20,5 @@ gboolean plugin_init(GstPlugin *plugin)
 } // namespace
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, mirvo,
-                  "The camera's streams through libmirvo", plugin_init, MIRVO_VERSION,
-                  GST_LICENSE_UNKNOWN, "libmirvo", "libmirvo")
+                  "The camera's streams through libmirvo", plugin_init, MIRVO_VERSION, "MIT/X11",
+                  "libmirvo", MIRVO_ORIGIN)

@@ -190,7 +190,8 @@ typedef struct mirvo_burst mirvo_burst;
  * 16-byte-aligned stride). Every item is passed on to the daemon.
  *
  * Waits: without limit, for the daemon to accept the connection and send
- * its reply (mirvo_open_stream_timeout() bounds the wait).
+ * its reply (mirvo_open_stream_timeout() bounds the wait); signals that
+ * arrive meanwhile do not end the wait.
  *
  * @param media_type IMAGE_JPEG, VIDEO_H264 or IMAGE_UNCOMPRESSED; NULL is
  *        refused ("Invalid media type!").
@@ -232,7 +233,9 @@ MIRVO_EXPORT int mirvo_get_stream_fd(const mirvo_stream *stream) MIRVO_NOEXCEPT;
 /**
  * End the daemon session, close the socket and release @p stream. The socket
  * is closed even when the daemon has gone away; that outcome is not reported.
- * Nothing is waited for. NULL is ignored.
+ * Nothing is waited for: a close command that the socket has no room for (a
+ * daemon that does not read it) is dropped, and the daemon sees the session
+ * end with the socket. NULL is ignored.
  */
 MIRVO_EXPORT void mirvo_close_stream(mirvo_stream *stream) MIRVO_NOEXCEPT;
 
@@ -387,10 +390,11 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream_timeout(const char *media_type,
  *     readable when it begins to arrive. Also when a frame message gave no
  *     frame (its header does not fit, its memory cannot be had): it is
  *     dropped and the next frame is asked for at once.
- *   - 1: a failure. The daemon hung up, a send or receive failed, or the
- *     daemon stalled inside a frame message for longer than the time-out
- *     (the frame is released; the stream's place in the message stream is
- *     lost). Every later frame call on the stream fails at once.
+ *   - 1: a failure. The daemon hung up, a send or receive failed, the
+ *     daemon took no frame request within the time-out (it does not read
+ *     its socket), or it stalled inside a frame message for longer than the
+ *     time-out (the frame is released; the stream's place in the message
+ *     stream is lost). Every later frame call on the stream fails at once.
  *
  * Waits: at most @p timeout_ms in all, for the frame message.
  *

@@ -300,18 +300,23 @@ mirvo_frame *receive_frame(mirvo_stream *stream, Deadline deadline) noexcept
 	return frame.release();
 }
 
-// Sends the frame request unless one is outstanding already. False (and the
-// stream failed) when the send fails: the daemon has gone.
-bool ask_for_frame(mirvo_stream *stream) noexcept
+// Sends the frame request by `deadline` unless one is outstanding already.
+// False when it did not go out: with the stream failed when the daemon has
+// gone or took no request in time (a daemon that does not read its socket),
+// or usable, with nothing asked, when the wait was cancelled before a byte
+// of the request went out.
+bool ask_for_frame(mirvo_stream *stream, Deadline deadline) noexcept
 {
 	if (stream->frame_requested)
 		return true;
-	if (request_frame(stream, Deadline::never()).outcome != Received::kAll) {
-		stream->failed = true;
-		return false;
+	const ReceiveResult sent = request_frame(stream, deadline);
+	if (sent.outcome == Received::kAll) {
+		stream->frame_requested = true;
+		return true;
 	}
-	stream->frame_requested = true;
-	return true;
+	if (sent.outcome != Received::kCancelled || sent.bytes > 0)
+		stream->failed = true;
+	return false;
 }
 
 // Whether the next frame message can be taken without waiting: all of it
@@ -350,7 +355,7 @@ mirvo_frame *get_frame(mirvo_stream *stream) noexcept
 {
 	if (!stream || burst_refused(stream) || stream->failed)
 		return nullptr;
-	if (!ask_for_frame(stream))
+	if (!ask_for_frame(stream, Deadline::never()))
 		return nullptr;
 	return receive_frame(stream, Deadline::never());
 }
@@ -360,7 +365,7 @@ mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_
 	if (!stream || burst_refused(stream) || stream->failed)
 		return nullptr;
 	const Deadline deadline = Deadline::after(timeout_ms, cancel_fd);
-	if (!ask_for_frame(stream))
+	if (!ask_for_frame(stream, deadline))
 		return nullptr;
 	// Not waiting at all, a message that has only begun to arrive is left
 	// alone: taken now, its rest would be a stall past the time-out and
@@ -374,7 +379,7 @@ mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_
 	// on a usable stream always leaves a request outstanding, whose answer
 	// is what makes the descriptor readable for an event loop.
 	if (!frame && !stream->failed && !stream->frame_requested)
-		ask_for_frame(stream);
+		ask_for_frame(stream, deadline);
 	return frame;
 }
 

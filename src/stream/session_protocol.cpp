@@ -1,7 +1,6 @@
 #include "session_protocol.h"
 
 #include "receive.h"
-#include "safe_io.h"
 #include "unique_fd.h"
 
 #include <fcntl.h>
@@ -29,7 +28,20 @@ int connect_to_daemon(int fd) noexcept
 	std::memcpy(address.sun_path, kDaemonSocketPath, sizeof(kDaemonSocketPath));
 	// The daemon expects the full size of the address structure, not the
 	// length of the path.
-	return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+	const auto *target = reinterpret_cast<const sockaddr *>(&address);
+	// A blocking connect that a signal interrupts, while the daemon's queue
+	// of connections is full, leaves a Unix socket unconnected, yet polling
+	// it reports it writable at once with no error pending: waiting for
+	// writability would take it for connected. Issuing the connect again is
+	// what waits on; one that completed in between reports EISCONN.
+	for (bool again = false;; again = true) {
+		if (::connect(fd, target, sizeof(address)) == 0)
+			return 0;
+		if (errno == EISCONN && again)
+			return 0;
+		if (errno != EINTR)
+			return -1;
+	}
 }
 
 // Records why the open failed; false, for the caller to return.
@@ -194,7 +206,14 @@ bool send_close(mirvo_stream *stream) noexcept
 {
 	if (!stream)
 		return false;
-	int sent = safe_send(stream->fd, kCloseCommand, sizeof(kCloseCommand) - 1, kSendFlags);
+	// Closing waits for nothing: a daemon that does not read its socket
+	// would keep a blocking send waiting for good. A command that does not
+	// fit is dropped; the daemon sees the session end with the socket.
+	ssize_t sent;
+	do
+		sent = ::send(stream->fd, kCloseCommand, sizeof(kCloseCommand) - 1,
+		              kSendFlags | MSG_DONTWAIT);
+	while (sent < 0 && errno == EINTR);
 	::close(stream->fd);
 	return sent >= 0;
 }

@@ -21,8 +21,9 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 // Sends "PULL\n" by `deadline`. What the send gave.
 ReceiveResult request_frame(mirvo_stream *stream, Deadline deadline) noexcept;
 
-// Sends "CLOSE\n" and closes the socket whatever the send gave. True when the
-// send reported no error; false and nothing done for a NULL stream.
+// Sends "CLOSE\n" without waiting (it is dropped when the socket has no room
+// for it) and closes the socket whatever the send gave. True when the send
+// reported no error; false and nothing done for a NULL stream.
 bool send_close(mirvo_stream *stream) noexcept;
 
 // The daemon's reply as text for mirvo_open_result::reply: printable ASCII

@@ -132,5 +132,58 @@ TEST_F(DeviceProviderTest, ElementOfADeviceOpensItsStream)
 	          "OPEN video resolution=640x480&fps=15&videoformat=GRAY8\n");
 }
 
+// A device monitor that is running sees streams come and go as the stream
+// cache's list changes: the new entry added as a device, the one gone
+// removed. Catches a provider that reads the list only once.
+TEST_F(DeviceProviderTest, MonitorSeesStreamsComeAndGo)
+{
+	const std::string jpeg = "image/jpeg resolution=1280x720&fps=15";
+	const std::string h264 = "video/x-h264 resolution=640x360&fps=30";
+	sim::CacheScript cache;
+	cache.streams = {jpeg};
+	ASSERT_TRUE(services_.set_cache(cache));
+
+	GstDeviceMonitor *monitor = gst_device_monitor_new();
+	gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+	BusPtr bus(gst_device_monitor_get_bus(monitor));
+	ASSERT_TRUE(gst_device_monitor_start(monitor));
+	GList *devices = gst_device_monitor_get_devices(monitor);
+	EXPECT_EQ(g_list_length(devices), 1u);
+	g_list_free_full(devices, gst_object_unref);
+
+	// The name of the device of the next message of `type`; "" for none.
+	auto next = [&bus](GstMessageType type) {
+		std::string name;
+		GstMessage *message = gst_bus_timed_pop_filtered(bus.get(), 10 * GST_SECOND, type);
+		if (!message)
+			return name;
+		GstDevice *device = nullptr;
+		if (type == GST_MESSAGE_DEVICE_ADDED)
+			gst_message_parse_device_added(message, &device);
+		else
+			gst_message_parse_device_removed(message, &device);
+		gchar *text = gst_device_get_display_name(device);
+		name = text;
+		g_free(text);
+		gst_object_unref(device);
+		gst_message_unref(message);
+		return name;
+	};
+
+	EXPECT_EQ(next(GST_MESSAGE_DEVICE_ADDED), "Camera stream 0 (" + jpeg + ")");  // at start
+	cache.streams = {jpeg, h264};
+	ASSERT_TRUE(services_.set_cache(cache));
+	EXPECT_EQ(next(GST_MESSAGE_DEVICE_ADDED), "Camera stream 1 (" + h264 + ")");
+	cache.streams = {jpeg};
+	ASSERT_TRUE(services_.set_cache(cache));
+	EXPECT_EQ(next(GST_MESSAGE_DEVICE_REMOVED), "Camera stream 1 (" + h264 + ")");
+	devices = gst_device_monitor_get_devices(monitor);
+	EXPECT_EQ(g_list_length(devices), 1u);
+	g_list_free_full(devices, gst_object_unref);
+
+	gst_device_monitor_stop(monitor);
+	gst_object_unref(monitor);
+}
+
 } // namespace
 } // namespace mirvo::test

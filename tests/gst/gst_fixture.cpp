@@ -56,6 +56,8 @@ void SrcTest::SetUp()
 	daemon_ = std::make_unique<sim::FakeDaemon>(dir_->path() + "/mdpsock");
 	ASSERT_TRUE(daemon_->start());
 	sim::redirect_daemon_socket(daemon_->path().c_str());
+	// No resolution lists unless a test gives them: any size is offered.
+	g_setenv("MIRVO_SIM_CHANNELS", "", TRUE);
 	std::string error;
 	ASSERT_TRUE(services_.start(SystemBus::address(), &error)) << error;
 	sim::CacheScript cache;
@@ -68,6 +70,9 @@ void SrcTest::TearDown()
 {
 	services_.stop();
 	sim::redirect_daemon_socket(nullptr);
+	for (const char *name : {"MIRVO_SIM_CHANNELS", "MIRVO_SIM_RESOLUTIONS_1_3",
+	                         "MIRVO_SIM_RESOLUTIONS_2_3"})
+		g_unsetenv(name);
 	daemon_.reset();
 	dir_.reset();
 	// Messages on the bus hold their elements, which hold the bus.

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -135,6 +137,43 @@ TEST_F(Pipelines, ViewDecodesTheCamerasJpegStream)
 	}
 }
 
+// The PTS of each buffer "pts: H:MM:SS.NNNNNNNNN" in fakesink's messages.
+std::vector<double> pts_of(const std::string &out)
+{
+	std::vector<double> seconds;
+	const std::string key = "pts: ";
+	for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+		unsigned h = 0, m = 0;
+		double s = 0;
+		if (std::sscanf(out.c_str() + at + key.size(), "%u:%u:%lf", &h, &m, &s) == 3)
+			seconds.push_back(h * 3600.0 + m * 60.0 + s);
+	}
+	return seconds;
+}
+
+// A synchronising sink right after the element, no queue, the camera at its
+// own pace: buffers a frame interval apart at the stream's rate, and no
+// request to add queues. Catches a frame asked for only once the last has
+// been shown (the sink's wait and the daemon's add up), buffers stamped with
+// their arrival, and a latency that leaves the sink no room.
+TEST_F(Pipelines, SynchronisingSinkGetsTheCamerasRate)
+{
+	for (const char *caps : {"video/x-h264,width=1280,height=720,framerate=30/1",
+	                         "image/jpeg,width=1280,height=720,framerate=15/1"}) {
+		SCOPED_TRACE(caps);
+		RunResult r = run({MIRVO_SIM, "--", GST_LAUNCH, "-v", "mirvosrc", "num-buffers=20", "!",
+		                   caps, "!", "fakesink", "sync=true", "silent=false"},
+		                  false);
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ((r.out + r.err).find("add queues"), std::string::npos) << r.out << r.err;
+		double interval = std::strstr(caps, "30/1") ? 1.0 / 30 : 1.0 / 15;
+		std::vector<double> pts = pts_of(r.out);
+		ASSERT_EQ(pts.size(), 20u) << r.out;
+		for (std::size_t n = 1; n < pts.size(); ++n)
+			EXPECT_NEAR(pts[n] - pts[n - 1], interval, 0.001) << "buffer " << n;
+	}
+}
+
 // The recording pipeline: 30 H.264 access units of the asked size in an MP4
 // file that demuxes to the same 30 with that size. Catches access units that
 // the parser cannot take and a file that ends early (EOS not handled).
@@ -231,16 +270,34 @@ TEST_F(Pipelines, DeviceMonitorListsTheCamerasStreams)
 		EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
 }
 
+// autovideosrc takes the camera where its platform is and passes the element
+// by where it is not (its change to READY fails). Catches a rank that
+// autovideosrc ignores and an element that takes any machine for a camera.
+TEST_F(Pipelines, AutovideosrcPicksTheCameraOnlyOnTheCamera)
+{
+	for (bool simulated : {true, false}) {
+		SCOPED_TRACE(simulated ? "on the simulated camera" : "without a camera");
+		RunResult r = run({GST_LAUNCH, "-v", "autovideosrc", "!", "fakesink", "num-buffers=3"},
+		                  simulated);
+		ASSERT_EQ(r.status, 0) << r.out << r.err;
+		EXPECT_EQ(r.out.find("autovideosrc0/GstMirvoSrc") != std::string::npos, simulated)
+			<< r.out;
+	}
+}
+
 // gst-inspect-1.0 documents every property of the element and its pad
-// template.
+// template, its rank (autovideosrc considers it), licence and package.
 TEST_F(Pipelines, InspectDocumentsTheElement)
 {
 	RunResult r = run({GST_INSPECT, "mirvosrc"}, false);
 	ASSERT_EQ(r.status, 0) << r.err;
 	for (const char *expected : {"SRC template: 'src'", "image/jpeg", "stream-format: byte-stream",
 	                             "format: GRAY8", "properties          :", "stream              :",
-	                             "reconnect           :", "Boolean. Default: false"})
+	                             "reconnect           :", "Boolean. Default: false",
+	                             "Rank                     secondary", "License                  MIT/X11",
+	                             "Binary package           libmirvo"})
 		EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+	EXPECT_EQ(r.out.find("Unknown package origin"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -108,10 +108,10 @@ const NegotiationCase kNegotiationCases[] = {
 	{"DefaultsWithoutAList", {}, {}, "image/jpeg",
 	 "image/jpeg, width=640, height=480, framerate=30/1",
 	 "OPEN video videocodec=jpeg&resolution=640x480&fps=30"},
-	{"RateRoundedToWholeFrames", kDefaultStreams, {},
-	 "image/jpeg, width=320, height=240, framerate=30000/1001",
-	 "image/jpeg, width=320, height=240, framerate=30000/1001",
-	 "OPEN video videocodec=jpeg&resolution=320x240&fps=30"},
+	{"WholeRateWithinDownstreamsRange", kDefaultStreams, {},
+	 "image/jpeg, width=320, height=240, framerate=[ 25/2, 27/2 ]",
+	 "image/jpeg, width=320, height=240, framerate=13/1",
+	 "OPEN video videocodec=jpeg&resolution=320x240&fps=13"},
 };
 
 class Negotiation : public SrcTest, public ::testing::WithParamInterface<NegotiationCase> {};
@@ -145,6 +145,60 @@ TEST_P(Negotiation, CapsReachTheOpenCommand)
 
 INSTANTIATE_TEST_SUITE_P(Src, Negotiation, ::testing::ValuesIn(kNegotiationCases), CaseName());
 
+// Sizes that the platform's streams leave open are those of the channels'
+// resolution lists, each once, in the lists' order, whatever the lists'
+// oddities (spaces, duplicates, entries of no size). Catches a size in
+// downstream's range that no list has (which the daemon refuses).
+
+struct ListedSizeCase {
+	const char *name;
+	const char *sink_caps;
+	const char *open;
+	MIRVO_PRINT_AS_NAME(ListedSizeCase)
+};
+
+const ListedSizeCase kListedSizeCases[] = {
+	{"JpegWithinAWidthRange", "image/jpeg, width=[ 300, 400 ]",
+	 "OPEN video videocodec=jpeg&resolution=360x640&fps=15"},
+	{"Gray8OfTheSecondChannel", "video/x-raw, format=GRAY8, width=[ 150, 250 ]",
+	 "OPEN video resolution=200x100&fps=15&videoformat=GRAY8"},
+	{"H264OfAnySizeListed", "video/x-h264, height=[ 1, 400 ]",
+	 "OPEN video videocodec=h264&resolution=640x360&fps=30"},
+};
+
+class ListedSizes : public SrcTest, public ::testing::WithParamInterface<ListedSizeCase> {};
+
+TEST_P(ListedSizes, OfferedSizesAreTheListedOnes)
+{
+	const ListedSizeCase &c = GetParam();
+	g_setenv("MIRVO_SIM_RESOLUTIONS_1_3", " 1920x1080,360x640 ,bogus,0x5,640x360,360x640", TRUE);
+	g_setenv("MIRVO_SIM_RESOLUTIONS_2_3", "200x100,1920x1080", TRUE);
+	serve_what_is_asked();
+	HarnessPtr h = harness(c.sink_caps);
+	gst_harness_play(h.get());
+	ASSERT_NE(BufferPtr(gst_harness_pull(h.get())), nullptr);
+	h.reset();
+	std::string open = std::string(c.open) + "\n";
+	EXPECT_EQ(first_session_bytes().substr(0, open.size()), open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Src, ListedSizes, ::testing::ValuesIn(kListedSizeCases), CaseName());
+
+// The daemon serves whole frames a second only: a downstream that takes only
+// 25/2 gets no stream at another rate under caps that say 12.5, but a
+// negotiation error. Catches a rate rounded behind the caps' back.
+TEST_F(SrcTest, FractionalRateIsNotServed)
+{
+	serve_what_is_asked();
+	HarnessPtr h = harness("image/jpeg, width=320, height=240, framerate=25/2");
+	gst_element_set_state(h->element, GST_STATE_PLAYING);
+	Posted posted = next_posted(bus_.get(), GST_MESSAGE_ERROR);
+	EXPECT_EQ(posted.type, GST_MESSAGE_ERROR);
+	EXPECT_NE(posted.debug.find("not-negotiated"), std::string::npos) << posted.debug;
+	gst_element_set_state(h->element, GST_STATE_NULL);
+	EXPECT_EQ(daemon_->sessions_accepted(), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // GRAY8 buffers hold the daemon's Y800 pictures row by row. Where downstream
 // reads GstVideoMeta the rows stay where the library put them, 16 bytes
@@ -166,6 +220,8 @@ const Gray8Case kGray8Cases[] = {
 	{"NarrowWithoutVideoMeta", 50, 4, false, 52},
 	{"AlignedWidthWithVideoMeta", 320, 24, true, 320},
 	{"AlignedWidthWithoutVideoMeta", 320, 24, false, 320},
+	{"OnePixelWithVideoMeta", 1, 1, true, 16},
+	{"OnePixelWithoutVideoMeta", 1, 1, false, 4},
 };
 
 class Gray8 : public SrcTest, public ::testing::WithParamInterface<Gray8Case> {};
@@ -413,6 +469,116 @@ TEST_F(SrcTest, BuffersCarryRunningTimeAndTheDaemonsTimestamp)
 	EXPECT_EQ(gst_harness_query_latency(h.get()), GST_SECOND / 25);
 }
 
+// Frames come late by differing amounts; their stamps are the daemon's
+// capture times on the pipeline clock, a frame interval apart whatever the
+// delay, and the latency leaves downstream room to wait. Catches buffers
+// stamped with their arrival, which carries the delivery's jitter, and a
+// maximum latency that makes a synchronising sink ask for queues.
+TEST_F(SrcTest, PtsFollowTheDaemonsCaptureTimes)
+{
+	constexpr int64_t kPeriodUs = 200000;  // 5 fps
+	sim::FrameFormat format;
+	format.width = 64;
+	format.height = 48;
+	sim::FrameSource source(format);
+	auto start = std::make_shared<int64_t>(0);
+	const uint64_t first_timestamp = 7000000;
+	sim::SessionScript script;
+	script.frame = [source, start, first_timestamp](uint32_t n) {
+		// Captured n periods after the first frame was asked for, sent 50
+		// to 150 ms later (the first at once).
+		if (n == 0)
+			*start = g_get_monotonic_time();
+		int64_t delay = n == 0 ? 0 : 50000 * (1 + (n * 7) % 3);
+		int64_t due = *start + n * kPeriodUs + delay;
+		int64_t now = g_get_monotonic_time();
+		if (due > now)
+			g_usleep(gulong(due - now));
+		sim::Frame frame = source.frame(n);
+		frame.timestamp = first_timestamp + n * kPeriodUs;
+		return frame.message();
+	};
+	daemon_->set_script(script);
+
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=5/1");
+	gst_harness_use_systemclock(h.get());
+	gst_harness_play(h.get());
+	GstClockTime first = GST_CLOCK_TIME_NONE;
+	for (uint64_t n = 0; n < 6; ++n) {
+		BufferPtr buffer(gst_harness_pull(h.get()));
+		ASSERT_NE(buffer, nullptr);
+		GstClockTime pts = GST_BUFFER_PTS(buffer.get());
+		ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(pts));
+		if (n == 0)
+			first = pts;
+		EXPECT_EQ(pts - first, n * kPeriodUs * GST_USECOND) << "frame " << n;
+	}
+	GstQuery *query = gst_query_new_latency();
+	ASSERT_TRUE(gst_pad_peer_query(h->sinkpad, query));
+	gboolean live = FALSE;
+	GstClockTime min = 0, max = 0;
+	gst_query_parse_latency(query, &live, &min, &max);
+	gst_query_unref(query);
+	EXPECT_TRUE(live);
+	EXPECT_EQ(min, GST_SECOND / 5);
+	EXPECT_TRUE(!GST_CLOCK_TIME_IS_VALID(max) || max >= min + 20 * GST_MSECOND);
+}
+
+// After a pause the frame asked for before it, captured then, is not passed
+// on as new: the first buffer is a frame captured after streaming went on,
+// marked as a discontinuity. Catches a stale first picture stamped as new.
+TEST_F(SrcTest, ResumingDropsTheFrameOfBeforeThePause)
+{
+	constexpr int64_t kPeriodUs = 40000;
+	sim::FrameFormat format;
+	format.width = 64;
+	format.height = 48;
+	sim::FrameSource source(format);
+	auto due = std::make_shared<int64_t>(g_get_monotonic_time());
+	sim::SessionScript script;
+	script.frame = [source, due](uint32_t n) {
+		// Paced at 25 fps, each stamped with the time it is sent.
+		int64_t now = g_get_monotonic_time();
+		if (*due > now)
+			g_usleep(gulong(*due - now));
+		*due = std::max(*due + kPeriodUs, g_get_monotonic_time());
+		sim::Frame frame = source.frame(n);
+		frame.timestamp = uint64_t(g_get_real_time());
+		return frame.message();
+	};
+	daemon_->set_script(script);
+
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=25/1");
+	gst_harness_use_systemclock(h.get());
+	gst_harness_play(h.get());
+	for (int n = 0; n < 3; ++n)
+		ASSERT_NE(BufferPtr(gst_harness_pull(h.get())), nullptr);
+	gst_element_set_state(h->element, GST_STATE_PAUSED);
+	ASSERT_NE(gst_element_get_state(h->element, nullptr, nullptr, GST_CLOCK_TIME_NONE),
+	          GST_STATE_CHANGE_FAILURE);
+	std::this_thread::sleep_for(500ms);
+	while (GstBuffer *queued = gst_harness_try_pull(h.get()))
+		gst_buffer_unref(queued);
+	const uint64_t resumed = uint64_t(g_get_real_time());
+	gst_element_set_state(h->element, GST_STATE_PLAYING);
+
+	BufferPtr buffer(gst_harness_pull(h.get()));
+	ASSERT_NE(buffer, nullptr);
+	EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT));
+	GstCaps *reference = gst_caps_new_empty_simple("timestamp/x-mirvo-daemon");
+	GstReferenceTimestampMeta *meta =
+		gst_buffer_get_reference_timestamp_meta(buffer.get(), reference);
+	gst_caps_unref(reference);
+	ASSERT_NE(meta, nullptr);
+	// Sent at most a frame interval before the resume (plus scheduling).
+	EXPECT_GE(meta->timestamp + 2 * kPeriodUs, resumed)
+		<< "captured " << (int64_t(resumed) - int64_t(meta->timestamp)) / 1000
+		<< " ms before streaming went on";
+	buffer.reset(gst_harness_pull(h.get()));
+	ASSERT_NE(buffer, nullptr);
+	EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT));
+}
+
 // ---------------------------------------------------------------------------
 // Starting and stopping many times, with fresh elements and with one element
 // taken back to NULL and to PLAYING again: every session ends, and no
@@ -556,6 +722,71 @@ TEST_P(Stall, InterruptsTheWaitForAFrame)
 
 INSTANTIATE_TEST_SUITE_P(Src, Stall, ::testing::ValuesIn(kStallCases), CaseName());
 
+// Going to NULL ends the library's own bounded waits too: an open that the
+// daemon leaves unanswered (a reopen after a failure) and a frame that
+// trickles in. The library's time-outs (5 s and 2 s) are far beyond the
+// bound. Catches a stop that waits for them to run out.
+
+enum class Waiting { kOpen, kFrameMessage };
+
+struct StopCase {
+	const char *name;
+	Waiting waiting;
+	MIRVO_PRINT_AS_NAME(StopCase)
+};
+
+const StopCase kStopCases[] = {
+	{"WhileAnOpenIsUnanswered", Waiting::kOpen},
+	{"WhileAFrameTrickles", Waiting::kFrameMessage},
+};
+
+class StopLatency : public SrcTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopLatency, StopEndsTheLibrarysWaits)
+{
+	const StopCase &c = GetParam();
+	sim::FrameFormat format;
+	format.width = 64;
+	format.height = 48;
+	auto opens = std::make_shared<std::atomic<int>>(0);
+	sim::SessionScript script;
+	script.frame = sim::FrameSource(format).script();
+	if (c.waiting == Waiting::kOpen) {
+		// The first session is cut inside its first frame; the reopen that
+		// follows is never answered.
+		script.on_open = [opens](const std::string &, sim::SessionScript *session) {
+			if (opens->fetch_add(1) == 0)
+				session->hang_up_after_frame_bytes = 30;
+			else
+				session->open_reply_delay = kHangBound * 3;
+		};
+	} else {
+		script.on_open = [opens](const std::string &, sim::SessionScript *) { ++*opens; };
+		script.stalls.push_back({0, 30, kHangBound * 3});
+	}
+	daemon_->set_script(script);
+
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=30/1",
+	                       {{"reconnect", "true"}});
+	gst_harness_play(h.get());
+	const int wanted = c.waiting == Waiting::kOpen ? 2 : 1;
+	for (auto waited = 0ms; *opens < wanted && waited < kHangBound; waited += 10ms)
+		std::this_thread::sleep_for(10ms);
+	ASSERT_EQ(*opens, wanted);
+	std::this_thread::sleep_for(200ms);  // into the wait
+
+	auto started = std::chrono::steady_clock::now();
+	EXPECT_EQ(gst_element_set_state(h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+	auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+		std::chrono::steady_clock::now() - started);
+	EXPECT_LT(took, 1000ms);
+	RecordProperty("stop_ms", int(took.count()));
+	Posted posted = next_posted(bus_.get(), GST_MESSAGE_ERROR, 0);
+	EXPECT_EQ(posted.type, GST_MESSAGE_UNKNOWN) << posted.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Src, StopLatency, ::testing::ValuesIn(kStopCases), CaseName());
+
 // ---------------------------------------------------------------------------
 // Failures are posted as element errors that say what failed: an open the
 // daemon refuses, does not answer (within the open's time-out) or cannot
@@ -564,7 +795,14 @@ INSTANTIATE_TEST_SUITE_P(Src, Stall, ::testing::ValuesIn(kStallCases), CaseName(
 // ends the stream silently or as a bare flow error, and an open that waits
 // for ever.
 
-enum class Fault { kOpenRefused, kOpenNotAnswered, kNoDaemon, kFrameCutShort, kNone };
+enum class Fault {
+	kOpenRefused,
+	kOpenNotAnswered,
+	kNoDaemon,
+	kFrameCutShort,
+	kNoStreamCache,
+	kNone
+};
 
 struct FaultCase {
 	const char *name;
@@ -575,37 +813,45 @@ struct FaultCase {
 	GQuark (*domain)();
 	int code;
 	const char *text;
+	const char *reason;  // in the debug text; nullptr: any
 	MIRVO_PRINT_AS_NAME(FaultCase)
 };
 
 const FaultCase kFaultCases[] = {
-	{"OpenRefused", kDefaultStreams, {}, Fault::kOpenRefused, false, gst_resource_error_quark,
+	{"OpenRefused", kDefaultStreams, {}, Fault::kOpenRefused, true, gst_resource_error_quark,
 	 GST_RESOURCE_ERROR_OPEN_READ,
-	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30."},
-	{"OpenNotAnswered", kDefaultStreams, {}, Fault::kOpenNotAnswered, false,
+	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30.",
+	 "The streaming daemon refused the stream. Its answer: \"NO              \"."},
+	{"OpenNotAnswered", kDefaultStreams, {}, Fault::kOpenNotAnswered, true,
 	 gst_resource_error_quark, GST_RESOURCE_ERROR_OPEN_READ,
-	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30."},
-	{"NoDaemon", kDefaultStreams, {}, Fault::kNoDaemon, false, gst_resource_error_quark,
-	 GST_RESOURCE_ERROR_OPEN_READ,
-	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30."},
+	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30.",
+	 "The streaming daemon did not answer in time."},
+	{"NoDaemon", kDefaultStreams, {}, Fault::kNoDaemon, true, gst_resource_error_quark,
+	 GST_RESOURCE_ERROR_NOT_FOUND,
+	 "Could not open the camera stream image/jpeg resolution=64x48&fps=30: no streaming daemon.",
+	 "The streaming daemon is not running."},
 	{"FrameCutShort", kDefaultStreams, {}, Fault::kFrameCutShort, false, gst_resource_error_quark,
 	 GST_RESOURCE_ERROR_READ,
-	 "Could not receive a frame of the camera stream image/jpeg resolution=64x48&fps=30."},
+	 "Could not receive a frame of the camera stream image/jpeg resolution=64x48&fps=30.",
+	 nullptr},
+	{"NoPlatform", kDefaultStreams, {}, Fault::kNoStreamCache, true, gst_resource_error_quark,
+	 GST_RESOURCE_ERROR_NOT_FOUND, "No camera platform here: its stream cache does not answer.",
+	 nullptr},
 	{"NoSuchPosition", kDefaultStreams, {{"stream", "3"}}, Fault::kNone, true,
-	 gst_resource_error_quark, GST_RESOURCE_ERROR_NOT_FOUND, "The camera has no stream \"3\"."},
+	 gst_resource_error_quark, GST_RESOURCE_ERROR_NOT_FOUND, "The camera has no stream \"3\".", nullptr},
 	{"NoSuchProperties", kDefaultStreams, {{"stream", "fps=15"}}, Fault::kNone, true,
 	 gst_resource_error_quark, GST_RESOURCE_ERROR_NOT_FOUND,
-	 "The camera has no stream \"fps=15\"."},
+	 "The camera has no stream \"fps=15\".", nullptr},
 	{"NoList", {}, {{"stream", "0"}}, Fault::kNone, true, gst_resource_error_quark,
 	 GST_RESOURCE_ERROR_NOT_FOUND,
-	 "Could not read the camera's stream list to find stream \"0\"."},
+	 "Could not read the camera's stream list to find stream \"0\".", nullptr},
 	{"OtherRawFormat", {"video/x-raw-yuv resolution=64x48&sdk_format=NV12"}, {{"stream", "0"}},
 	 Fault::kNone, true, gst_stream_error_quark, GST_STREAM_ERROR_FORMAT,
 	 "The camera's stream \"0\" (video/x-raw-yuv resolution=64x48&sdk_format=NV12) is of no "
-	 "format that this element gives."},
+	 "format that this element gives.", nullptr},
 	{"PropertiesOfNoFormat", kDefaultStreams, {{"properties", "sdk_format=NV12"}}, Fault::kNone,
 	 true, gst_stream_error_quark, GST_STREAM_ERROR_FORMAT,
-	 "The properties \"sdk_format=NV12\" fit no format that this element gives."},
+	 "The properties \"sdk_format=NV12\" fit no format that this element gives.", nullptr},
 };
 
 class Faults : public SrcTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -615,6 +861,7 @@ TEST_P(Faults, PostAnErrorSayingWhatFailed)
 	const FaultCase &c = GetParam();
 	sim::CacheScript cache;
 	cache.streams = c.streams;
+	cache.present = c.fault != Fault::kNoStreamCache;
 	ASSERT_TRUE(services_.set_cache(cache));
 	sim::FrameFormat format;
 	format.width = 64;
@@ -644,6 +891,13 @@ TEST_P(Faults, PostAnErrorSayingWhatFailed)
 	EXPECT_EQ(posted.code, c.code);
 	EXPECT_EQ(posted.text, c.text);
 	EXPECT_FALSE(posted.debug.empty());
+	if (c.reason) {
+		EXPECT_NE(posted.debug.find(c.reason), std::string::npos) << posted.debug;
+	}
+	// A failed state change: one error says it, no second, generic one.
+	if (c.at_start) {
+		EXPECT_EQ(next_posted(bus_.get(), GST_MESSAGE_ERROR, 1).type, GST_MESSAGE_UNKNOWN);
+	}
 	gst_element_set_state(h->element, GST_STATE_NULL);
 }
 

@@ -532,6 +532,35 @@ TEST_P(Cancels, OutcomeAndWhatFollows)
 
 INSTANTIATE_TEST_SUITE_P(Frames, Cancels, ::testing::ValuesIn(kCancelCases), CaseName());
 
+// A daemon that stops reading its socket and sends frames unasked: the
+// frame requests fill the socket until no more fits. Every timed call still
+// ends by its time-out (a request that cannot go out in time fails the
+// stream), and closing neither waits for room for its command nor leaves the
+// socket open. Catches a blocking send inside a bounded call or in close,
+// which would hang here for good.
+TEST_F(BoundedWait, DaemonThatStopsReading)
+{
+	sim::SessionScript script;
+	script.deliver = [](int fd, const std::string &message, uint32_t) {
+		while (sim::send_bytes(fd, message.data(), message.size())) {
+		}
+		return false;
+	};
+	daemon_->set_script(script);
+	ASSERT_NE(open("a=1"), nullptr);
+	int frames = 0;
+	for (int call = 0; call < 20000 && !mirvo_stream_failed(stream_); ++call) {
+		FramePtr frame = timed_frame(100, true);
+		frames += frame != nullptr;
+	}
+	EXPECT_EQ(mirvo_stream_failed(stream_), 1) << "the requests never filled the socket";
+	EXPECT_GT(frames, 10);
+	Clock::time_point start = Clock::now();
+	mirvo_close_stream(stream_);
+	stream_ = nullptr;
+	EXPECT_LT(since(start), kSlack);
+}
+
 TEST(StreamFailed, NullAndBurstStreams)
 {
 	EXPECT_EQ(mirvo_stream_failed(nullptr), 1);

@@ -12,6 +12,8 @@
 #include "mirvo.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
@@ -169,16 +171,59 @@ public:
 	}
 	~Listener()
 	{
+		if (server_.joinable())
+			server_.join();
 		for (int client : clients_)
 			close(client);
 		close(fd_);
 		unlink(path_.c_str());
 	}
 
+	// After `delay`, frees the queue of connections, then takes the next
+	// connection and serves it one session: the open reply and one 16-byte
+	// frame.
+	void serve_one_after(milliseconds delay)
+	{
+		server_ = std::thread([this, delay] {
+			std::this_thread::sleep_for(delay);
+			for (int client : clients_)
+				close(client);
+			clients_.clear();
+			// The fillers were queued first and are taken first.
+			for (;;) {
+				int session = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+				if (session < 0)
+					return;
+				std::string received;
+				char byte;
+				while (received.find('\n') == std::string::npos &&
+				       recv(session, &byte, 1, 0) == 1)
+					received += byte;
+				if (received.empty()) {
+					close(session);  // a filler, closed by its client
+					continue;
+				}
+				const std::string reply = sim::ok_reply();
+				sim::send_bytes(session, reply.data(), reply.size());
+				char pull[5];
+				if (recv(session, pull, sizeof(pull), MSG_WAITALL) == 5) {
+					const std::string frame = sim::frame_message(16, 7, 4, 4, std::string(16, 'f'));
+					sim::send_bytes(session, frame.data(), frame.size());
+				}
+				// Until the client hangs up.
+				while (recv(session, &byte, 1, 0) > 0) {
+				}
+				close(session);
+				return;
+			}
+		});
+	}
+
 private:
 	std::string path_;
 	int fd_ = -1;
 	std::vector<int> clients_;
+	std::thread server_;
 };
 
 class OpenErrors : public DaemonTest, public ::testing::WithParamInterface<OpenErrorCase> {};
@@ -262,6 +307,38 @@ TEST_F(DaemonTest, OpenFullArguments)
 	EXPECT_EQ(result.error, MIRVO_OPEN_BAD_ARGUMENT);
 	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_WARNING, "Invalid media properties!"}}));
 	EXPECT_EQ(ended_sessions(1).size(), 1u);
+}
+
+// A blocking open waits while the daemon's queue of connections is full,
+// through a storm of signals handled without SA_RESTART, and then delivers a
+// frame. Catches a connect() interrupted by a signal taken for a failed open
+// (or retried by waiting for writability, which a Unix socket reports at
+// once although it is not connected).
+TEST_F(DaemonTest, BlockingOpenWaitsThroughSignals)
+{
+	const std::string path = dir_->path() + "/busy";
+	Listener listener(path, true);
+	sim::redirect_daemon_socket(path.c_str());
+	struct sigaction action {};
+	action.sa_handler = [](int) {};
+	ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);  // no SA_RESTART
+	itimerval every{{0, 2000}, {0, 2000}};
+	ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+	listener.serve_one_after(milliseconds(300));
+
+	Clock::time_point start = Clock::now();
+	mirvo_stream *stream = mirvo_open_stream(IMAGE_JPEG, "a=1");
+	EXPECT_GE(Clock::now() - start, milliseconds(250)) << "the open did not wait";
+	ASSERT_NE(stream, nullptr);
+	mirvo_frame *frame = mirvo_get_frame(stream);
+	EXPECT_EQ(mirvo_frame_size(frame), 16u);
+	EXPECT_EQ(mirvo_frame_timestamp(frame), 7u);
+	mirvo_frame_free(frame);
+	mirvo_close_stream(stream);
+
+	itimerval off{};
+	setitimer(ITIMER_REAL, &off, nullptr);
+	EXPECT_TRUE(take_logs().empty());
 }
 
 // Every value has its own sentence, and values beyond them one more; none
