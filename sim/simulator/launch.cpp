@@ -223,6 +223,15 @@ bool Launch::prepare(const char *sysroot, std::string *error)
 			std::optional<std::string> preload = take(env_, "LD_PRELOAD");
 			env_.push_back("LD_PRELOAD=" + runtime + (preload && !preload->empty() ? ":" + *preload : ""));
 		}
+		// An AddressSanitizer program that COMMAND starts in turn (a script's)
+		// finds the preload library ahead of its runtime, which it would
+		// refuse. The check guards against a library that replaces the
+		// allocator before the runtime; the preload replaces none of it, so
+		// the check is left out, unless the caller chose otherwise.
+		std::optional<std::string> asan = take(env_, "ASAN_OPTIONS");
+		if (!asan || asan->find("verify_asan_link_order") == std::string::npos)
+			asan = (asan && !asan->empty() ? *asan + ":" : std::string()) + "verify_asan_link_order=0";
+		env_.push_back("ASAN_OPTIONS=" + *asan);
 		std::string folder = installed_library_folder();
 		if (!folder.empty()) {
 			// After the caller's own folders, which come first.

@@ -202,6 +202,16 @@ gchar **Simulator::environment(const Settings &settings) const
 	env = g_environ_setenv(env, "TMPDIR", tmp_.c_str(), TRUE);
 	for (const auto &[name, value] : settings)
 		env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
+	// mirvo-sim itself, built with AddressSanitizer in a sanitizer build,
+	// starts with the application's LD_PRELOAD ahead of its runtime when a
+	// test gives one: the runtime's link order check is for mirvo-sim's own
+	// start only, COMMAND's is mirvo-sim's business.
+	if (g_environ_getenv(env, "LD_PRELOAD")) {
+		const gchar *asan = g_environ_getenv(env, "ASAN_OPTIONS");
+		std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+		                      "verify_asan_link_order=0";
+		env = g_environ_setenv(env, "ASAN_OPTIONS", options.c_str(), TRUE);
+	}
 	return env;
 }
 
