@@ -41,6 +41,10 @@ if [ -z "$demo" ]; then
 		libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
 		gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 		gstreamer1.0-plugins-base-apps
+		# a GStreamer developer's usual camera plugin, whose tracing library
+		# (lttng-ust) starts a thread from a library constructor: the simulator
+		# runs the device monitor with it in CI
+		gstreamer1.0-libcamera
 		# the 32-bit MIPS target: cross compilers and user-mode emulation
 		gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-user
 	)

@@ -7,11 +7,11 @@
 #undef _TIME_BITS
 
 #include "camera_driver.h"
+#include "real_functions.h"
 #include "sim_log.h"
 
 #include "camera_board.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -46,6 +47,53 @@ constexpr std::size_t kSetupPeriodMicroseconds = 636;
 // one shows up as a failed mapping.
 constexpr uint32_t kFirstOffset = 0x10000;
 
+// Storage of a fixed size, so that no interposed call allocates: the
+// application may be testing its own allocation failures. A record that does
+// not fit is not kept; a node or buffer that does not fit is refused.
+template <typename T, std::size_t N>
+class FixedList {
+public:
+	bool push_back(const T &value)
+	{
+		if (size_ == N)
+			return false;
+		items_[size_++] = value;
+		return true;
+	}
+	void assign(const T *first, const T *last)
+	{
+		size_ = 0;
+		while (first != last && push_back(*first))
+			++first;
+	}
+	T *erase(T *at)
+	{
+		std::move(at + 1, end(), at);
+		--size_;
+		return at;
+	}
+	void clear() { size_ = 0; }
+	std::size_t size() const { return size_; }
+	bool empty() const { return size_ == 0; }
+	T &back() { return items_[size_ - 1]; }
+	T *begin() { return items_; }
+	T *end() { return items_ + size_; }
+	const T *begin() const { return items_; }
+	const T *end() const { return items_ + size_; }
+
+private:
+	T items_[N]{};
+	std::size_t size_ = 0;
+};
+
+constexpr std::size_t kMaxNodes = 16;           // open camera nodes
+constexpr std::size_t kMaxAllocations = 16;     // request pages and image buffers of a node
+constexpr std::size_t kMaxLiveMappings = 64;    // their mappings
+constexpr std::size_t kMaxMissingNodes = 16;
+constexpr std::size_t kCommandRecords = 4096;
+constexpr std::size_t kMappingRecords = 1024;
+constexpr std::size_t kPathRecords = 256;
+
 struct Allocation {
 	uint32_t offset;
 	std::size_t size;
@@ -57,7 +105,7 @@ struct Device {
 	int fd;
 	unsigned long node;
 	bool stream = false;
-	std::vector<Allocation> allocations;
+	FixedList<Allocation, kMaxAllocations> allocations;
 	uint32_t next_offset = kFirstOffset;
 	uint32_t sequence = 0;
 	int64_t setup_period_us = 0;
@@ -69,17 +117,62 @@ struct LiveMapping {
 	bool image;
 };
 
+// CameraFaults as the state keeps it, in storage of its own.
+struct ActiveFaults {
+	FixedList<unsigned, kMaxMissingNodes> missing_nodes;
+	bool create_fails = false;
+	unsigned request_fails = 0;
+	unsigned image_fails = 0;
+	unsigned request_map_fails = 0;
+	unsigned image_map_fails = 0;
+	bool queue_fails = false;
+	bool release_fails = false;
+	bool destroy_fails = false;
+	bool image_unmap_fails = false;
+	bool request_unmap_fails = false;
+	bool close_fails = false;
+	bool never_ready = false;
+};
+
+ActiveFaults active_faults(const CameraFaults &f)
+{
+	ActiveFaults a;
+	a.missing_nodes.assign(f.missing_nodes.data(), f.missing_nodes.data() + f.missing_nodes.size());
+	a.create_fails = f.create_fails;
+	a.request_fails = f.request_fails;
+	a.image_fails = f.image_fails;
+	a.request_map_fails = f.request_map_fails;
+	a.image_map_fails = f.image_map_fails;
+	a.queue_fails = f.queue_fails;
+	a.release_fails = f.release_fails;
+	a.destroy_fails = f.destroy_fails;
+	a.image_unmap_fails = f.image_unmap_fails;
+	a.request_unmap_fails = f.request_unmap_fails;
+	a.close_fails = f.close_fails;
+	a.never_ready = f.never_ready;
+	return a;
+}
+
+struct PathRecord {
+	char text[32];
+};
+
 struct State {
 	std::mutex mutex;
-	CameraFaults faults;
+	// How many nodes are open and how many of their buffers are mapped, read
+	// without the lock: the calls of a program that uses no camera node
+	// never take it.
+	std::atomic<std::size_t> open_nodes{0};
+	std::atomic<std::size_t> live_mappings{0};
+	ActiveFaults faults;
 	int64_t forced_period_us = -1;
-	std::vector<std::string> opened_paths;
-	std::vector<CameraCommand> commands;
-	std::vector<uint8_t> last_setup;
-	std::vector<CameraMapping> mappings;
-	std::vector<CameraMapping> unmappings;
-	std::vector<LiveMapping> live;
-	std::vector<Device> devices;
+	FixedList<PathRecord, kPathRecords> opened_paths;
+	FixedList<CameraCommand, kCommandRecords> commands;
+	FixedList<uint8_t, kCamSetupSize> last_setup;
+	FixedList<CameraMapping, kMappingRecords> mappings;
+	FixedList<CameraMapping, kMappingRecords> unmappings;
+	FixedList<LiveMapping, kMaxLiveMappings> live;
+	FixedList<Device, kMaxNodes> devices;
 	unsigned request_maps = 0;
 	unsigned image_maps = 0;
 	unsigned request_commands = 0;
@@ -88,34 +181,46 @@ struct State {
 	bool board_looked_up = false;
 };
 
-// Made on first use and never destroyed: the interposed calls may come
-// before static constructors and after static destructors have run.
+// Built before any code runs (constant initialisation) and never destroyed:
+// the interposed calls may come from any thread, before static constructors
+// and after static destructors.
+State g_state;
+
 State &state()
 {
-	static State *s = new State;
-	return *s;
+	return g_state;
 }
 
-template <typename Fn>
-Fn next_fn(const char *name)
+// Set while this thread holds the state's lock. A call that comes back into
+// an interposer meanwhile (a sanitizer runtime's own mmap() while it reports
+// on a call made under the lock) goes straight to the C library.
+__thread bool t_locked __attribute__((tls_model("initial-exec")));
+
+class Locked {
+public:
+	explicit Locked(State &s) : lock_(s.mutex) { t_locked = true; }
+	~Locked() { t_locked = false; }
+	Locked(const Locked &) = delete;
+	Locked &operator=(const Locked &) = delete;
+
+private:
+	std::lock_guard<std::mutex> lock_;
+};
+
+int fail_no_function()
 {
-	return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+	errno = ENOSYS;
+	return -1;
 }
 
-using OpenFn = int (*)(const char *, int, ...);
-using OpenatFn = int (*)(int, const char *, int, ...);
-using Open2Fn = int (*)(const char *, int);
-using Openat2Fn = int (*)(int, const char *, int);
-using IoctlFn = int (*)(int, unsigned long, ...);
-using MmapFn = void *(*)(void *, std::size_t, int, int, int, off_t);
-using Mmap64Fn = void *(*)(void *, std::size_t, int, int, int, off64_t);
-using MunmapFn = int (*)(void *, std::size_t);
-using CloseFn = int (*)(int);
-
-CloseFn real_close()
+const RealFunctions &real()
 {
-	static CloseFn fn = next_fn<CloseFn>("close");
-	return fn;
+	return real_functions();
+}
+
+int real_close(int fd)
+{
+	return real().close ? real().close(fd) : fail_no_function();
 }
 
 std::size_t page_size()
@@ -166,7 +271,7 @@ Allocation *find_allocation(Device &d, uint64_t offset, bool image)
 void free_allocations(Device &d)
 {
 	for (Allocation &a : d.allocations)
-		real_close()(a.memfd);
+		real_close(a.memfd);
 	d.allocations.clear();
 }
 
@@ -208,35 +313,35 @@ void log_driver(const char *format, Args... args)
 	sim_log_printf("mirvo-sim: driver: %s: %s", sim_log_program(program, sizeof(program)), text);
 }
 
-// A command as the log shows it.
-std::string describe_command(const Device &d, unsigned long code, uintptr_t argument)
+// A command as the log shows it, in `text` of 160 bytes.
+const char *describe_command(const Device &d, unsigned long code, uintptr_t argument, char *text)
 {
-	char text[160];
+	constexpr std::size_t kTextSize = 160;
 	switch (code) {
 	case kCamCreate:
-		std::snprintf(text, sizeof(text), "create the stream object, a frame every %lld us",
+		std::snprintf(text, kTextSize, "create the stream object, a frame every %lld us",
 		              static_cast<long long>(d.setup_period_us));
 		break;
 	case kCamNewRequest:
-		std::snprintf(text, sizeof(text), "new request page (%lu)", static_cast<unsigned long>(argument));
+		std::snprintf(text, kTextSize, "new request page (%lu)", static_cast<unsigned long>(argument));
 		break;
 	case kCamNewImage:
-		std::snprintf(text, sizeof(text), "new image buffer of %lu bytes",
+		std::snprintf(text, kTextSize, "new image buffer of %lu bytes",
 		              static_cast<unsigned long>(argument));
 		break;
 	case kCamQueue:
-		std::snprintf(text, sizeof(text), "queue the slot of request page 0x%lx",
+		std::snprintf(text, kTextSize, "queue the slot of request page 0x%lx",
 		              static_cast<unsigned long>(argument));
 		break;
 	case kCamReleaseImage:
-		std::snprintf(text, sizeof(text), "release the image buffer at 0x%lx",
+		std::snprintf(text, kTextSize, "release the image buffer at 0x%lx",
 		              static_cast<unsigned long>(argument));
 		break;
 	case kCamDestroy:
-		std::snprintf(text, sizeof(text), "destroy the stream object");
+		std::snprintf(text, kTextSize, "destroy the stream object");
 		break;
 	default:
-		std::snprintf(text, sizeof(text), "unknown command 0x%lX", code);
+		std::snprintf(text, kTextSize, "unknown command 0x%lX", code);
 		break;
 	}
 	return text;
@@ -253,13 +358,11 @@ CameraBoard *board(State &s)
 	if (!path || !*path)
 		return nullptr;
 	int saved_errno = errno;
-	static OpenFn next_open = next_fn<OpenFn>("open");
-	static MmapFn next_mmap = next_fn<MmapFn>("mmap");
-	int fd = next_open(path, O_RDWR | O_CLOEXEC);
+	int fd = real().open ? real().open(path, O_RDWR | O_CLOEXEC) : -1;
 	if (fd >= 0) {
-		void *mapped = next_mmap(nullptr, sizeof(CameraBoard), PROT_READ | PROT_WRITE, MAP_SHARED,
+		void *mapped = real().mmap(nullptr, sizeof(CameraBoard), PROT_READ | PROT_WRITE, MAP_SHARED,
 		                         fd, 0);
-		real_close()(fd);
+		real_close(fd);
 		if (mapped != MAP_FAILED && static_cast<CameraBoard *>(mapped)->magic == kBoardMagic)
 			s.board = static_cast<CameraBoard *>(mapped);
 	}
@@ -309,7 +412,9 @@ bool board_fails(State &s, const Device &d, unsigned long code, int *error)
 int open_node(State &s, const char *path, unsigned long node, int flags)
 {
 	int saved_errno = errno;
-	s.opened_paths.emplace_back(path);
+	PathRecord record{};
+	std::snprintf(record.text, sizeof(record.text), "%s", path);
+	s.opened_paths.push_back(record);
 	const auto &missing = s.faults.missing_nodes;
 	if (std::find(missing.begin(), missing.end(), node) != missing.end() || !node_described(node)) {
 		log_driver("%s: no such node", path);
@@ -323,7 +428,11 @@ int open_node(State &s, const char *path, unsigned long node, int flags)
 	Device device;
 	device.fd = fd;
 	device.node = node;
-	s.devices.push_back(std::move(device));
+	if (!s.devices.push_back(device)) {
+		real_close(fd);
+		return fail(ENFILE);
+	}
+	++s.open_nodes;
 	log_driver("%s opened as fd %d", path, fd);
 	errno = saved_errno;
 	return fd;
@@ -332,11 +441,11 @@ int open_node(State &s, const char *path, unsigned long node, int flags)
 int open_common(const char *path, int flags, bool *handled)
 {
 	unsigned long node = 0;
-	*handled = is_camera_node(path, &node);
+	*handled = !t_locked && is_camera_node(path, &node);
 	if (!*handled)
 		return -1;
 	State &s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
+	Locked lock(s);
 	return open_node(s, path, node, flags);
 }
 
@@ -354,11 +463,14 @@ int allocate(Device &d, std::size_t length, bool image)
 		return -1;
 	if (ftruncate(memfd, static_cast<off_t>(size)) != 0) {
 		int error = errno;
-		real_close()(memfd);
+		real_close(memfd);
 		return fail(error);
 	}
 	uint32_t offset = d.next_offset;
-	d.allocations.push_back({offset, size, memfd, image});
+	if (!d.allocations.push_back({offset, size, memfd, image})) {
+		real_close(memfd);
+		return fail(ENOMEM);
+	}
 	d.next_offset = static_cast<uint32_t>(end);
 	return static_cast<int>(offset);
 }
@@ -417,11 +529,15 @@ int queue_slot(State &s, Device &d, uint64_t request_offset)
 	if (!image || length == 0 || length > image->size)
 		return fail(EINVAL);
 
-	std::vector<uint8_t> frame(length);
-	for (std::size_t i = 0; i < length; ++i)
-		frame[i] = image_pattern(d.sequence, i);
-	if (pwrite(image->memfd, frame.data(), length, 0) != static_cast<ssize_t>(length))
-		return -1;
+	uint8_t chunk[4096];
+	for (std::size_t at = 0; at < length;) {
+		std::size_t n = std::min(sizeof(chunk), length - at);
+		for (std::size_t i = 0; i < n; ++i)
+			chunk[i] = image_pattern(d.sequence, at + i);
+		if (pwrite(image->memfd, chunk, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
+			return -1;
+		at += n;
+	}
 	++d.sequence;
 
 	if (s.faults.never_ready)
@@ -483,7 +599,7 @@ int run_command(State &s, Device &d, unsigned long code, uintptr_t argument)
 		});
 		if (it == all.end())
 			return fail(EINVAL);
-		real_close()(it->memfd);
+		real_close(it->memfd);
 		all.erase(it);
 		return 0;
 	}
@@ -502,7 +618,8 @@ int run_command(State &s, Device &d, unsigned long code, uintptr_t argument)
 int command(State &s, Device &d, unsigned long code, uintptr_t argument)
 {
 	bool by_value = code != kCamCreate && code != kCamDestroy;
-	s.commands.push_back({code, by_value ? static_cast<unsigned long>(argument) : 0, 0});
+	bool recorded =
+		s.commands.push_back({code, by_value ? static_cast<unsigned long>(argument) : 0, 0});
 	int saved_errno = errno;
 	// A queue command ends the readiness of the image done before it, which
 	// is the program's now: the node reads ready again only once the slot
@@ -514,15 +631,17 @@ int command(State &s, Device &d, unsigned long code, uintptr_t argument)
 	int result = board_fails(s, d, code, &error) ? fail(error) : run_command(s, d, code, argument);
 	if (result < 0)
 		error = errno;
-	s.commands.back().result = result;
+	if (recorded)
+		s.commands.back().result = result;
 	if (sim_log_verbose()) {
-		std::string what = describe_command(d, code, argument);
+		char text[160];
+		const char *what = describe_command(d, code, argument, text);
 		if (result < 0)
-			log_driver("fd %d: %s: %s", d.fd, what.c_str(), std::strerror(error));
+			log_driver("fd %d: %s: %s", d.fd, what, std::strerror(error));
 		else if (code == kCamNewRequest || code == kCamNewImage)
-			log_driver("fd %d: %s: at 0x%x", d.fd, what.c_str(), static_cast<unsigned>(result));
+			log_driver("fd %d: %s: at 0x%x", d.fd, what, static_cast<unsigned>(result));
 		else
-			log_driver("fd %d: %s: done", d.fd, what.c_str());
+			log_driver("fd %d: %s: done", d.fd, what);
 	}
 	errno = result < 0 ? error : saved_errno;
 	return result;
@@ -546,12 +665,16 @@ void *map_allocation(State &s, Device &d, void *address, std::size_t length, int
 		errno = ENOMEM;
 		return MAP_FAILED;
 	}
-	static MmapFn next = next_fn<MmapFn>("mmap");
-	void *mapped = next(address, length, prot, flags, a->memfd, 0);
+	if (s.live.size() == kMaxLiveMappings) {
+		errno = ENOMEM;
+		return MAP_FAILED;
+	}
+	void *mapped = real().mmap(address, length, prot, flags, a->memfd, 0);
 	if (mapped == MAP_FAILED)
 		return MAP_FAILED;
 	s.mappings.push_back({a->offset, length, a->image, mapped});
 	s.live.push_back({mapped, a->offset, a->image});
+	++s.live_mappings;
 	return mapped;
 }
 
@@ -560,8 +683,8 @@ void *map_allocation(State &s, Device &d, void *address, std::size_t length, int
 void camera_reset()
 {
 	State &s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
-	s.faults = CameraFaults{};
+	Locked lock(s);
+	s.faults = ActiveFaults{};
 	s.forced_period_us = -1;
 	s.opened_paths.clear();
 	s.commands.clear();
@@ -577,21 +700,21 @@ void camera_reset()
 void camera_set_faults(const CameraFaults &faults)
 {
 	State &s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
-	s.faults = faults;
+	Locked lock(s);
+	s.faults = active_faults(faults);
 }
 
 void camera_set_frame_period_us(int64_t period)
 {
 	State &s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
+	Locked lock(s);
 	s.forced_period_us = period;
 }
 
 void camera_signal_ready()
 {
 	State &s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
+	Locked lock(s);
 	for (Device &d : s.devices)
 		arm(d, 0);
 }
@@ -599,7 +722,7 @@ void camera_signal_ready()
 void camera_write_requests(std::size_t at, uint32_t value)
 {
 	State &s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
+	Locked lock(s);
 	for (Device &d : s.devices)
 		for (const Allocation &a : d.allocations)
 			if (!a.image && at + sizeof(value) <= a.size)
@@ -609,49 +732,52 @@ void camera_write_requests(std::size_t at, uint32_t value)
 std::vector<std::string> camera_opened_paths()
 {
 	State &s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
-	return s.opened_paths;
+	Locked lock(s);
+	std::vector<std::string> paths;
+	for (const PathRecord &record : s.opened_paths)
+		paths.emplace_back(record.text);
+	return paths;
 }
 
 std::vector<CameraCommand> camera_commands()
 {
 	State &s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
-	return s.commands;
+	Locked lock(s);
+	return {s.commands.begin(), s.commands.end()};
 }
 
 std::vector<uint8_t> camera_last_setup()
 {
 	State &s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
-	return s.last_setup;
+	Locked lock(s);
+	return {s.last_setup.begin(), s.last_setup.end()};
 }
 
 std::vector<CameraMapping> camera_mappings()
 {
 	State &s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
-	return s.mappings;
+	Locked lock(s);
+	return {s.mappings.begin(), s.mappings.end()};
 }
 
 std::vector<CameraMapping> camera_unmappings()
 {
 	State &s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
-	return s.unmappings;
+	Locked lock(s);
+	return {s.unmappings.begin(), s.unmappings.end()};
 }
 
 std::size_t camera_live_mappings()
 {
 	State &s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
+	Locked lock(s);
 	return s.live.size();
 }
 
 std::size_t camera_open_nodes()
 {
 	State &s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
+	Locked lock(s);
 	return s.devices.size();
 }
 
@@ -663,7 +789,8 @@ uint8_t image_pattern(uint32_t sequence, std::size_t i)
 } // namespace mirvo::sim
 
 // ---------------------------------------------------------------------------
-// The interposed calls.
+// The interposed calls. None of them throws or allocates, and one that
+// concerns no camera node takes no lock.
 
 using namespace mirvo::sim;
 
@@ -684,25 +811,18 @@ mode_t mode_argument(int flags, va_list args)
 	return 0;
 }
 
-int open_or_next(const char *name, const char *path, int flags, mode_t mode)
+// A call on a descriptor or mapping of the stand-in's, to be handled under
+// the lock: not while this thread holds it already, and not before any node
+// is open.
+bool may_be_ours(const std::atomic<std::size_t> &count)
 {
-	bool handled = false;
-	int fd = open_common(path, flags, &handled);
-	if (handled)
-		return fd;
-	auto next = next_fn<OpenFn>(name);
-	return next(path, flags, mode);
+	return !t_locked && count.load(std::memory_order_acquire) > 0;
 }
 
-// Only absolute paths can name a camera node, whatever the folder.
-int openat_or_next(const char *name, int dirfd, const char *path, int flags, mode_t mode)
+template <typename Fn, typename... Args>
+int pass_on(Fn fn, Args... args)
 {
-	bool handled = false;
-	int fd = open_common(path, flags, &handled);
-	if (handled)
-		return fd;
-	auto next = next_fn<OpenatFn>(name);
-	return next(dirfd, path, flags, mode);
+	return fn ? fn(args...) : fail_no_function();
 }
 
 } // namespace
@@ -713,7 +833,9 @@ MIRVO_SIM_EXPORT int open(const char *path, int flags, ...)
 	va_start(args, flags);
 	mode_t mode = mode_argument(flags, args);
 	va_end(args);
-	return open_or_next("open", path, flags, mode);
+	bool handled = false;
+	int fd = open_common(path, flags, &handled);
+	return handled ? fd : pass_on(real().open, path, flags, mode);
 }
 
 MIRVO_SIM_EXPORT int open64(const char *path, int flags, ...)
@@ -722,16 +844,21 @@ MIRVO_SIM_EXPORT int open64(const char *path, int flags, ...)
 	va_start(args, flags);
 	mode_t mode = mode_argument(flags, args);
 	va_end(args);
-	return open_or_next("open64", path, flags, mode);
+	bool handled = false;
+	int fd = open_common(path, flags, &handled);
+	return handled ? fd : pass_on(real().open64, path, flags, mode);
 }
 
+// Only absolute paths can name a camera node, whatever the folder.
 MIRVO_SIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
 {
 	va_list args;
 	va_start(args, flags);
 	mode_t mode = mode_argument(flags, args);
 	va_end(args);
-	return openat_or_next("openat", dirfd, path, flags, mode);
+	bool handled = false;
+	int fd = open_common(path, flags, &handled);
+	return handled ? fd : pass_on(real().openat, dirfd, path, flags, mode);
 }
 
 MIRVO_SIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
@@ -740,51 +867,69 @@ MIRVO_SIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
 	va_start(args, flags);
 	mode_t mode = mode_argument(flags, args);
 	va_end(args);
-	return openat_or_next("openat64", dirfd, path, flags, mode);
+	bool handled = false;
+	int fd = open_common(path, flags, &handled);
+	return handled ? fd : pass_on(real().openat64, dirfd, path, flags, mode);
 }
 
 MIRVO_SIM_EXPORT int __open_2(const char *path, int flags)
 {
 	bool handled = false;
 	int fd = open_common(path, flags, &handled);
-	return handled ? fd : next_fn<Open2Fn>("__open_2")(path, flags);
+	return handled ? fd : pass_on(real().open_2, path, flags);
 }
 
 MIRVO_SIM_EXPORT int __open64_2(const char *path, int flags)
 {
 	bool handled = false;
 	int fd = open_common(path, flags, &handled);
-	return handled ? fd : next_fn<Open2Fn>("__open64_2")(path, flags);
+	return handled ? fd : pass_on(real().open64_2, path, flags);
 }
 
 MIRVO_SIM_EXPORT int __openat_2(int dirfd, const char *path, int flags)
 {
 	bool handled = false;
 	int fd = open_common(path, flags, &handled);
-	return handled ? fd : next_fn<Openat2Fn>("__openat_2")(dirfd, path, flags);
+	return handled ? fd : pass_on(real().openat_2, dirfd, path, flags);
 }
 
 MIRVO_SIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
 {
 	bool handled = false;
 	int fd = open_common(path, flags, &handled);
-	return handled ? fd : next_fn<Openat2Fn>("__openat64_2")(dirfd, path, flags);
+	return handled ? fd : pass_on(real().openat64_2, dirfd, path, flags);
 }
 
 namespace {
 
-int ioctl_or_next(const char *name, int fd, unsigned long code, uintptr_t argument)
+using IoctlFn = int (*)(int, unsigned long, ...);
+
+int ioctl_or_next(IoctlFn next, int fd, unsigned long code, uintptr_t argument)
 {
-	if (fd >= 0) {
-		State &s = state();
-		std::lock_guard<std::mutex> lock(s.mutex);
+	State &s = state();
+	if (fd >= 0 && may_be_ours(s.open_nodes)) {
+		Locked lock(s);
 		if (Device *d = find_device(s, fd))
 			return command(s, *d, code, argument);
 	}
-	IoctlFn next = next_fn<IoctlFn>(name);
-	if (!next)
-		return fail(ENOSYS);
-	return next(fd, code, reinterpret_cast<void *>(argument));
+	return pass_on(next, fd, code, reinterpret_cast<void *>(argument));
+}
+
+template <typename Offset, typename Fn>
+void *mmap_or_next(Fn next, void *address, std::size_t length, int prot, int flags, int fd,
+                   Offset offset)
+{
+	State &s = state();
+	if (fd >= 0 && may_be_ours(s.open_nodes)) {
+		Locked lock(s);
+		if (Device *d = find_device(s, fd))
+			return map_allocation(s, *d, address, length, prot, flags, offset);
+	}
+	if (!next) {
+		errno = ENOSYS;
+		return MAP_FAILED;
+	}
+	return next(address, length, prot, flags, fd, offset);
 }
 
 } // namespace
@@ -802,7 +947,7 @@ int ioctl_or_next(const char *name, int fd, unsigned long code, uintptr_t argume
 MIRVO_SIM_EXPORT int ioctl(int fd, unsigned long code, ...) noexcept
 {
 	MIRVO_SIM_IOCTL_ARGUMENT(code, argument)
-	return ioctl_or_next("ioctl", fd, code, argument);
+	return ioctl_or_next(real().ioctl, fd, code, argument);
 }
 
 // What ioctl() is on 32-bit systems for programs built with 64-bit time.
@@ -811,42 +956,27 @@ extern "C" int __ioctl_time64(int fd, unsigned long code, ...) noexcept;
 MIRVO_SIM_EXPORT int __ioctl_time64(int fd, unsigned long code, ...) noexcept
 {
 	MIRVO_SIM_IOCTL_ARGUMENT(code, argument)
-	return ioctl_or_next("__ioctl_time64", fd, code, argument);
+	return ioctl_or_next(real().ioctl_time64, fd, code, argument);
 }
 
 MIRVO_SIM_EXPORT void *mmap(void *address, std::size_t length, int prot, int flags, int fd,
                             off_t offset) noexcept
 {
-	if (fd >= 0) {
-		State &s = state();
-		std::lock_guard<std::mutex> lock(s.mutex);
-		if (Device *d = find_device(s, fd))
-			return map_allocation(s, *d, address, length, prot, flags, offset);
-	}
-	static MmapFn next = next_fn<MmapFn>("mmap");
-	return next(address, length, prot, flags, fd, offset);
+	return mmap_or_next(real().mmap, address, length, prot, flags, fd, offset);
 }
 
 MIRVO_SIM_EXPORT void *mmap64(void *address, std::size_t length, int prot, int flags, int fd,
                               off64_t offset) noexcept
 {
-	if (fd >= 0) {
-		State &s = state();
-		std::lock_guard<std::mutex> lock(s.mutex);
-		if (Device *d = find_device(s, fd))
-			return map_allocation(s, *d, address, length, prot, flags, offset);
-	}
-	static Mmap64Fn next = next_fn<Mmap64Fn>("mmap64");
-	return next(address, length, prot, flags, fd, offset);
+	return mmap_or_next(real().mmap64, address, length, prot, flags, fd, offset);
 }
 
 MIRVO_SIM_EXPORT int munmap(void *address, std::size_t length) noexcept
 {
-	static MunmapFn next = next_fn<MunmapFn>("munmap");
 	bool report_failure = false;
-	{
-		State &s = state();
-		std::lock_guard<std::mutex> lock(s.mutex);
+	State &s = state();
+	if (may_be_ours(s.live_mappings)) {
+		Locked lock(s);
 		auto it = std::find_if(s.live.begin(), s.live.end(),
 		                       [&](const LiveMapping &m) { return m.address == address; });
 		if (it != s.live.end()) {
@@ -854,9 +984,10 @@ MIRVO_SIM_EXPORT int munmap(void *address, std::size_t length) noexcept
 			                           : s.faults.request_unmap_fails;
 			s.unmappings.push_back({it->offset, length, it->image, address});
 			s.live.erase(it);
+			--s.live_mappings;
 		}
 	}
-	int result = next(address, length);
+	int result = pass_on(real().munmap, address, length);
 	// A failure on purpose still unmaps, so that the test process keeps no
 	// stray mapping.
 	if (result == 0 && report_failure)
@@ -867,9 +998,9 @@ MIRVO_SIM_EXPORT int munmap(void *address, std::size_t length) noexcept
 MIRVO_SIM_EXPORT int close(int fd)
 {
 	bool report_failure = false;
-	if (fd >= 0) {
-		State &s = state();
-		std::lock_guard<std::mutex> lock(s.mutex);
+	State &s = state();
+	if (fd >= 0 && may_be_ours(s.open_nodes)) {
+		Locked lock(s);
 		auto it = std::find_if(s.devices.begin(), s.devices.end(),
 		                       [&](const Device &d) { return d.fd == fd; });
 		if (it != s.devices.end()) {
@@ -877,11 +1008,12 @@ MIRVO_SIM_EXPORT int close(int fd)
 			// mappings still held stay valid, as memory files keep them.
 			free_allocations(*it);
 			s.devices.erase(it);
+			--s.open_nodes;
 			report_failure = s.faults.close_fails;
 			log_driver("fd %d closed", fd);
 		}
 	}
-	int result = real_close()(fd);
+	int result = real_close(fd);
 	if (result == 0 && report_failure)
 		return fail(EIO);
 	return result;

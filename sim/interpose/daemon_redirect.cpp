@@ -1,8 +1,8 @@
 #include "daemon_redirect.h"
 
 #include "daemon_messages.h"
+#include "real_functions.h"
 
-#include <dlfcn.h>
 #include <sys/un.h>
 
 #include <atomic>
@@ -19,14 +19,6 @@ using stream::kDaemonSocketPath;
 // Plain storage, so that the shim works before and after static constructors.
 char g_target[sizeof(sockaddr_un::sun_path)];
 std::atomic<socklen_t> g_last_length{0};
-
-using ConnectFn = int (*)(int, const sockaddr *, socklen_t);
-
-ConnectFn real_connect()
-{
-	static ConnectFn fn = reinterpret_cast<ConnectFn>(dlsym(RTLD_NEXT, "connect"));
-	return fn;
-}
 
 const char *target_path()
 {
@@ -58,7 +50,7 @@ extern "C" __attribute__((visibility("default"))) int connect(int fd, const sock
                                                               socklen_t length)
 {
 	using namespace mirvo::sim;
-	ConnectFn next = real_connect();
+	auto next = real_functions().connect;
 	if (!next) {
 		errno = ENOSYS;
 		return -1;

@@ -1,6 +1,7 @@
 #include "sim_log.h"
 
-#include <dlfcn.h>
+#include "real_functions.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,12 +22,10 @@ constexpr std::size_t kLineMax = 4096;
 char g_identity[64];
 std::mutex g_identity_mutex;
 
-using CloseFn = int (*)(int);
-
 // The C library's close(): the preload's own close() stands in front of it.
 int close_socket(int fd)
 {
-	static CloseFn next = reinterpret_cast<CloseFn>(dlsym(RTLD_NEXT, "close"));
+	auto next = real_functions().close;
 	return next ? next(fd) : -1;
 }
 

@@ -5,9 +5,9 @@
 // _FORTIFY_SOURCE build calls.
 #undef _FORTIFY_SOURCE
 
+#include "real_functions.h"
 #include "sim_log.h"
 
-#include <dlfcn.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -20,16 +20,7 @@ extern "C" void __vsyslog_chk(int priority, int flag, const char *format, va_lis
 
 namespace {
 
-using VsyslogFn = void (*)(int, const char *, va_list);
-using VsyslogChkFn = void (*)(int, int, const char *, va_list);
-using OpenlogFn = void (*)(const char *, int, int);
-using CloselogFn = void (*)();
-
-template <typename Fn>
-Fn next_fn(const char *name)
-{
-	return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
+using mirvo::sim::real_functions;
 
 const char *priority_name(int priority)
 {
@@ -72,7 +63,7 @@ void echo_copy(int priority, const char *format, va_list args)
 MIRVO_SIM_EXPORT void openlog(const char *identity, int option, int facility)
 {
 	mirvo::sim::sim_log_set_identity(identity);
-	static OpenlogFn next = next_fn<OpenlogFn>("openlog");
+	auto next = real_functions().openlog;
 	if (next)
 		next(identity, option, facility);
 }
@@ -80,7 +71,7 @@ MIRVO_SIM_EXPORT void openlog(const char *identity, int option, int facility)
 MIRVO_SIM_EXPORT void closelog()
 {
 	mirvo::sim::sim_log_set_identity(nullptr);
-	static CloselogFn next = next_fn<CloselogFn>("closelog");
+	auto next = real_functions().closelog;
 	if (next)
 		next();
 }
@@ -91,7 +82,7 @@ namespace {
 // never reach each other through a definition that the program has of its own.
 void echo_vsyslog(int priority, const char *format, va_list args)
 {
-	static VsyslogFn next = next_fn<VsyslogFn>("vsyslog");
+	auto next = real_functions().vsyslog;
 	echo_copy(priority, format, args);
 	if (next)
 		next(priority, format, args);
@@ -99,7 +90,7 @@ void echo_vsyslog(int priority, const char *format, va_list args)
 
 void echo_vsyslog_chk(int priority, int flag, const char *format, va_list args)
 {
-	static VsyslogChkFn next = next_fn<VsyslogChkFn>("__vsyslog_chk");
+	auto next = real_functions().vsyslog_chk;
 	echo_copy(priority, format, args);
 	if (next)
 		next(priority, flag, format, args);

@@ -1,9 +1,13 @@
 #include "camera.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -413,8 +417,8 @@ const std::vector<CameraGroupKind> &camera_group_kinds()
 			  "pattern (the default): a moving test pattern in the codec and resolution asked "
 			  "for; jpeg-folder:PATH: the .jpg files of a folder in name order, all of the "
 			  "stream's resolution (image/jpeg); y800-file:PATH: a file of packed Y800 frames "
-			  "of the stream's resolution (video/x-raw-yuv). A relative PATH is taken from the "
-			  "camera file's folder."},
+			  "of the stream's resolution (video/x-raw-yuv). Both play in a loop. A relative PATH "
+			  "is taken from the camera file's folder."},
 		 },
 		 build_stream},
 		{"fault", "NAME",
@@ -462,8 +466,10 @@ bool parse_resolution(const char *text, uint32_t *width, uint32_t *height)
 	return true;
 }
 
-bool parse_camera(const std::string &text, const CameraOrigin &origin, Camera *camera,
-                  std::string *error)
+namespace {
+
+bool parse_camera_text(const std::string &text, const CameraOrigin &origin, Camera *camera,
+                       std::string *error)
 {
 	*camera = Camera();
 	camera->origin = origin.name;
@@ -521,22 +527,91 @@ bool parse_camera(const std::string &text, const CameraOrigin &origin, Camera *c
 	return check_fault_targets(origin, *camera, error);
 }
 
+} // namespace
+
+bool parse_camera(const std::string &text, const CameraOrigin &origin, Camera *camera,
+                  std::string *error)
+{
+	if (parse_camera_text(text, origin, camera, error))
+		return true;
+	*error = escaped(*error);
+	return false;
+}
+
+bool read_regular_file(const std::string &path, std::size_t limit, std::string *bytes,
+                       std::string *why)
+{
+	int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0) {
+		*why = std::strerror(errno);
+		return false;
+	}
+	struct stat info;
+	bool ok = false;
+	if (fstat(fd, &info) != 0) {
+		*why = std::strerror(errno);
+	} else if (!S_ISREG(info.st_mode)) {
+		*why = S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file";
+	} else if (static_cast<uint64_t>(info.st_size) > limit) {
+		*why = "larger than " + std::to_string(limit >> 20) + " MiB";
+	} else {
+		bytes->assign(static_cast<std::size_t>(info.st_size), '\0');
+		std::size_t got = 0;
+		ok = true;
+		while (got < bytes->size()) {
+			ssize_t n = ::read(fd, &(*bytes)[got], bytes->size() - got);
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n < 0) {
+				*why = std::strerror(errno);
+				ok = false;
+				break;
+			}
+			if (n == 0)
+				break;
+			got += static_cast<std::size_t>(n);
+		}
+		// A file that shrank meanwhile is taken as it is now.
+		bytes->resize(got);
+	}
+	::close(fd);
+	return ok;
+}
+
+std::string escaped(const std::string &text)
+{
+	std::string out;
+	const char *at = text.data();
+	const char *end = at + text.size();
+	while (at < end) {
+		const auto byte = static_cast<unsigned char>(*at);
+		const gchar *next = g_utf8_find_next_char(at, end);
+		std::size_t length = next ? static_cast<std::size_t>(next - at) : static_cast<std::size_t>(end - at);
+		bool valid = byte >= 0x80 && g_utf8_validate(at, static_cast<gssize>(length), nullptr);
+		if (byte >= 0x20 && byte != 0x7F && (byte < 0x80 || valid)) {
+			out.append(at, byte < 0x80 ? 1 : length);
+			at += byte < 0x80 ? 1 : length;
+			continue;
+		}
+		char code[8];
+		std::snprintf(code, sizeof(code), "\\x%02X", byte);
+		out += code;
+		++at;
+	}
+	return out;
+}
+
 bool load_camera_file(const char *path, Camera *camera, std::string *error)
 {
-	gchar *text = nullptr;
-	gsize length = 0;
-	GError *gerror = nullptr;
-	if (!g_file_get_contents(path, &text, &length, &gerror)) {
-		*error = gerror->message;
-		g_error_free(gerror);
+	std::string text, why;
+	if (!read_regular_file(path, kCameraFileLimit, &text, &why)) {
+		*error = escaped(std::string(path) + ": cannot read it: " + why);
 		return false;
 	}
 	gchar *folder = g_path_get_dirname(path);
 	CameraOrigin origin{path, folder};
 	g_free(folder);
-	bool ok = parse_camera(std::string(text, length), origin, camera, error);
-	g_free(text);
-	return ok;
+	return parse_camera(text, origin, camera, error);
 }
 
 std::string print_camera(const Camera &camera)

@@ -23,6 +23,9 @@ namespace {
 
 constexpr std::size_t kMaxClients = 16;
 constexpr std::size_t kMaxLine = 1024;
+// A control connection that sends no complete command for this long is
+// closed, so that idle ones cannot keep every place taken.
+constexpr std::chrono::seconds kClientIdle{5};
 // The longest the engine's thread sleeps, so that a clock step is caught.
 constexpr int kLongestPollMs = 1000;
 
@@ -361,6 +364,7 @@ void FaultEngine::run()
 	struct Client {
 		int fd;
 		std::string pending;
+		Clock::time_point idle_until;
 	};
 	std::vector<Client> clients;
 	for (;;) {
@@ -379,7 +383,10 @@ void FaultEngine::run()
 			auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now()).count() + 1;
 			timeout = static_cast<int>(std::clamp<int64_t>(left, 0, kLongestPollMs));
 		}
-		std::vector<pollfd> fds = {{wake_pipe_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+		// With every place taken, a new connection waits in the listen
+		// queue for one that ends or idles out, and then gets its answer.
+		const short accepting = clients.size() < kMaxClients ? POLLIN : 0;
+		std::vector<pollfd> fds = {{wake_pipe_[0], POLLIN, 0}, {listen_fd_, accepting, 0}};
 		for (const Client &client : clients)
 			fds.push_back({client.fd, POLLIN, 0});
 		if (::poll(fds.data(), fds.size(), timeout) < 0)
@@ -392,7 +399,7 @@ void FaultEngine::run()
 		if (fds[1].revents & POLLIN) {
 			int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
 			if (fd >= 0 && clients.size() < kMaxClients)
-				clients.push_back({fd, std::string()});
+				clients.push_back({fd, std::string(), Clock::now() + kClientIdle});
 			else if (fd >= 0)
 				::close(fd);
 		}
@@ -416,6 +423,7 @@ void FaultEngine::run()
 				reconcile();
 				reply += "\n";
 				done = !send_bytes(client.fd, reply.data(), reply.size());
+				client.idle_until = Clock::now() + kClientIdle;
 			}
 			if (client.pending.size() > kMaxLine) {
 				const std::string refusal = "error: a command longer than 1024 bytes\n";
@@ -426,6 +434,16 @@ void FaultEngine::run()
 				::close(client.fd);
 				client.fd = -1;
 			}
+		}
+		const Clock::time_point now = Clock::now();
+		for (Client &client : clients) {
+			if (client.fd < 0 || now < client.idle_until)
+				continue;
+			const std::string refusal = "error: no complete command within " +
+			                            std::to_string(kClientIdle.count()) + " s\n";
+			send_bytes(client.fd, refusal.data(), refusal.size());
+			::close(client.fd);
+			client.fd = -1;
 		}
 		clients.erase(std::remove_if(clients.begin(), clients.end(),
 		                             [](const Client &client) { return client.fd < 0; }),

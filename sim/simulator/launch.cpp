@@ -1,9 +1,12 @@
 #include "launch.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +101,84 @@ std::string sysroot_preload(const std::string &sysroot)
 	return {};
 }
 
+template <typename T>
+bool read_at(int fd, uint64_t offset, T *value)
+{
+	return pread(fd, value, sizeof(T), static_cast<off_t>(offset)) == static_cast<ssize_t>(sizeof(T));
+}
+
+// The libraries a program of this machine names as needed (DT_NEEDED), read
+// from its program headers; empty for anything else.
+std::vector<std::string> needed_libraries(const std::string &path)
+{
+	std::vector<std::string> needed;
+	int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return needed;
+	ElfW(Ehdr) header;
+	std::vector<ElfW(Phdr)> segments;
+	if (read_at(fd, 0, &header) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+	    header.e_ident[EI_CLASS] == (sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32) &&
+	    header.e_phentsize == sizeof(ElfW(Phdr)) && header.e_phnum < 256) {
+		segments.resize(header.e_phnum);
+		for (std::size_t i = 0; i < segments.size(); ++i)
+			if (!read_at(fd, header.e_phoff + i * sizeof(ElfW(Phdr)), &segments[i]))
+				segments.clear();
+	}
+	// A virtual address as an offset in the file, through the loaded segments.
+	auto file_offset = [&](uint64_t address, uint64_t *offset) {
+		for (const ElfW(Phdr) &segment : segments)
+			if (segment.p_type == PT_LOAD && address >= segment.p_vaddr &&
+			    address < segment.p_vaddr + segment.p_filesz) {
+				*offset = segment.p_offset + (address - segment.p_vaddr);
+				return true;
+			}
+		return false;
+	};
+	for (const ElfW(Phdr) &segment : segments) {
+		if (segment.p_type != PT_DYNAMIC)
+			continue;
+		std::vector<uint64_t> names;
+		uint64_t strings = 0;
+		const std::size_t count = std::min<std::size_t>(segment.p_filesz / sizeof(ElfW(Dyn)), 4096);
+		for (std::size_t i = 0; i < count; ++i) {
+			ElfW(Dyn) entry;
+			if (!read_at(fd, segment.p_offset + i * sizeof(entry), &entry) || entry.d_tag == DT_NULL)
+				break;
+			if (entry.d_tag == DT_NEEDED)
+				names.push_back(entry.d_un.d_val);
+			else if (entry.d_tag == DT_STRTAB)
+				strings = entry.d_un.d_ptr;
+		}
+		uint64_t table;
+		if (!file_offset(strings, &table))
+			break;
+		for (uint64_t name : names) {
+			char text[256];
+			ssize_t n = pread(fd, text, sizeof(text) - 1, static_cast<off_t>(table + name));
+			if (n <= 0)
+				continue;
+			text[n] = '\0';
+			needed.emplace_back(text);
+		}
+		break;
+	}
+	close(fd);
+	return needed;
+}
+
+// The sanitizer runtime a program is linked against, which must be the first
+// library of the process: "" for none (or one linked into the program).
+std::string sanitizer_runtime(const std::string &program)
+{
+	for (const std::string &library : needed_libraries(program))
+		for (const char *runtime : {"libasan.so", "libtsan.so", "liblsan.so", "libhwasan.so",
+		                            "libclang_rt.asan", "libclang_rt.tsan", "libclang_rt.hwasan"})
+			if (library.rfind(runtime, 0) == 0)
+				return library;
+	return {};
+}
+
 // Removes NAME= from `env` and gives its value, if it was there.
 std::optional<std::string> take(std::vector<std::string> &env, const std::string &name)
 {
@@ -134,6 +215,23 @@ bool Launch::prepare(const char *sysroot, std::string *error)
 	std::optional<ElfKind> kind = elf_kind(program);
 	std::optional<ElfKind> own = elf_kind(self_path());
 	if (!kind || !own || *kind == *own) {
+		// A program built with a sanitizer gets its runtime ahead of the
+		// preload library, as the runtime requires. Named as the program
+		// names it, the loader finds it where it would.
+		std::string runtime = sanitizer_runtime(program);
+		if (!runtime.empty()) {
+			std::optional<std::string> preload = take(env_, "LD_PRELOAD");
+			env_.push_back("LD_PRELOAD=" + runtime + (preload && !preload->empty() ? ":" + *preload : ""));
+		}
+		// An AddressSanitizer program that COMMAND starts in turn (a script's)
+		// finds the preload library ahead of its runtime, which it would
+		// refuse. The check guards against a library that replaces the
+		// allocator before the runtime; the preload replaces none of it, so
+		// the check is left out, unless the caller chose otherwise.
+		std::optional<std::string> asan = take(env_, "ASAN_OPTIONS");
+		if (!asan || asan->find("verify_asan_link_order") == std::string::npos)
+			asan = (asan && !asan->empty() ? *asan + ":" : std::string()) + "verify_asan_link_order=0";
+		env_.push_back("ASAN_OPTIONS=" + *asan);
 		std::string folder = installed_library_folder();
 		if (!folder.empty()) {
 			// After the caller's own folders, which come first.

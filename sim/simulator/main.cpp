@@ -16,6 +16,7 @@
 #include "options.h"
 #include "platform.h"
 #include "private_bus.h"
+#include "process_tree.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -192,8 +194,25 @@ std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
 	return env;
 }
 
-// Runs the command with the stop signals forwarded to it; returns its status
-// in the shell's terms (128 + signal for a command killed by a signal).
+// How long COMMAND has to end after the stop signal passed on to it.
+constexpr std::chrono::seconds kStopGrace{5};
+
+// A stop signal already waiting, or 0.
+int pending_stop_signal(const sigset_t &stop_signals)
+{
+	sigset_t pending;
+	if (sigpending(&pending) != 0)
+		return 0;
+	for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+		if (sigismember(&pending, signal_number) && sigismember(&stop_signals, signal_number))
+			return signal_number;
+	return 0;
+}
+
+// Runs the command with the first stop signal passed on to it; a second
+// one, or kStopGrace without its end, kills it and every process it started.
+// Returns its status in the shell's terms (128 + signal for a command killed
+// by a signal).
 int run_command(char **command, const std::vector<std::string> &env, const sigset_t &stop_signals,
                 Log &log)
 {
@@ -219,12 +238,40 @@ int run_command(char **command, const std::vector<std::string> &env, const sigse
 	}
 	log.detail(std::string("running ") + command[0] + " (pid " + std::to_string(child) + ")");
 
+	using Clock = std::chrono::steady_clock;
+	bool stopping = false, killed = false;
+	Clock::time_point deadline{};
+	auto kill_all = [&] {
+		log.say(std::string(command[0]) + " did not end when asked to: killing it and every "
+		        "process it started");
+		mirvo::sim::signal_tree(child, SIGKILL);
+		killed = true;
+	};
 	for (;;) {
 		siginfo_t info;
-		if (sigwaitinfo(&stop_signals, &info) < 0)
+		int got;
+		if (stopping && !killed) {
+			auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+			if (left.count() <= 0) {
+				kill_all();
+				continue;
+			}
+			timespec wait{static_cast<time_t>(left.count() / 1000000000),
+			              static_cast<long>(left.count() % 1000000000)};
+			got = sigtimedwait(&stop_signals, &info, &wait);
+		} else {
+			got = sigwaitinfo(&stop_signals, &info);
+		}
+		if (got < 0)
 			continue;
 		if (info.si_signo != SIGCHLD) {
-			kill(child, info.si_signo);
+			if (!stopping) {
+				kill(child, info.si_signo);
+				stopping = true;
+				deadline = Clock::now() + kStopGrace;
+			} else if (!killed) {
+				kill_all();
+			}
 			continue;
 		}
 		int status;
@@ -286,6 +333,9 @@ int main(int argc, char **argv)
 	for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
 		sigaddset(&stop_signals, signal_number);
 	pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+	// A reader of its messages that went away ends no run half-way.
+	signal(SIGPIPE, SIG_IGN);
+	mirvo::sim::become_subreaper();
 
 	RunFolder folder;
 	if (!folder.make(&message)) {
@@ -335,8 +385,18 @@ int main(int argc, char **argv)
 		log.error(message);
 		return 2;
 	}
-	int status = run_command(launch.argv(), launch.env(), stop_signals, log);
+	// Asked to stop while the platform started: COMMAND is not started.
+	int status;
+	if (int early = pending_stop_signal(stop_signals))
+		status = 128 + early;
+	else
+		status = run_command(launch.argv(), launch.env(), stop_signals, log);
 	faults.stop();
+	// What COMMAND started and left running goes with it.
+	std::size_t left = mirvo::sim::end_children({bus.pid()}, std::chrono::seconds(2));
+	if (left > 0)
+		log.detail("ended " + std::to_string(left) + " processes that " + options.command[0] +
+		           " left running");
 	platform.stop();
 	bus.stop();
 	log.stop();

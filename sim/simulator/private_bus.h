@@ -24,6 +24,8 @@ public:
 
 	// The bus address clients connect to.
 	const std::string &address() const { return address_; }
+	// The dbus-daemon's process, -1 when none runs.
+	pid_t pid() const { return pid_; }
 
 private:
 	pid_t pid_ = -1;

@@ -10,8 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -55,15 +53,6 @@ std::map<std::string, std::string> parse_items(const std::string &props)
 			items.emplace(item.substr(0, equals), item.substr(equals + 1));
 	}
 	return items;
-}
-
-bool read_file(const std::string &path, std::string *bytes)
-{
-	std::ifstream in(path, std::ios::binary);
-	if (!in)
-		return false;
-	bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-	return true;
 }
 
 // The picture size of a JPEG file, from its start-of-frame marker.
@@ -113,8 +102,12 @@ bool load_jpeg_folder(StreamEntry &entry, LoadedFrames *loaded, std::string *err
 	for (const std::string &name : names) {
 		Frame frame;
 		std::string path = entry.source_path + "/" + name;
-		if (!read_file(path, &frame.payload) ||
-		    !jpeg_size(frame.payload, &frame.width, &frame.height)) {
+		std::string why;
+		if (!read_regular_file(path, kJpegFileLimit, &frame.payload, &why)) {
+			*error = path + ": " + why;
+			return false;
+		}
+		if (!jpeg_size(frame.payload, &frame.width, &frame.height)) {
 			*error = path + " is not a JPEG file";
 			return false;
 		}
@@ -143,9 +136,9 @@ bool load_jpeg_folder(StreamEntry &entry, LoadedFrames *loaded, std::string *err
 
 bool load_y800_file(const StreamEntry &entry, LoadedFrames *loaded, std::string *error)
 {
-	std::string bytes;
-	if (!read_file(entry.source_path, &bytes)) {
-		*error = "cannot read " + entry.source_path;
+	std::string bytes, why;
+	if (!read_regular_file(entry.source_path, kY800FileLimit, &bytes, &why)) {
+		*error = entry.source_path + ": " + why;
 		return false;
 	}
 	std::size_t frame_size = std::size_t(entry.width) * entry.height;
@@ -239,6 +232,7 @@ struct Choice {
 	uint32_t width = 0;
 	uint32_t height = 0;
 	uint32_t fps = 0;
+	std::string warning;  // what the session gets other than it asked for
 };
 
 // Why an open is refused: the daemon's reply, and the reason for the log.
@@ -340,6 +334,31 @@ bool choose(const Camera &camera, const std::map<std::string, std::string> &item
 		if (*end == '\0' && asked >= 1 && asked <= 1000)
 			choice->fps = static_cast<uint32_t>(asked);
 	}
+	// No faster than the channel can: the open's camera=N, else channel 1.
+	uint32_t number = 1;
+	auto camera_item = items.find("camera");
+	if (camera_item != items.end()) {
+		char *end = nullptr;
+		unsigned long asked = std::strtoul(camera_item->second.c_str(), &end, 10);
+		if (*end == '\0' && asked >= 1 && asked <= UINT32_MAX)
+			number = static_cast<uint32_t>(asked);
+	}
+	for (const ChannelEntry &channel : camera.channels) {
+		if (channel.number != number)
+			continue;
+		std::optional<int32_t> limit =
+			channel.max_framerate ? channel.max_framerate : channel.sensor_max_framerate;
+		if (!limit || uint64_t{choice->fps} * 1000 <= static_cast<uint64_t>(*limit))
+			break;
+		uint32_t most = std::max<uint32_t>(1, static_cast<uint32_t>(*limit / 1000));
+		char maximum[32];
+		std::snprintf(maximum, sizeof(maximum), "%g", *limit / 1000.0);
+		choice->warning = std::to_string(choice->fps) + " fps is above channel " +
+		                  std::to_string(number) + "'s maximum framerate of " + maximum +
+		                  " fps: served at " + std::to_string(most) + " fps";
+		choice->fps = most;
+		break;
+	}
 	return true;
 }
 
@@ -427,6 +446,8 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 		};
 	}
 
+	if (log && !choice.warning.empty())
+		log->say(opened + ": " + choice.warning);
 	if (log) {
 		log->detail(opened + ": OK, stream " + entry->name + ", " +
 		            size_text(choice.width, choice.height) + " at " + std::to_string(fps) + " fps");
@@ -479,7 +500,15 @@ bool StreamServer::prepare(std::string *error)
 		              ? load_jpeg_folder(entry, loaded.get(), error)
 		              : load_y800_file(entry, loaded.get(), error);
 		if (!ok) {
-			*error = plan->camera.origin + ": [stream " + entry.name + "] source: " + *error;
+			// Named by the line of the stream's source key.
+			int line = 0;
+			for (const CameraGroup &group : plan->camera.groups)
+				if (group.header == "stream " + entry.name)
+					for (const CameraLine &key : group.lines)
+						if (key.key == "source")
+							line = key.line;
+			*error = escaped(plan->camera.origin + ":" + std::to_string(line) + ": [stream " +
+			                 entry.name + "] source: " + *error);
 			return false;
 		}
 		plan->loaded[entry.name] = loaded;

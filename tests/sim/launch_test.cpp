@@ -196,8 +196,41 @@ TEST_F(LaunchTest, ProgramsForThePcRunAsTheyAre)
 		std::string error;
 		ASSERT_TRUE(launch.prepare(nullptr, &error)) << name << ": " << error;
 		EXPECT_EQ(strings(launch.argv()), (std::vector<std::string>{name, "-c", "true"})) << name;
-		EXPECT_EQ(launch.env(), (std::vector<std::string>{"LD_PRELOAD=/pc/libmirvo_sim_preload.so"}))
+		EXPECT_EQ(launch.env(), (std::vector<std::string>{"LD_PRELOAD=/pc/libmirvo_sim_preload.so",
+		                                                   "ASAN_OPTIONS=verify_asan_link_order=0"}))
 			<< name;
+	}
+}
+
+// A program linked against a sanitizer runtime gets it ahead of the preload
+// library; the caller's own choice of the link order check is kept.
+TEST_F(LaunchTest, SanitizerRuntimeComesFirst)
+{
+	struct Case {
+		const char *program;
+		const char *runtime;
+		const char *asan_options;  // the caller's, nullptr: none
+		const char *expected_options;
+	};
+	const Case cases[] = {
+		{ASAN_PROBE, "libasan.so", nullptr, "verify_asan_link_order=0"},
+		{TSAN_PROBE, "libtsan.so", "detect_leaks=0", "detect_leaks=0:verify_asan_link_order=0"},
+		{ASAN_PROBE, "libasan.so", "verify_asan_link_order=1", "verify_asan_link_order=1"},
+	};
+	for (const Case &c : cases) {
+		char *command[] = {const_cast<char *>(c.program), nullptr};
+		std::vector<std::string> env = {"LD_PRELOAD=/pc/libmirvo_sim_preload.so:/caller/own.so"};
+		if (c.asan_options)
+			env.push_back(std::string("ASAN_OPTIONS=") + c.asan_options);
+		mirvo::sim::Launch launch(command, env);
+		std::string error;
+		ASSERT_TRUE(launch.prepare(nullptr, &error)) << error;
+		ASSERT_EQ(launch.env().size(), 2u);
+		const std::string &preload = launch.env()[0];
+		EXPECT_EQ(preload.rfind(std::string("LD_PRELOAD=") + c.runtime, 0), 0u) << preload;
+		EXPECT_NE(preload.find(":/pc/libmirvo_sim_preload.so:/caller/own.so"), std::string::npos)
+			<< preload;
+		EXPECT_EQ(launch.env()[1], std::string("ASAN_OPTIONS=") + c.expected_options);
 	}
 }
 

@@ -15,13 +15,18 @@ namespace {
 // A line the command owes comes well within this, even in a sanitizer build.
 constexpr int kLineTimeoutMs = 60000;
 
-// mirvo-sim with `args`, as a vector for g_spawn (g_strfreev releases it).
-gchar **simulator_command(const std::vector<std::string> &args)
+// mirvo-sim with `args`, as a vector for g_spawn (g_strfreev releases it),
+// behind the words of `front`.
+gchar **simulator_command(const std::vector<std::string> &args,
+                          const std::vector<std::string> &front = {})
 {
-	gchar **argv = g_new0(gchar *, args.size() + 2);
-	argv[0] = g_strdup(MIRVO_SIM);
-	for (std::size_t i = 0; i < args.size(); ++i)
-		argv[i + 1] = g_strdup(args[i].c_str());
+	gchar **argv = g_new0(gchar *, front.size() + args.size() + 2);
+	std::size_t at = 0;
+	for (const std::string &word : front)
+		argv[at++] = g_strdup(word.c_str());
+	argv[at++] = g_strdup(MIRVO_SIM);
+	for (const std::string &word : args)
+		argv[at++] = g_strdup(word.c_str());
 	return argv;
 }
 
@@ -97,6 +102,12 @@ RunningSimulator::~RunningSimulator()
 		kill(pid_, SIGTERM);
 		finish();
 	}
+}
+
+void RunningSimulator::signal(int signal_number)
+{
+	if (pid_ > 0)
+		kill(pid_, signal_number);
 }
 
 void RunningSimulator::send(const std::string &line)
@@ -189,27 +200,39 @@ gchar **Simulator::environment(const Settings &settings) const
 {
 	gchar **env = g_get_environ();
 	env = g_environ_setenv(env, "TMPDIR", tmp_.c_str(), TRUE);
-	// In a sanitizer build the programs under the simulator get its
-	// stand-in preloaded ahead of the sanitizer runtime, which ASan would
-	// otherwise refuse.
-	const gchar *asan = g_environ_getenv(env, "ASAN_OPTIONS");
-	std::string asan_options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-	                           "verify_asan_link_order=0";
-	env = g_environ_setenv(env, "ASAN_OPTIONS", asan_options.c_str(), TRUE);
 	for (const auto &[name, value] : settings)
 		env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
+	// mirvo-sim itself, built with AddressSanitizer in a sanitizer build,
+	// starts with the application's LD_PRELOAD ahead of its runtime when a
+	// test gives one: the runtime's link order check is for mirvo-sim's own
+	// start only, COMMAND's is mirvo-sim's business.
+	if (g_environ_getenv(env, "LD_PRELOAD")) {
+		const gchar *asan = g_environ_getenv(env, "ASAN_OPTIONS");
+		std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+		                      "verify_asan_link_order=0";
+		env = g_environ_setenv(env, "ASAN_OPTIONS", options.c_str(), TRUE);
+	}
 	return env;
 }
 
 RunResult Simulator::run(const std::vector<std::string> &args, const Settings &settings)
 {
-	gchar **argv = simulator_command(args);
+	return run_within(0, args, settings);
+}
+
+RunResult Simulator::run_within(int seconds, const std::vector<std::string> &args,
+                                const Settings &settings)
+{
+	std::vector<std::string> front;
+	if (seconds > 0)
+		front = {"timeout", "-k", "10", std::to_string(seconds)};
+	gchar **argv = simulator_command(args, front);
 	gchar **env = environment(settings);
 	gchar *out = nullptr, *err = nullptr;
 	gint wait_status = 0;
 	GError *error = nullptr;
 	RunResult result;
-	if (!g_spawn_sync(work_.c_str(), argv, env, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+	if (!g_spawn_sync(work_.c_str(), argv, env, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
 	                  &err, &wait_status, &error)) {
 		ADD_FAILURE() << "cannot run mirvo-sim: " << error->message;
 		g_error_free(error);

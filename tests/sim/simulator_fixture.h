@@ -38,6 +38,9 @@ public:
 	std::string next_line();
 	// Closes its standard input and waits for its end; the status.
 	int finish(std::string *rest_of_output = nullptr);
+	// Sends a signal to mirvo-sim itself.
+	void signal(int signal_number);
+	pid_t pid() const { return pid_; }
 
 private:
 	friend class Simulator;
@@ -57,6 +60,10 @@ protected:
 
 	// Runs mirvo-sim with `args` in the work folder until it ends.
 	RunResult run(const std::vector<std::string> &args, const Settings &settings = {});
+	// The same, but ended after `seconds` (SIGTERM, SIGKILL 10 s later), so
+	// that a hang fails the test rather than stalls the suite.
+	RunResult run_within(int seconds, const std::vector<std::string> &args,
+	                     const Settings &settings = {});
 	// Starts it and leaves it running.
 	void start(const std::vector<std::string> &args, RunningSimulator *running,
 	           const Settings &settings = {});

@@ -511,7 +511,7 @@ TEST_F(Simulator, RefusedOpenIsSaidWithoutVerbose)
 
 // A JPEG folder plays pictures of the stream's resolution only: one of
 // another size is refused at start, naming it, whether the resolution is
-// given or taken from the first picture.
+// given or taken from the first picture, with the line of its source.
 TEST_F(Simulator, JpegFolderOfMixedSizesIsRefused)
 {
 	ASSERT_EQ(g_mkdir((work_ + "/sub").c_str(), 0700), 0);
@@ -530,8 +530,9 @@ TEST_F(Simulator, JpegFolderOfMixedSizesIsRefused)
 		                                         << properties << "source=jpeg-folder:pictures\n";
 		RunResult result = run({"--camera", "sub/camera.ini", "--", "true"});
 		EXPECT_EQ(result.status, 2);
-		std::string expected = std::string("mirvo-sim: sub/camera.ini: [stream files] source: "
-		                                   "sub/pictures/frame-000009.jpg is 640x480, not the stream's 320x240") +
+		std::string expected = std::string("mirvo-sim: sub/camera.ini:") + (*properties ? "5" : "4") +
+		                       ": [stream files] source: sub/pictures/frame-000009.jpg is 640x480, "
+		                       "not the stream's 320x240" +
 		                       (*properties ? "" : " (that of its first picture)") + "\n";
 		EXPECT_EQ(result.err, expected);
 	}

@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: MIT
+// mirvo-sim as a wrapper that cannot hang its user: programs whose libraries
+// start threads in their constructors, programs built with sanitizers or
+// testing their own allocation failures run under it as they run without
+// it; a COMMAND that ignores the stop signals is ended with everything it
+// started; hostile camera files and idle control connections are refused
+// without holding anything up. Every run is bounded, so that a hang fails.
+#include "case_name.h"
+#include "simulator_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mirvo::test::read_file;
+using mirvo::test::RunningSimulator;
+using mirvo::test::RunResult;
+using mirvo::test::Simulator;
+
+// Longer than any of these runs takes, even in a sanitizer build.
+constexpr int kBound = 120;
+
+bool alive(pid_t pid)
+{
+	return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH);
+}
+
+// Loading a library whose constructor waits for a thread of its own: the
+// thread's calls reach the preload's interposers while the loader's lock is
+// held. A first lookup of the real function there would wait for that lock.
+TEST_F(Simulator, LibraryConstructorThreadsReachTheRealFunctions)
+{
+	RunResult result = run_within(kBound, {"--", LOAD_LIBRARY, THREAD_IN_CONSTRUCTOR,
+	                                       "thread_in_constructor_done"});
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.out, "loaded\n");
+	expect_nothing_left_behind();
+}
+
+// The tracing library of the platform's camera plugins does the same.
+TEST_F(Simulator, TracingLibraryLoads)
+{
+	RunResult result = run_within(kBound, {"--", LOAD_LIBRARY, "liblttng-ust.so.1"});
+	if (result.status == 77)
+		GTEST_SKIP() << "lttng-ust is not installed: " << result.out;
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.out, "loaded\n");
+	expect_nothing_left_behind();
+}
+
+// Built with a sanitizer, several threads working the camera node at once,
+// with nothing set by hand: the runtime comes first, and the preload calls
+// nothing under its lock that the runtime comes back through.
+TEST_F(Simulator, SanitizerBuiltProgramsRun)
+{
+	for (const char *program : {ASAN_PROBE, TSAN_PROBE}) {
+		RunResult result = run_within(kBound, {"--", program}, {{"ASAN_OPTIONS", ""}, {"TSAN_OPTIONS", ""}});
+		EXPECT_EQ(result.status, 0) << program << ": " << result.err;
+		EXPECT_EQ(result.out, "ok\n") << program;
+	}
+	expect_nothing_left_behind();
+}
+
+// Every operator new of the application fails from its start: the driver's
+// node still answers every call, and a close() of its own is a close().
+TEST_F(Simulator, ApplicationAllocationFailuresStayItsOwn)
+{
+	RunResult result = run_within(kBound, {"--", ALLOCATION_PROBE});
+	EXPECT_EQ(result.status, 0) << result.out << result.err;
+	EXPECT_EQ(result.out, "every call answered\n");
+	expect_nothing_left_behind();
+}
+
+struct StopCase {
+	const char *name;
+	// The COMMAND, a shell script: it says "started" once its grandchild runs,
+	// whose process number is in the file "grandchild".
+	const char *script;
+	int signals;  // SIGTERMs sent to mirvo-sim after "started"
+	int status;   // mirvo-sim's
+	MIRVO_PRINT_AS_NAME(StopCase)
+};
+
+// A grandchild that ignores SIGTERM, as a hanging plugin scanner does.
+#define MIRVO_GRANDCHILD "sh -c 'trap \"\" TERM; while :; do sleep 1; done' & echo $! > grandchild; "
+
+const StopCase kStopCases[] = {
+	// Ignores both: a second signal kills it and its grandchild.
+	{"SecondSignalEndsTheTree", "trap '' INT TERM; " MIRVO_GRANDCHILD "echo started; while :; do sleep 1; done", 2, 137},
+	// Ignores both: a few seconds after the first, the same.
+	{"FirstSignalThenTimeOut", "trap '' INT TERM; " MIRVO_GRANDCHILD "echo started; while :; do sleep 1; done", 1, 137},
+	// Ends by itself, leaving its grandchild behind: mirvo-sim ends it.
+	{"GrandchildOfAnEndedCommand", MIRVO_GRANDCHILD "echo started; read line", 0, 0},
+};
+
+class StoppingCommands : public Simulator, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppingCommands, NothingOutlivesTheSimulator)
+{
+	const StopCase &c = GetParam();
+	RunningSimulator running;
+	start({"--", "sh", "-c", c.script}, &running);
+	ASSERT_TRUE(running.started());
+	ASSERT_EQ(running.next_line(), "started");
+	pid_t grandchild = static_cast<pid_t>(std::stol(read_file(work_ + "/grandchild")));
+	ASSERT_TRUE(alive(grandchild));
+	for (int i = 0; i < c.signals; ++i) {
+		running.signal(SIGTERM);
+		usleep(200 * 1000);
+	}
+	if (c.signals == 0)
+		running.send("done");
+	EXPECT_EQ(running.finish(), c.status);
+	EXPECT_FALSE(alive(grandchild));
+	if (alive(grandchild))
+		kill(grandchild, SIGKILL);
+	g_remove((work_ + "/grandchild").c_str());
+	expect_nothing_left_behind();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, StoppingCommands, ::testing::ValuesIn(kStopCases), mirvo::test::CaseName());
+
+struct HostileCase {
+	const char *name;
+	const char *camera;  // the camera file, or a path given to --camera
+	const char *error;   // mirvo-sim's message
+	MIRVO_PRINT_AS_NAME(HostileCase)
+};
+
+// The work folder holds "endless.jpg" (a link to /dev/zero) and "pipe.jpg"
+// (a FIFO), each alone in a folder of its own, and "pipe", a FIFO.
+const HostileCase kHostileCases[] = {
+	{"PictureLinkedToDevZero",
+	 "[channel 1]\n[stream s]\nmedia-type=image/jpeg\nsource=jpeg-folder:zero\n",
+	 "mirvo-sim: camera.ini:4: [stream s] source: ./zero/endless.jpg: not a regular file\n"},
+	{"PictureThatIsAFifo",
+	 "[channel 1]\n[stream s]\nmedia-type=image/jpeg\nsource=jpeg-folder:fifo\n",
+	 "mirvo-sim: camera.ini:4: [stream s] source: ./fifo/pipe.jpg: not a regular file\n"},
+	{"CameraFileThatIsAFifo", "pipe",
+	 "mirvo-sim: bad camera description: pipe: cannot read it: not a regular file\n"},
+	{"CameraFileThatIsADevice", "/dev/zero",
+	 "mirvo-sim: bad camera description: /dev/zero: cannot read it: not a regular file\n"},
+	{"MissingCameraFile", "missing.ini",
+	 "mirvo-sim: bad camera description: missing.ini: cannot read it: No such file or directory\n"},
+	{"EscapeSequenceInAKey", "[channel 1]\n\x1b[2J\x1b]0;owned\x07=1\n",
+	 "mirvo-sim: bad camera description: camera.ini:2: [channel 1] \\x1B[2J\\x1B]0;owned\\x07: "
+	 "unknown key (keys are sensor-max-framerate, max-framerate, resolutions, optimal-resolutions)\n"},
+	{"BytesThatAreNotText", "[channel 1]\n[str\xff\xfe\r\x01m]\n",
+	 "mirvo-sim: bad camera description: camera.ini:2: [str\\xFF\\xFE\\x0D\\x01m]: unknown group "
+	 "(groups are [channel N], [stream NAME], [fault NAME])\n"},
+};
+
+class HostileCameraFiles : public Simulator, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileCameraFiles, AreRefusedAtOnce)
+{
+	const HostileCase &c = GetParam();
+	ASSERT_EQ(g_mkdir((work_ + "/zero").c_str(), 0700), 0);
+	ASSERT_EQ(symlink("/dev/zero", (work_ + "/zero/endless.jpg").c_str()), 0);
+	ASSERT_EQ(g_mkdir((work_ + "/fifo").c_str(), 0700), 0);
+	ASSERT_EQ(mkfifo((work_ + "/fifo/pipe.jpg").c_str(), 0600), 0);
+	ASSERT_EQ(mkfifo((work_ + "/pipe").c_str(), 0600), 0);
+	std::string camera = c.camera;
+	if (camera.find('\n') != std::string::npos) {
+		std::ofstream(work_ + "/camera.ini", std::ios::binary) << camera;
+		camera = "camera.ini";
+	}
+	RunResult result = run_within(kBound, {"--camera", camera, "--", "true"});
+	EXPECT_EQ(result.status, 2);
+	EXPECT_EQ(result.err, c.error);
+	for (const char *entry : {"/zero/endless.jpg", "/zero", "/fifo/pipe.jpg", "/fifo", "/pipe",
+	                          "/camera.ini"})
+		g_remove((work_ + entry).c_str());
+	expect_nothing_left_behind();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, HostileCameraFiles, ::testing::ValuesIn(kHostileCases),
+                         mirvo::test::CaseName());
+
+int connect_to(const std::string &path)
+{
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+// More half-open connections than the control socket takes at once (a word
+// each, no line feed, never closed): each is closed with a word why, and a
+// valid command still gets its answer.
+TEST_F(Simulator, HalfOpenControlConnectionsLockNobodyOut)
+{
+	RunningSimulator running;
+	start({"--", "sh", "-c", "echo \"$MIRVO_SIM_CONTROL\"; read line"}, &running);
+	const std::string control = running.next_line();
+	ASSERT_FALSE(control.empty());
+	std::vector<int> idle;
+	for (int i = 0; i < 20; ++i) {
+		int fd = connect_to(control);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(send(fd, "clear", 5, MSG_NOSIGNAL), 5);
+		idle.push_back(fd);
+	}
+	RunResult answer = run_within(kBound, {"--control", control, "clear"});
+	EXPECT_EQ(answer.status, 0) << answer.err;
+	char said[128] = {};
+	EXPECT_GT(recv(idle.front(), said, sizeof(said) - 1, 0), 0);
+	EXPECT_STREQ(said, "error: no complete command within 5 s\n");
+	for (int fd : idle)
+		close(fd);
+	running.send("done");
+	EXPECT_EQ(running.finish(), 0);
+	expect_nothing_left_behind();
+}
+
+// An open that asks for more frames a second than its channel has is served
+// at the channel's maximum, and the developer is told.
+TEST_F(Simulator, FramerateAboveTheChannelsIsCappedAndSaid)
+{
+	std::ofstream(work_ + "/camera.ini") << "[channel 1]\nmax-framerate=10000\n"
+	                                        "[stream mjpeg]\nmedia-type=image/jpeg\n"
+	                                        "properties=resolution=160x120&fps=5\n";
+	RunResult result = run_within(kBound, {"--camera", "camera.ini", "--verbose", "--fast", "--",
+	                                       MIRVO_GRAB, "-q", "-n", "1", "image/jpeg",
+	                                       "resolution=160x120&fps=30"});
+	EXPECT_EQ(result.status, 0) << result.err;
+	const std::string open = "mirvo-sim: daemon: session 1: OPEN video "
+	                         "videocodec=jpeg&resolution=160x120&fps=30: ";
+	EXPECT_NE(result.err.find(open + "30 fps is above channel 1's maximum framerate of 10 fps: "
+	                                 "served at 10 fps\n"),
+	          std::string::npos)
+		<< result.err;
+	EXPECT_NE(result.err.find(open + "OK, stream mjpeg, 160x120 at 10 fps\n"), std::string::npos)
+		<< result.err;
+	g_remove((work_ + "/camera.ini").c_str());
+	expect_nothing_left_behind();
+}
+
+} // namespace
