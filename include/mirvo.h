@@ -60,6 +60,10 @@
  *    second for the driver; safe_recv(), safe_read() and safe_send() block
  *    as their system calls do on the descriptor given. The other calls do
  *    not wait.
+ *  - Memory that cannot be had: the stream calls fail as they say (an open
+ *    gives NULL, logged at error priority; a frame call drops that frame).
+ *    The D-Bus queries, and so a native open, end the process on almost
+ *    every failed allocation: GLib's policy inside its D-Bus machinery.
  *  - Handles, records, lists and strings come from the GLib allocator; frame
  *    payload comes from the system allocator. Release them only with the
  *    functions named here (or, where a function says so, g_free/g_strfreev).
