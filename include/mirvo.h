@@ -353,7 +353,9 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream_timeout(const char *media_type,
  *     asked for, without sending a second request, and the descriptor turns
  *     readable when it begins to arrive. Also when a frame message gave no
  *     frame (its header does not fit, its memory cannot be had): it is
- *     dropped and the next frame is asked for at once.
+ *     dropped and the next frame is asked for at once; the third message in
+ *     a row whose header does not fit fails the stream instead (as for
+ *     mirvo_get_frame()).
  *   - 1: a failure. The daemon hung up, a send or receive failed, the
  *     daemon took no frame request within the time-out (it does not read
  *     its socket), or it stalled inside a frame message for longer than the
@@ -371,7 +373,8 @@ MIRVO_EXPORT mirvo_frame *mirvo_get_frame_timeout(mirvo_stream *stream,
 /**
  * @return 1 when @p stream has failed and must be closed and opened again
  *         (its daemon has gone, a frame message was cut or stalled past a
- *         time-out, its session could not be connected, or its burst length
+ *         time-out, three frame messages in a row gave no frame by their
+ *         headers, its session could not be connected, or its burst length
  *         refuses every frame request), and for NULL; 0 while it is usable.
  */
 MIRVO_EXPORT int mirvo_stream_failed(const mirvo_stream *stream) MIRVO_NOEXCEPT;

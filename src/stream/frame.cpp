@@ -46,6 +46,21 @@ bool receive_in_message(mirvo_stream *stream, void *buffer, std::size_t length,
 	return false;
 }
 
+// Frame messages in a row whose headers give no frame that fail the stream:
+// a daemon whose messages never give a frame (a first Y800 header that
+// taught a row length the later frames do not have, or headers that give
+// none by themselves) would otherwise have every call return NULL on a
+// usable stream, for ever. One odd header in a stream that works is dropped
+// alone.
+constexpr uint8_t kUnfitMessagesToFail = 3;
+
+// A message whose header gives no frame, read to its end or not.
+void note_unfit(mirvo_stream *stream) noexcept
+{
+	if (++stream->unfit_messages >= kUnfitMessagesToFail)
+		stream->failed = true;
+}
+
 // Reads and drops the `length` payload bytes of a frame that fails although
 // its header arrived whole, so that the next frame message is read from its
 // start. False (and the stream failed) when they do not all arrive.
@@ -183,8 +198,10 @@ bool read_data_plain(mirvo_stream *stream, mirvo_frame *frame, Deadline deadline
 	frame->stride = 0;
 	// Nothing to receive; a receive of 0 bytes would wait for a byte that
 	// the daemon never sends.
-	if (frame->size == 0)
+	if (frame->size == 0) {
+		note_unfit(stream);
 		return false;
+	}
 	PayloadPtr data(std::malloc(frame->size));
 	if (!data) {
 		discard_payload(stream, frame->size, deadline);
@@ -209,6 +226,7 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 
 	if (height == 0) {
 		discard_payload(stream, payload, deadline);
+		note_unfit(stream);
 		return nullptr;
 	}
 	if (stream->row_stride == 0) {
@@ -216,6 +234,7 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 		// The stride must fit in 32 bits; such a row length is not learnt.
 		if (row_bytes > kMaxU32 - (kRowAlignment - 1)) {
 			discard_payload(stream, payload, deadline);
+			note_unfit(stream);
 			return nullptr;
 		}
 		stream->row_bytes = row_bytes;
@@ -230,14 +249,18 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 	// some of this one behind.
 	if (static_cast<uint64_t>(row_bytes) * height != payload) {
 		discard_payload(stream, payload, deadline);
+		note_unfit(stream);
 		return nullptr;
 	}
 	// Rows of 0 bytes (payload 0 here): nothing to receive, no frame.
-	if (row_bytes == 0)
+	if (row_bytes == 0) {
+		note_unfit(stream);
 		return nullptr;
+	}
 	const uint64_t buffer_size = static_cast<uint64_t>(row_stride) * height;
 	if (buffer_size > kMaxU32) {
 		discard_payload(stream, payload, deadline);
+		note_unfit(stream);
 		return nullptr;
 	}
 
@@ -297,6 +320,7 @@ mirvo_frame *receive_frame(mirvo_stream *stream, Deadline deadline) noexcept
 	                  : read_data_plain(stream, frame.get(), deadline);
 	if (!filled)
 		return nullptr;
+	stream->unfit_messages = 0;
 	return frame.release();
 }
 
@@ -399,7 +423,10 @@ void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
 {
 	if (!stream || !frame || stream->failed)
 		return nullptr;
-	return read_data_aligned_by(stream, frame, Deadline::never());
+	void *data = read_data_aligned_by(stream, frame, Deadline::never());
+	if (data)
+		stream->unfit_messages = 0;
+	return data;
 }
 
 void frame_free(mirvo_frame *frame) noexcept

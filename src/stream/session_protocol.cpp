@@ -126,6 +126,7 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 		::close(stream->fd);
 	stream->fd = -1;
 	stream->frame_requested = false;
+	stream->unfit_messages = 0;
 	stream->failed = true;
 
 	if (!source || !props)

@@ -335,6 +335,75 @@ TEST_F(BoundedWait, DroppedFrameAsksForTheNext)
 	EXPECT_EQ(session_record().pulls, 3u);
 }
 
+// A daemon whose frame messages never give a frame: a first Y800 header
+// that teaches a row length the later frames do not have, or headers that
+// give no frame by themselves. After a few such messages in a row the
+// stream reads failed, instead of NULL with the stream usable for ever (an
+// application following the time-out pattern would call again without
+// end). Catches a stream that never fails there, and one that fails at the
+// first message that gives no frame.
+
+struct UnfitCase {
+	const char *name;
+	const char *props;
+	std::string (*message)(uint32_t n);
+	bool first_frame;  // the first message gives a frame
+	bool blocking;     // taken with mirvo_get_frame()
+	MIRVO_PRINT_AS_NAME(UnfitCase)
+};
+
+std::string lying_first_header(uint32_t n)
+{
+	// One row of 6400 bytes first, then 100 rows of 64 bytes.
+	if (n == 0)
+		return sim::frame_message(6400, 1000, 64, 1, sim::y800_image(6400, 1, 0));
+	return sim::frame_message(6400, 1000 + n, 64, 100, sim::y800_image(64, 100, n));
+}
+
+std::string empty_plain(uint32_t n)
+{
+	return sim::frame_message(0, 1000 + n, 64, 100, "");
+}
+
+std::string no_rows(uint32_t n)
+{
+	return sim::frame_message(640, 1000 + n, 64, 0, std::string(640, 'r'));
+}
+
+const UnfitCase kUnfitCases[] = {
+	{"LyingFirstHeader", kY800, lying_first_header, true, false},
+	{"LyingFirstHeaderBlocking", kY800, lying_first_header, true, true},
+	{"EmptyPlainFrames", "a=1", empty_plain, false, false},
+	{"NoRows", kY800, no_rows, false, false},
+};
+
+class Unfit : public BoundedWait, public ::testing::WithParamInterface<UnfitCase> {};
+
+TEST_P(Unfit, StreamFailsInsteadOfEndlessNulls)
+{
+	const UnfitCase &c = GetParam();
+	sim::SessionScript script;
+	script.frame = c.message;
+	daemon_->set_script(script);
+	ASSERT_NE(open(c.props), nullptr);
+	auto next = [&] {
+		return c.blocking ? FramePtr(mirvo_get_frame(stream_)) : timed_frame(5000, true);
+	};
+	if (c.first_frame) {
+		EXPECT_NE(next(), nullptr);
+	}
+	int nulls = 0;
+	while (!mirvo_stream_failed(stream_) && nulls < 20) {
+		EXPECT_EQ(next(), nullptr);
+		++nulls;
+	}
+	EXPECT_EQ(mirvo_stream_failed(stream_), 1);
+	EXPECT_GT(nulls, 1) << "one message that gave no frame failed the stream";
+	EXPECT_TRUE(take_logs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Unfit, ::testing::ValuesIn(kUnfitCases), CaseName());
+
 // A daemon that hangs up while a timed call waits ends the wait at once as
 // a failure, before the frame and inside it. Catches a hang-up taken for a
 // time-out (the application would wait on a dead socket).
