@@ -249,7 +249,10 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
  *         two cases its payload is read and dropped, so that the next frame
  *         arrives whole). NULL for NULL. Once the daemon has gone or a
  *         frame message was cut, mirvo_stream_failed() is 1 and frame calls
- *         fail at once.
+ *         fail at once; so also after three frame messages in a row whose
+ *         headers give no frame (no payload, no rows, or not whole rows of
+ *         the learnt length: a stream whose first Y800 frame taught a row
+ *         length that its later frames do not have gives none again).
  *
  * Walking the rows of either kind of frame: aligned frames (sdk_format=Y800)
  * have mirvo_frame_stride() bytes from one row to the next; plain frames have
