@@ -361,9 +361,11 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream_timeout(const char *media_type,
  *     mirvo_get_frame()).
  *   - 1: a failure. The daemon hung up, a send or receive failed, the
  *     daemon took no frame request within the time-out (it does not read
- *     its socket), or it stalled inside a frame message for longer than the
- *     time-out (the frame is released; the stream's place in the message
- *     stream is lost). Every later frame call on the stream fails at once.
+ *     its socket), or a frame message it had begun was not all there when
+ *     the time-out ran out, whether the daemon stalled inside it or was
+ *     still sending it (the frame is released; the stream's place in the
+ *     message stream is lost). Every later frame call on the stream fails
+ *     at once.
  *
  * Waits: at most @p timeout_ms in all, for the frame message.
  *

@@ -285,13 +285,47 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 	return frame->data;
 }
 
+// Whether the next frame message can be taken without waiting: all of it
+// has arrived, or the daemon has hung up (or the socket failed), so that
+// taking it now decides its outcome. Looks without taking anything: the
+// header is peeked at for the payload's size (a message reads exactly that
+// many bytes after its header, however it turns out).
+bool message_ready(const mirvo_stream *stream) noexcept
+{
+	pollfd state{stream->fd, POLLIN | POLLRDHUP, 0};
+	if (::poll(&state, 1, 0) < 0)
+		return false;
+	if (state.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
+		return true;
+	int queued = 0;
+	if (::ioctl(stream->fd, FIONREAD, &queued) != 0 ||
+	    queued < static_cast<int>(sizeof(frame_header)))
+		return false;
+	frame_header header;
+	if (::recv(stream->fd, &header, sizeof(header), MSG_PEEK | MSG_DONTWAIT) !=
+	    static_cast<ssize_t>(sizeof(header)))
+		return false;
+	return static_cast<uint64_t>(queued) >= sizeof(header) + uint64_t(header.size);
+}
+
 // Receives one frame message by `deadline`. NULL when no frame comes of it:
 // with frame_requested still set when not a byte of the message arrived in
 // time or before the wait was cancelled (the frame is still to come), or with the stream failed when its
 // place in the message stream was lost; otherwise the message was read to
 // its end and gave no frame (its header did not fit, its memory failed).
-mirvo_frame *receive_frame(mirvo_stream *stream, Deadline deadline) noexcept
+// `all_there`: the whole message has been seen to have arrived.
+mirvo_frame *receive_frame(mirvo_stream *stream, Deadline message_deadline,
+                           bool all_there = false) noexcept
 {
+	MessageProgress progress{sizeof(frame_header), all_there};
+	const Deadline deadline = message_deadline.for_message(&progress);
+	// Past the deadline before the message is begun, it is begun only when
+	// all of it is there; else the frame is still to come.
+	if (!all_there && deadline.passed()) {
+		if (!message_ready(stream))
+			return nullptr;
+		progress.all_there = true;
+	}
 	frame_header header;
 	ReceiveResult start = receive_bytes(stream->fd, &header, sizeof(header), deadline);
 	if ((start.outcome == Received::kTimedOut || start.outcome == Received::kCancelled) &&
@@ -302,6 +336,8 @@ mirvo_frame *receive_frame(mirvo_stream *stream, Deadline deadline) noexcept
 		stream->failed = true;
 		return nullptr;
 	}
+	progress.left = header.size;
+	progress.whole = true;
 
 	// Memory that cannot be had fails this frame alone: its payload is read
 	// and dropped so that the next frame message is read from its start.
@@ -343,29 +379,6 @@ bool ask_for_frame(mirvo_stream *stream, Deadline deadline) noexcept
 	return false;
 }
 
-// Whether the next frame message can be taken without waiting: all of it
-// has arrived, or the daemon has hung up (or the socket failed), so that
-// taking it now decides its outcome. Looks without taking anything: the
-// header is peeked at for the payload's size (a message reads exactly that
-// many bytes after its header, however it turns out).
-bool message_ready(const mirvo_stream *stream) noexcept
-{
-	pollfd state{stream->fd, POLLIN | POLLRDHUP, 0};
-	if (::poll(&state, 1, 0) < 0)
-		return false;
-	if (state.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
-		return true;
-	int queued = 0;
-	if (::ioctl(stream->fd, FIONREAD, &queued) != 0 ||
-	    queued < static_cast<int>(sizeof(frame_header)))
-		return false;
-	frame_header header;
-	if (::recv(stream->fd, &header, sizeof(header), MSG_PEEK | MSG_DONTWAIT) !=
-	    static_cast<ssize_t>(sizeof(header)))
-		return false;
-	return static_cast<uint64_t>(queued) >= sizeof(header) + uint64_t(header.size);
-}
-
 // Bursts are retired: a stream opened for them gets no frames at all. Zero
 // and negative lengths mean one frame per request.
 bool burst_refused(const mirvo_stream *stream) noexcept
@@ -395,9 +408,10 @@ mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_
 	// alone: taken now, its rest would be a stall past the time-out and
 	// fail the stream, although the daemon is only sending it. This is the
 	// call an event loop asks with, right after the request went out.
-	if (timeout_ms == 0 && !message_ready(stream))
+	const bool all_there = timeout_ms == 0;
+	if (all_there && !message_ready(stream))
 		return nullptr;
-	mirvo_frame *frame = receive_frame(stream, deadline);
+	mirvo_frame *frame = receive_frame(stream, deadline, all_there);
 	// A message that gave no frame leaves the stream in step with nothing
 	// asked for. The next frame is asked for at once, so that a NULL result
 	// on a usable stream always leaves a request outstanding, whose answer

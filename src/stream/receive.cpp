@@ -1,9 +1,11 @@
 #include "receive.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -95,6 +97,30 @@ ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept
 
 namespace {
 
+// Past the deadline: whether the rest of the message (or, outside one, of
+// this receive) has arrived whole, so that taking it waits for nothing.
+bool rest_has_arrived(int fd, MessageProgress *progress, std::size_t receive_left) noexcept
+{
+	if (progress && progress->all_there)
+		return true;
+	const std::size_t rest = progress ? progress->left : receive_left;
+	int queued = 0;
+	if (::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0 ||
+	    static_cast<std::size_t>(queued) < rest)
+		return false;
+	if (progress && progress->whole)
+		progress->all_there = true;
+	return true;
+}
+
+std::size_t total_length(const iovec *pieces, std::size_t count) noexcept
+{
+	std::size_t total = 0;
+	for (std::size_t i = 0; i < count; ++i)
+		total += pieces[i].iov_len;
+	return total;
+}
+
 // receive_pieces() and receive_some(): `all` says which.
 ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadline, bool all) noexcept
 {
@@ -102,7 +128,15 @@ ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadlin
 	count = skip_empty(pieces, count);
 	const bool blocks = deadline.blocks();
 	const int flags = !blocks ? MSG_DONTWAIT : all ? MSG_WAITALL : 0;
+	MessageProgress *const progress = deadline.progress();
 	while (count > 0) {
+		// A receive that would not wait is no reason to go on past the
+		// deadline: only a rest that has all arrived is taken then.
+		if (!blocks && !deadline.unlimited() && deadline.passed() &&
+		    !rest_has_arrived(fd, progress, total_length(pieces, count))) {
+			result.outcome = Received::kTimedOut;
+			return result;
+		}
 		ssize_t received;
 		if (count == 1) {
 			// One piece: the kernel's plain receive takes no list to copy in,
@@ -116,6 +150,8 @@ ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadlin
 		}
 		if (received > 0) {
 			result.bytes += static_cast<std::size_t>(received);
+			if (progress)
+				progress->left -= std::min(progress->left, static_cast<std::size_t>(received));
 			if (!all)
 				return result;
 			count = advance(pieces, count, static_cast<std::size_t>(received));

@@ -7,6 +7,18 @@
 
 namespace mirvo::stream {
 
+// How far a message has come, shared by the receives that take it: once
+// the deadline has passed, a receive goes on only while the whole rest of
+// the message has already arrived (so that a flood that never lets a
+// receive wait cannot keep a bounded call going, and a time-out of 0 still
+// takes a message that is all there).
+struct MessageProgress {
+	std::size_t left;        // bytes not yet received: of the message once
+	                         // `whole`, else of its header
+	bool all_there = false;  // the whole rest has been seen to have arrived
+	bool whole = false;      // `left` counts to the end of the message
+};
+
 // When a wait must end: at a moment on the monotonic clock (or never), and
 // also when a descriptor of the caller's, if any, becomes readable.
 class Deadline {
@@ -26,10 +38,21 @@ public:
 	int remaining_ms() const noexcept;
 	bool passed() const noexcept;
 
+	// The same deadline for the receives of one message, which count what
+	// they take in `progress`.
+	Deadline for_message(MessageProgress *progress) const noexcept
+	{
+		Deadline d = *this;
+		d.progress_ = progress;
+		return d;
+	}
+	MessageProgress *progress() const noexcept { return progress_; }
+
 private:
 	Deadline(int64_t at_ns, int cancel_fd) noexcept : at_ns_(at_ns), cancel_fd_(cancel_fd) {}
 	int64_t at_ns_;
 	int cancel_fd_;
+	MessageProgress *progress_ = nullptr;
 };
 
 enum class Received {

@@ -6,6 +6,7 @@
 // call and no second request; nothing is left open.
 #include "case_name.h"
 #include "daemon_fixture.h"
+#include "io_shaping.h"
 #include "mirvo.h"
 #include "pattern_frames.h"
 
@@ -403,6 +404,56 @@ TEST_P(Unfit, StreamFailsInsteadOfEndlessNulls)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, Unfit, ::testing::ValuesIn(kUnfitCases), CaseName());
+
+// A header announcing a large payload, then a flood that never lets the
+// socket run dry, taken by a receiver slower than the sender (each receive
+// takes 4 KiB after a pause of 2 ms): no receive ever waits, yet the call
+// ends by its time-out with the stream failed, since the rest of the
+// message has not arrived. Catches a deadline looked at only when a receive
+// would wait, which keeps the call going for as long as the flood lasts
+// (8 s here).
+
+struct FloodCase {
+	const char *name;
+	const char *props;
+	uint32_t height;  // 0: a payload that is read and dropped
+	MIRVO_PRINT_AS_NAME(FloodCase)
+};
+
+const FloodCase kFloodCases[] = {
+	{"PlainPayload", "a=1", 1},
+	{"DroppedPayload", kY800, 0},
+};
+
+class Flood : public BoundedWait, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(Flood, EndsByTheTimeOut)
+{
+	const FloodCase &c = GetParam();
+	constexpr uint32_t kPayload = 16u << 20;
+	sim::SessionScript script;
+	script.deliver = [height = c.height](int fd, const std::string &, uint32_t) {
+		const std::string header = sim::frame_message(kPayload, 1, kPayload, height, "");
+		if (!sim::send_bytes(fd, header.data(), header.size()))
+			return false;
+		const std::string flood(64 * 1024, 'f');
+		for (uint32_t sent = 0; sent < kPayload; sent += flood.size())
+			if (!sim::send_bytes(fd, flood.data(), flood.size()))
+				return false;
+		return true;
+	};
+	daemon_->set_script(script);
+	ASSERT_NE(open(c.props), nullptr);
+	EXPECT_EQ(timed_frame(0), nullptr);
+	pollfd ready{mirvo_get_stream_fd(stream_), POLLIN, 0};
+	ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the message did not begin";
+	watch_fd(mirvo_get_stream_fd(stream_), 4096, std::chrono::milliseconds(2));
+	EXPECT_EQ(timed_frame(200, true), nullptr);
+	watch_fd(-1);
+	EXPECT_EQ(mirvo_stream_failed(stream_), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Flood, ::testing::ValuesIn(kFloodCases), CaseName());
 
 // A daemon that hangs up while a timed call waits ends the wait at once as
 // a failure, before the frame and inside it. Catches a hang-up taken for a
