@@ -70,3 +70,11 @@ MIRVO_BENCH_EXPORT int poll(struct pollfd *fds, nfds_t count, int timeout_ms)
 	g_calls.fetch_add(1, std::memory_order_relaxed);
 	return real(fds, count, timeout_ms);
 }
+
+MIRVO_BENCH_EXPORT int setsockopt(int fd, int level, int name, const void *value,
+                                  socklen_t length)
+{
+	static auto real = next<int (*)(int, int, int, const void *, socklen_t)>("setsockopt");
+	g_calls.fetch_add(1, std::memory_order_relaxed);
+	return real(fd, level, name, value, length);
+}
