@@ -1313,9 +1313,9 @@ int bounded_rounds(const std::string &dir, double seconds, int rounds)
 		                         results[2].calls_per_frame()};
 		char counts[48];
 		std::snprintf(counts, sizeof(counts), "%.2f/%.2f/%.2f", calls[0], calls[1], calls[2]);
-		// The waits: none for the timed call on a daemon that answers at
-		// once (a receive that blocks waits in it), the event loop's poll().
-		const bool calls_ok = calls[1] <= calls[0] + 0.01 && calls[2] <= calls[0] + 1.01;
+		// The waits: the timed call's one for the answer to its request,
+		// the event loop's poll().
+		const bool calls_ok = calls[1] <= calls[0] + 1.01 && calls[2] <= calls[0] + 1.01;
 		std::printf("%-16s %10.0f %8.3f %8.3f  %-22s %s %s %s\n", s.name.c_str(),
 		            results[0].fps(), timed, loop, counts, timed >= 0.95 ? "timed:ok" : "timed:LOW",
 		            loop >= 0.90 ? "loop:ok" : "loop:LOW", calls_ok ? "calls:ok" : "calls:HIGH");

@@ -190,7 +190,10 @@ MIRVO_EXPORT mirvo_stream *mirvo_get_open_stream(const char *media_type,
  *         it, and do not change its options or flags (O_NONBLOCK,
  *         SO_RCVTIMEO and the like): a receive that then ends early leaves
  *         the session out of step, and later frames come back broken or
- *         stale.
+ *         stale. The library gives the socket a receive time-out
+ *         (SO_RCVTIMEO) of its own while its bounded calls wait, so that the
+ *         kernel bounds their waits inside the receives, and takes it back
+ *         for the calls that wait without limit.
  */
 MIRVO_EXPORT int mirvo_get_stream_fd(const mirvo_stream *stream) MIRVO_NOEXCEPT;
 

@@ -313,11 +313,14 @@ bool message_ready(const mirvo_stream *stream) noexcept
 // time or before the wait was cancelled (the frame is still to come), or with the stream failed when its
 // place in the message stream was lost; otherwise the message was read to
 // its end and gave no frame (its header did not fit, its memory failed).
-// `all_there`: the whole message has been seen to have arrived.
+// `all_there`: the whole message has been seen to have arrived; `asked`:
+// its request has just gone out, so that it cannot have begun to arrive and
+// a bounded wait begins with the wait.
 mirvo_frame *receive_frame(mirvo_stream *stream, Deadline message_deadline,
-                           bool all_there = false) noexcept
+                           bool all_there = false, bool asked = false) noexcept
 {
 	MessageProgress progress{sizeof(frame_header), all_there};
+	progress.socket_timeout_ms = &stream->socket_timeout_ms;
 	const Deadline deadline = message_deadline.for_message(&progress);
 	// Past the deadline before the message is begun, it is begun only when
 	// all of it is there; else the frame is still to come.
@@ -325,6 +328,19 @@ mirvo_frame *receive_frame(mirvo_stream *stream, Deadline message_deadline,
 		if (!message_ready(stream))
 			return nullptr;
 		progress.all_there = true;
+	}
+	// Right after the request, a wait in poll() first saves a receive that
+	// would find nothing; where the kernel bounds the wait in the receive
+	// itself, neither is needed.
+	if (asked && !deadline.blocks() && !kernel_waits(deadline)) {
+		const ReceiveResult waited = wait_ready(stream->fd, POLLIN, deadline);
+		if (waited.outcome == Received::kTimedOut || waited.outcome == Received::kCancelled)
+			return nullptr;
+		if (waited.outcome != Received::kAll) {
+			stream->frame_requested = false;
+			stream->failed = true;
+			return nullptr;
+		}
 	}
 	frame_header header;
 	ReceiveResult start = receive_bytes(stream->fd, &header, sizeof(header), deadline);
@@ -386,11 +402,22 @@ bool burst_refused(const mirvo_stream *stream) noexcept
 	return stream->burst_length >= 2;
 }
 
+// The blocking calls wait in the kernel without limit: a receive time-out
+// that a bounded call gave the socket is taken back first. False (and the
+// stream failed) when it cannot be.
+bool ready_to_block(mirvo_stream *stream) noexcept
+{
+	if (clear_socket_timeout(stream->fd, &stream->socket_timeout_ms))
+		return true;
+	stream->failed = true;
+	return false;
+}
+
 } // namespace
 
 mirvo_frame *get_frame(mirvo_stream *stream) noexcept
 {
-	if (!stream || burst_refused(stream) || stream->failed)
+	if (!stream || burst_refused(stream) || stream->failed || !ready_to_block(stream))
 		return nullptr;
 	if (!ask_for_frame(stream, Deadline::never()))
 		return nullptr;
@@ -402,16 +429,18 @@ mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_
 	if (!stream || burst_refused(stream) || stream->failed)
 		return nullptr;
 	const Deadline deadline = Deadline::after(timeout_ms, cancel_fd);
+	const bool asking = !stream->frame_requested;
 	if (!ask_for_frame(stream, deadline))
 		return nullptr;
 	// Not waiting at all, a message that has only begun to arrive is left
 	// alone: taken now, its rest would be a stall past the time-out and
 	// fail the stream, although the daemon is only sending it. This is the
-	// call an event loop asks with, right after the request went out.
+	// call an event loop asks with: right after the request went out, the
+	// answer cannot have arrived, and nothing is looked at.
 	const bool all_there = timeout_ms == 0;
-	if (all_there && !message_ready(stream))
+	if (all_there && (asking || !message_ready(stream)))
 		return nullptr;
-	mirvo_frame *frame = receive_frame(stream, deadline, all_there);
+	mirvo_frame *frame = receive_frame(stream, deadline, all_there, asking);
 	// A message that gave no frame leaves the stream in step with nothing
 	// asked for. The next frame is asked for at once, so that a NULL result
 	// on a usable stream always leaves a request outstanding, whose answer
@@ -428,14 +457,14 @@ bool stream_failed(const mirvo_stream *stream) noexcept
 
 mirvo_frame *read_frame(mirvo_stream *stream) noexcept
 {
-	if (!stream || stream->failed)
+	if (!stream || stream->failed || !ready_to_block(stream))
 		return nullptr;
 	return receive_frame(stream, Deadline::never());
 }
 
 void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
 {
-	if (!stream || !frame || stream->failed)
+	if (!stream || !frame || stream->failed || !ready_to_block(stream))
 		return nullptr;
 	void *data = read_data_aligned_by(stream, frame, Deadline::never());
 	if (data)

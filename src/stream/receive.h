@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/uio.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,17 @@ struct MessageProgress {
 	                         // `whole`, else of its header
 	bool all_there = false;  // the whole rest has been seen to have arrived
 	bool whole = false;      // `left` counts to the end of the message
+	// When set, the message may be received blocking in the kernel, as the
+	// blocking calls receive it, with the socket's receive time-out bounding
+	// each wait; this is the time-out the library last gave the socket, in
+	// milliseconds (0: none).
+	int32_t *socket_timeout_ms = nullptr;
 };
+
+
+// Gives the socket back its receive time-out of none, for the receives that
+// block without limit. False when it cannot.
+bool clear_socket_timeout(int fd, int32_t *socket_timeout_ms) noexcept;
 
 // When a wait must end: at a moment on the monotonic clock (or never), and
 // also when a descriptor of the caller's, if any, becomes readable.
@@ -36,6 +47,8 @@ public:
 	// Milliseconds left, rounded up so that a wait of that long does not end
 	// before the deadline; 0 once it has passed, -1 without a limit.
 	int remaining_ms() const noexcept;
+	// What is left, exactly, in `left`; false without a limit.
+	bool remaining(timespec *left) const noexcept;
 	bool passed() const noexcept;
 
 	// The same deadline for the receives of one message, which count what
@@ -54,6 +67,11 @@ private:
 	int cancel_fd_;
 	MessageProgress *progress_ = nullptr;
 };
+
+// Whether receives by `deadline` may wait in the kernel (see
+// MessageProgress) rather than in poll(): for a message whose socket
+// time-out is kept, with a limit and no descriptor to watch for a cancel.
+bool kernel_waits(const Deadline &deadline) noexcept;
 
 enum class Received {
 	kAll,        // every byte asked for

@@ -193,6 +193,7 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 		return fail(result, MIRVO_OPEN_REFUSED);
 
 	stream->fd = socket.release();
+	stream->socket_timeout_ms = 0;
 	stream->failed = false;
 	result->error = MIRVO_OPEN_OK;
 	return true;

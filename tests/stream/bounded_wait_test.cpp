@@ -526,6 +526,27 @@ TEST_F(BoundedWait, SignalsDuringTheWait)
 	setitimer(ITIMER_REAL, &off, nullptr);
 }
 
+// The bounded calls let the kernel bound their waits with the socket's
+// receive time-out; the blocking calls that follow still wait without limit,
+// and a bounded call with a longer time-out waits for all of it. Catches a
+// time-out left on the socket from an earlier, shorter call.
+TEST_F(BoundedWait, LaterCallsWaitTheirOwnTime)
+{
+	serve(kPlain, {{1, 0, milliseconds(400)}, {2, 24 + 500, milliseconds(400)},
+	               {3, 0, milliseconds(400)}});
+	ASSERT_NE(open("a=1"), nullptr);
+	expect_pattern_frame(timed_frame(150).get(), kPlain, 0);
+	expect_pattern_frame(FramePtr(mirvo_get_frame(stream_)).get(), kPlain, 1);
+	EXPECT_EQ(timed_frame(0), nullptr);
+	pollfd ready{mirvo_get_stream_fd(stream_), POLLIN, 0};
+	ASSERT_EQ(poll(&ready, 1, 5000), 1);
+	expect_pattern_frame(FramePtr(read_frame(stream_)).get(), kPlain, 2);
+	EXPECT_EQ(timed_frame(100), nullptr);
+	EXPECT_EQ(mirvo_stream_failed(stream_), 0);
+	expect_pattern_frame(timed_frame(5000).get(), kPlain, 3);
+	EXPECT_EQ(session_record().pulls, 4u);
+}
+
 // ---------------------------------------------------------------------------
 // Cancelling a frame wait through a descriptor of the caller's. Before the
 // frame's message a cancel is a time-out (the stream usable, the request
