@@ -156,8 +156,8 @@ constexpr int kKernelTickMarginMs = 10;
 constexpr std::size_t kMostBytesPerBlockingReceive = 1u << 20;
 
 // Shortens the list to its first pieces holding at most `most` bytes (the
-// last of them cut); returns how many, and the cut piece's full length in
-// `cut_length`, for restore_list().
+// last of them cut); returns how many, and the last one's full length in
+// `cut_length`, which the caller puts back after the receive.
 std::size_t limit_list(iovec *pieces, std::size_t count, std::size_t most,
                        std::size_t *cut_length) noexcept
 {
