@@ -70,3 +70,20 @@ MIRVO_BENCH_EXPORT int poll(struct pollfd *fds, nfds_t count, int timeout_ms)
 	g_calls.fetch_add(1, std::memory_order_relaxed);
 	return real(fds, count, timeout_ms);
 }
+
+MIRVO_BENCH_EXPORT int setsockopt(int fd, int level, int name, const void *value,
+                                  socklen_t length)
+{
+	static auto real = next<int (*)(int, int, int, const void *, socklen_t)>("setsockopt");
+	g_calls.fetch_add(1, std::memory_order_relaxed);
+	return real(fd, level, name, value, length);
+}
+
+MIRVO_BENCH_EXPORT int ppoll(struct pollfd *fds, nfds_t count, const struct timespec *timeout,
+                             const sigset_t *mask)
+{
+	static auto real =
+	    next<int (*)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *)>("ppoll");
+	g_calls.fetch_add(1, std::memory_order_relaxed);
+	return real(fds, count, timeout, mask);
+}

@@ -27,6 +27,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -332,6 +333,7 @@ public:
 	}
 	~LibraryClient() override { mirvo_close_stream(stream_); }
 	bool ok() const { return stream_ != nullptr; }
+	mirvo_stream *stream() const { return stream_; }
 
 	bool next_frame() override
 	{
@@ -342,6 +344,40 @@ public:
 
 private:
 	mirvo_stream *stream_ = nullptr;
+};
+
+// The library's bounded calls on the same stand-in: each frame with one
+// mirvo_get_frame_timeout() call, or as an event loop takes it (the request
+// with a time-out of 0, a wait for readability, then the frame with a
+// time-out).
+class TimedLibraryClient : public LibraryClient {
+public:
+	TimedLibraryClient(const std::string &path, const char *media_type, const std::string &props,
+	                   bool event_loop)
+	    : LibraryClient(path, media_type, props), event_loop_(event_loop)
+	{
+	}
+
+	bool next_frame() override
+	{
+		mirvo_frame *frame = nullptr;
+		if (event_loop_) {
+			frame = mirvo_get_frame_timeout(stream(), 0);
+			if (!frame) {
+				pollfd readable{mirvo_get_stream_fd(stream()), POLLIN, 0};
+				if (::poll(&readable, 1, 1000) != 1)
+					return false;
+				frame = mirvo_get_frame_timeout(stream(), 1000);
+			}
+		} else {
+			frame = mirvo_get_frame_timeout(stream(), 1000);
+		}
+		mirvo_frame_free(frame);
+		return frame != nullptr;
+	}
+
+private:
+	bool event_loop_;
 };
 
 // ---------------------------------------------------------------------------
@@ -1222,27 +1258,72 @@ void bounded_waits(const std::string &dir)
 	}
 	mirvo_close_stream(stream);
 
-	daemon.set_script(sim::SessionScript{});
-	stream = mirvo_open_stream(IMAGE_JPEG, "");
-	constexpr int kFrames = 5000;
-	double fps[2] = {0, 0};
-	for (int timed = 0; timed < 2 && stream; ++timed) {
-		Clock::time_point start = Clock::now();
-		int got = 0;
-		for (int i = 0; i < kFrames; ++i) {
-			mirvo_frame *frame =
-			    timed ? mirvo_get_frame_timeout(stream, 1000) : mirvo_get_frame(stream);
-			got += frame != nullptr;
-			mirvo_frame_free(frame);
-		}
-		fps[timed] = got / duration<double>(Clock::now() - start).count();
-	}
-	mirvo_close_stream(stream);
-	std::printf("16-byte frames: mirvo_get_frame %.0f/s, mirvo_get_frame_timeout(1000) "
-	            "%.0f/s, ratio %.3f\n",
-	            fps[0], fps[1], fps[0] > 0 ? fps[1] / fps[0] : 0.0);
 	sim::redirect_daemon_socket(nullptr);
 	daemon.stop();
+}
+
+// The bounded calls against the blocking one, frames of 16 bytes to 1 MB on
+// a stand-in of their own: a timed call per frame, and an event loop (the
+// request with a time-out of 0, poll() for readability, the frame with a
+// time-out), in alternating rounds with mirvo_get_frame(). The goals: 0.95
+// of the blocking call for the timed call, 0.90 for the event loop, and no
+// more system calls than the blocking call needs plus the waits (the event
+// loop's own poll() is one).
+int bounded_rounds(const std::string &dir, double seconds, int rounds)
+{
+	const std::vector<StreamCase> streams = {
+		{"plain 16 B", IMAGE_JPEG, "", plain_frame(16)},
+		{"plain 4 KB", IMAGE_JPEG, "", plain_frame(4 * 1024)},
+		{"plain 64 KB", IMAGE_JPEG, "", plain_frame(64 * 1024)},
+		{"plain 256 KB", IMAGE_JPEG, "", plain_frame(256 * 1024)},
+		{"plain 1 MB", IMAGE_JPEG, "", plain_frame(1024 * 1024)},
+		y800_case(1024, 1024),
+		y800_case(1000, 1000),
+	};
+	DaemonProcess daemon;
+	if (!daemon.start(dir, streams)) {
+		std::printf("bounded rounds: the daemon stand-in did not start\n");
+		return 1;
+	}
+	std::printf("\nbounded calls against mirvo_get_frame(), %d alternating rounds of %.2f s; "
+	            "medians\n", rounds, seconds);
+	std::printf("%-16s %10s %8s %8s  %-17s %s\n", "case", "block fps", "timed", "loop",
+	            "calls block/timed/loop", "goals");
+	int status = 0;
+	for (std::size_t i = 0; i < streams.size(); ++i) {
+		const StreamCase &s = streams[i];
+		const std::string path = DaemonProcess::socket_path(dir, i);
+		const ClientFactory clients[3] = {
+		    factory<LibraryClient>(path, s.media_type, s.props),
+		    factory<TimedLibraryClient>(path, s.media_type, s.props, false),
+		    factory<TimedLibraryClient>(path, s.media_type, s.props, true),
+		};
+		Rounds results[3];
+		for (int r = 0; r < rounds; ++r)
+			for (int k = 0; k < 3; ++k)
+				results[k].results.push_back(measure(clients[k], seconds));
+		if (!results[0].ok() || !results[1].ok() || !results[2].ok()) {
+			std::printf("%-16s failed\n", s.name.c_str());
+			status = 1;
+			continue;
+		}
+		const double timed = CaseRun::ratio(results[1], results[0]);
+		const double loop = CaseRun::ratio(results[2], results[0]);
+		const double calls[3] = {results[0].calls_per_frame(), results[1].calls_per_frame(),
+		                         results[2].calls_per_frame()};
+		char counts[48];
+		std::snprintf(counts, sizeof(counts), "%.2f/%.2f/%.2f", calls[0], calls[1], calls[2]);
+		// The waits: the timed call's one for the answer to its request,
+		// the event loop's poll().
+		const bool calls_ok = calls[1] <= calls[0] + 1.01 && calls[2] <= calls[0] + 1.01;
+		std::printf("%-16s %10.0f %8.3f %8.3f  %-22s %s %s %s\n", s.name.c_str(),
+		            results[0].fps(), timed, loop, counts, timed >= 0.95 ? "timed:ok" : "timed:LOW",
+		            loop >= 0.90 ? "loop:ok" : "loop:LOW", calls_ok ? "calls:ok" : "calls:HIGH");
+		std::fflush(stdout);
+	}
+	for (std::size_t i = 0; i < streams.size(); ++i)
+		::unlink(DaemonProcess::socket_path(dir, i).c_str());
+	return status;
 }
 
 struct Options {
@@ -1251,6 +1332,7 @@ struct Options {
 	bool grid = false;
 	const char *only = nullptr;  // cases whose name contains this
 	bool one_cpu = false;        // the stand-in and the client share a processor
+	bool bounded = false;        // only the bounded calls against the blocking one
 };
 
 int run(const Options &options)
@@ -1285,7 +1367,13 @@ int run(const Options &options)
 	int status = 0;
 	{
 		DaemonProcess daemon;
-		if (!daemon.start(dir, streams)) {
+		if (options.bounded) {
+			const std::string bounded_dir = dir + "/bounded";
+			status = ::mkdir(bounded_dir.c_str(), 0700) == 0
+			             ? bounded_rounds(bounded_dir, options.seconds, options.rounds)
+			             : 1;
+			::rmdir(bounded_dir.c_str());
+		} else if (!daemon.start(dir, streams)) {
 			std::fprintf(stderr, "mirvo-bench: the daemon stand-in did not start\n");
 			status = 1;
 		} else if (options.grid) {
@@ -1293,8 +1381,16 @@ int run(const Options &options)
 		} else {
 			status = run_standard(cases, options.seconds, options.rounds);
 			status |= run_allocation(options.seconds / 5, options.rounds);
-			if (!options.only)
+			if (!options.only) {
 				bounded_waits(dir);
+				const std::string bounded_dir = dir + "/bounded";
+				if (::mkdir(bounded_dir.c_str(), 0700) == 0) {
+					status |= bounded_rounds(bounded_dir, options.seconds, options.rounds);
+					::rmdir(bounded_dir.c_str());
+				} else {
+					status = 1;
+				}
+			}
 		}
 	}
 	for (std::size_t i = 0; i < streams.size(); ++i)
@@ -1311,7 +1407,8 @@ void usage()
 	    "daemon's protocol and against hand-written clients of the same aligned row\n"
 	    "layout, on a daemon stand-in over a Unix socket; native images against a raw\n"
 	    "client of the camera driver stand-in; the per-frame cost of a fresh\n"
-	    "16-byte-aligned buffer; and how long bounded waits on a stalled daemon take.\n"
+	    "16-byte-aligned buffer; how long bounded waits on a stalled daemon take; and\n"
+	    "the bounded calls against the blocking one, timed and in an event loop.\n"
 	    "The figures are this machine's and are printed only.\n"
 	    "\n"
 	    "Options:\n"
@@ -1324,6 +1421,7 @@ void usage()
 	    "                contains TEXT, and no native cases; default all\n"
 	    "  --one-cpu     run the stand-in and the measured client on one processor,\n"
 	    "                as on a single-core camera, instead of one each; default off\n"
+	    "  --bounded     measure only the bounded calls against the blocking one\n"
 	    "  -h, --help    print this help and exit\n"
 	    "\n"
 	    "Exit status:\n"
@@ -1364,6 +1462,10 @@ int main(int argc, char **argv)
 		}
 		if (std::strcmp(arg, "--one-cpu") == 0) {
 			options.one_cpu = true;
+			continue;
+		}
+		if (std::strcmp(arg, "--bounded") == 0) {
+			options.bounded = true;
 			continue;
 		}
 		if (std::strcmp(arg, "--case") == 0) {

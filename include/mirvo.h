@@ -64,6 +64,10 @@
  *    second for the driver; safe_recv(), safe_read() and safe_send() block
  *    as their system calls do on the descriptor given. The other calls do
  *    not wait.
+ *  - Memory that cannot be had: the stream calls fail as they say (an open
+ *    gives NULL, logged at error priority; a frame call drops that frame).
+ *    The D-Bus queries, and so a native open, end the process on almost
+ *    every failed allocation: GLib's policy inside its D-Bus machinery.
  *  - Handles, records, lists and strings come from the GLib allocator; frame
  *    payload comes from the system allocator. Release them only with the
  *    functions named here (or, where a function says so, g_free/g_strfreev).
@@ -226,7 +230,10 @@ MIRVO_EXPORT mirvo_stream *mirvo_get_open_stream(const char *media_type,
  *         it, and do not change its options or flags (O_NONBLOCK,
  *         SO_RCVTIMEO and the like): a receive that then ends early leaves
  *         the session out of step, and later frames come back broken or
- *         stale.
+ *         stale. The library gives the socket a receive time-out
+ *         (SO_RCVTIMEO) of its own while its bounded calls wait, so that the
+ *         kernel bounds their waits inside the receives, and takes it back
+ *         for the calls that wait without limit.
  */
 MIRVO_EXPORT int mirvo_get_stream_fd(const mirvo_stream *stream) MIRVO_NOEXCEPT;
 
@@ -285,7 +292,10 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
  *         two cases its payload is read and dropped, so that the next frame
  *         arrives whole). NULL for NULL. Once the daemon has gone or a
  *         frame message was cut, mirvo_stream_failed() is 1 and frame calls
- *         fail at once.
+ *         fail at once; so also after three frame messages in a row whose
+ *         headers give no frame (no payload, no rows, or not whole rows of
+ *         the learnt length: a stream whose first Y800 frame taught a row
+ *         length that its later frames do not have gives none again).
  *
  * Walking the rows of either kind of frame: aligned frames (sdk_format=Y800)
  * have mirvo_frame_stride() bytes from one row to the next; plain frames have
@@ -389,12 +399,16 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream_timeout(const char *media_type,
  *     asked for, without sending a second request, and the descriptor turns
  *     readable when it begins to arrive. Also when a frame message gave no
  *     frame (its header does not fit, its memory cannot be had): it is
- *     dropped and the next frame is asked for at once.
+ *     dropped and the next frame is asked for at once; the third message in
+ *     a row whose header does not fit fails the stream instead (as for
+ *     mirvo_get_frame()).
  *   - 1: a failure. The daemon hung up, a send or receive failed, the
  *     daemon took no frame request within the time-out (it does not read
- *     its socket), or it stalled inside a frame message for longer than the
- *     time-out (the frame is released; the stream's place in the message
- *     stream is lost). Every later frame call on the stream fails at once.
+ *     its socket), or a frame message it had begun was not all there when
+ *     the time-out ran out, whether the daemon stalled inside it or was
+ *     still sending it (the frame is released; the stream's place in the
+ *     message stream is lost). Every later frame call on the stream fails
+ *     at once.
  *
  * Waits: at most @p timeout_ms in all, for the frame message.
  *
@@ -407,7 +421,8 @@ MIRVO_EXPORT mirvo_frame *mirvo_get_frame_timeout(mirvo_stream *stream,
 /**
  * @return 1 when @p stream has failed and must be closed and opened again
  *         (its daemon has gone, a frame message was cut or stalled past a
- *         time-out, its session could not be connected, or its burst length
+ *         time-out, three frame messages in a row gave no frame by their
+ *         headers, its session could not be connected, or its burst length
  *         refuses every frame request), and for NULL; 0 while it is usable.
  */
 MIRVO_EXPORT int mirvo_stream_failed(const mirvo_stream *stream) MIRVO_NOEXCEPT;

@@ -46,6 +46,21 @@ bool receive_in_message(mirvo_stream *stream, void *buffer, std::size_t length,
 	return false;
 }
 
+// Frame messages in a row whose headers give no frame that fail the stream:
+// a daemon whose messages never give a frame (a first Y800 header that
+// taught a row length the later frames do not have, or headers that give
+// none by themselves) would otherwise have every call return NULL on a
+// usable stream, for ever. One odd header in a stream that works is dropped
+// alone.
+constexpr uint8_t kUnfitMessagesToFail = 3;
+
+// A message whose header gives no frame, read to its end or not.
+void note_unfit(mirvo_stream *stream) noexcept
+{
+	if (++stream->unfit_messages >= kUnfitMessagesToFail)
+		stream->failed = true;
+}
+
 // Reads and drops the `length` payload bytes of a frame that fails although
 // its header arrived whole, so that the next frame message is read from its
 // start. False (and the stream failed) when they do not all arrive.
@@ -183,8 +198,10 @@ bool read_data_plain(mirvo_stream *stream, mirvo_frame *frame, Deadline deadline
 	frame->stride = 0;
 	// Nothing to receive; a receive of 0 bytes would wait for a byte that
 	// the daemon never sends.
-	if (frame->size == 0)
+	if (frame->size == 0) {
+		note_unfit(stream);
 		return false;
+	}
 	PayloadPtr data(std::malloc(frame->size));
 	if (!data) {
 		discard_payload(stream, frame->size, deadline);
@@ -209,6 +226,7 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 
 	if (height == 0) {
 		discard_payload(stream, payload, deadline);
+		note_unfit(stream);
 		return nullptr;
 	}
 	if (stream->row_stride == 0) {
@@ -216,6 +234,7 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 		// The stride must fit in 32 bits; such a row length is not learnt.
 		if (row_bytes > kMaxU32 - (kRowAlignment - 1)) {
 			discard_payload(stream, payload, deadline);
+			note_unfit(stream);
 			return nullptr;
 		}
 		stream->row_bytes = row_bytes;
@@ -230,14 +249,18 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 	// some of this one behind.
 	if (static_cast<uint64_t>(row_bytes) * height != payload) {
 		discard_payload(stream, payload, deadline);
+		note_unfit(stream);
 		return nullptr;
 	}
 	// Rows of 0 bytes (payload 0 here): nothing to receive, no frame.
-	if (row_bytes == 0)
+	if (row_bytes == 0) {
+		note_unfit(stream);
 		return nullptr;
+	}
 	const uint64_t buffer_size = static_cast<uint64_t>(row_stride) * height;
 	if (buffer_size > kMaxU32) {
 		discard_payload(stream, payload, deadline);
+		note_unfit(stream);
 		return nullptr;
 	}
 
@@ -260,63 +283,6 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 	}
 	frame->data = data.release();
 	return frame->data;
-}
-
-// Receives one frame message by `deadline`. NULL when no frame comes of it:
-// with frame_requested still set when not a byte of the message arrived in
-// time or before the wait was cancelled (the frame is still to come), or with the stream failed when its
-// place in the message stream was lost; otherwise the message was read to
-// its end and gave no frame (its header did not fit, its memory failed).
-mirvo_frame *receive_frame(mirvo_stream *stream, Deadline deadline) noexcept
-{
-	frame_header header;
-	ReceiveResult start = receive_bytes(stream->fd, &header, sizeof(header), deadline);
-	if ((start.outcome == Received::kTimedOut || start.outcome == Received::kCancelled) &&
-	    start.bytes == 0)
-		return nullptr;
-	stream->frame_requested = false;
-	if (start.outcome != Received::kAll) {
-		stream->failed = true;
-		return nullptr;
-	}
-
-	// Memory that cannot be had fails this frame alone: its payload is read
-	// and dropped so that the next frame message is read from its start.
-	FramePtr frame(g_try_new0(mirvo_frame, 1));
-	if (!frame) {
-		discard_payload(stream, header.size, deadline);
-		return nullptr;
-	}
-	frame->size = header.size;
-	frame->width = header.width;
-	frame->height = header.height;
-	frame->timestamp = header.timestamp;
-
-	bool filled = stream->aligned_rows
-	                  ? read_data_aligned_by(stream, frame.get(), deadline) != nullptr
-	                  : read_data_plain(stream, frame.get(), deadline);
-	if (!filled)
-		return nullptr;
-	return frame.release();
-}
-
-// Sends the frame request by `deadline` unless one is outstanding already.
-// False when it did not go out: with the stream failed when the daemon has
-// gone or took no request in time (a daemon that does not read its socket),
-// or usable, with nothing asked, when the wait was cancelled before a byte
-// of the request went out.
-bool ask_for_frame(mirvo_stream *stream, Deadline deadline) noexcept
-{
-	if (stream->frame_requested)
-		return true;
-	const ReceiveResult sent = request_frame(stream, deadline);
-	if (sent.outcome == Received::kAll) {
-		stream->frame_requested = true;
-		return true;
-	}
-	if (sent.outcome != Received::kCancelled || sent.bytes > 0)
-		stream->failed = true;
-	return false;
 }
 
 // Whether the next frame message can be taken without waiting: all of it
@@ -342,6 +308,93 @@ bool message_ready(const mirvo_stream *stream) noexcept
 	return static_cast<uint64_t>(queued) >= sizeof(header) + uint64_t(header.size);
 }
 
+// Receives one frame message by `deadline`. NULL when no frame comes of it:
+// with frame_requested still set when not a byte of the message arrived in
+// time or before the wait was cancelled (the frame is still to come), or with the stream failed when its
+// place in the message stream was lost; otherwise the message was read to
+// its end and gave no frame (its header did not fit, its memory failed).
+// `all_there`: the whole message has been seen to have arrived; `asked`:
+// its request has just gone out, so that it cannot have begun to arrive and
+// a bounded wait begins with the wait.
+mirvo_frame *receive_frame(mirvo_stream *stream, Deadline message_deadline,
+                           bool all_there = false, bool asked = false) noexcept
+{
+	MessageProgress progress{sizeof(frame_header), all_there};
+	progress.socket_timeout_ms = &stream->socket_timeout_ms;
+	const Deadline deadline = message_deadline.for_message(&progress);
+	// Past the deadline before the message is begun, it is begun only when
+	// all of it is there; else the frame is still to come.
+	if (!all_there && deadline.passed()) {
+		if (!message_ready(stream))
+			return nullptr;
+		progress.all_there = true;
+	}
+	// Right after the request, a wait in poll() first saves a receive that
+	// would find nothing; where the kernel bounds the wait in the receive
+	// itself, neither is needed.
+	if (asked && !deadline.blocks() && !kernel_waits(deadline)) {
+		const ReceiveResult waited = wait_ready(stream->fd, POLLIN, deadline);
+		if (waited.outcome == Received::kTimedOut || waited.outcome == Received::kCancelled)
+			return nullptr;
+		if (waited.outcome != Received::kAll) {
+			stream->frame_requested = false;
+			stream->failed = true;
+			return nullptr;
+		}
+	}
+	frame_header header;
+	ReceiveResult start = receive_bytes(stream->fd, &header, sizeof(header), deadline);
+	if ((start.outcome == Received::kTimedOut || start.outcome == Received::kCancelled) &&
+	    start.bytes == 0)
+		return nullptr;
+	stream->frame_requested = false;
+	if (start.outcome != Received::kAll) {
+		stream->failed = true;
+		return nullptr;
+	}
+	progress.left = header.size;
+	progress.whole = true;
+
+	// Memory that cannot be had fails this frame alone: its payload is read
+	// and dropped so that the next frame message is read from its start.
+	FramePtr frame(g_try_new0(mirvo_frame, 1));
+	if (!frame) {
+		discard_payload(stream, header.size, deadline);
+		return nullptr;
+	}
+	frame->size = header.size;
+	frame->width = header.width;
+	frame->height = header.height;
+	frame->timestamp = header.timestamp;
+
+	bool filled = stream->aligned_rows
+	                  ? read_data_aligned_by(stream, frame.get(), deadline) != nullptr
+	                  : read_data_plain(stream, frame.get(), deadline);
+	if (!filled)
+		return nullptr;
+	stream->unfit_messages = 0;
+	return frame.release();
+}
+
+// Sends the frame request by `deadline` unless one is outstanding already.
+// False when it did not go out: with the stream failed when the daemon has
+// gone or took no request in time (a daemon that does not read its socket),
+// or usable, with nothing asked, when the wait was cancelled before a byte
+// of the request went out.
+bool ask_for_frame(mirvo_stream *stream, Deadline deadline) noexcept
+{
+	if (stream->frame_requested)
+		return true;
+	const ReceiveResult sent = request_frame(stream, deadline);
+	if (sent.outcome == Received::kAll) {
+		stream->frame_requested = true;
+		return true;
+	}
+	if (sent.outcome != Received::kCancelled || sent.bytes > 0)
+		stream->failed = true;
+	return false;
+}
+
 // Bursts are retired: a stream opened for them gets no frames at all. Zero
 // and negative lengths mean one frame per request.
 bool burst_refused(const mirvo_stream *stream) noexcept
@@ -349,11 +402,22 @@ bool burst_refused(const mirvo_stream *stream) noexcept
 	return stream->burst_length >= 2;
 }
 
+// The blocking calls wait in the kernel without limit: a receive time-out
+// that a bounded call gave the socket is taken back first. False (and the
+// stream failed) when it cannot be.
+bool ready_to_block(mirvo_stream *stream) noexcept
+{
+	if (clear_socket_timeout(stream->fd, &stream->socket_timeout_ms))
+		return true;
+	stream->failed = true;
+	return false;
+}
+
 } // namespace
 
 mirvo_frame *get_frame(mirvo_stream *stream) noexcept
 {
-	if (!stream || burst_refused(stream) || stream->failed)
+	if (!stream || burst_refused(stream) || stream->failed || !ready_to_block(stream))
 		return nullptr;
 	if (!ask_for_frame(stream, Deadline::never()))
 		return nullptr;
@@ -365,15 +429,18 @@ mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_
 	if (!stream || burst_refused(stream) || stream->failed)
 		return nullptr;
 	const Deadline deadline = Deadline::after(timeout_ms, cancel_fd);
+	const bool asking = !stream->frame_requested;
 	if (!ask_for_frame(stream, deadline))
 		return nullptr;
 	// Not waiting at all, a message that has only begun to arrive is left
 	// alone: taken now, its rest would be a stall past the time-out and
 	// fail the stream, although the daemon is only sending it. This is the
-	// call an event loop asks with, right after the request went out.
-	if (timeout_ms == 0 && !message_ready(stream))
+	// call an event loop asks with: right after the request went out, the
+	// answer cannot have arrived, and nothing is looked at.
+	const bool all_there = timeout_ms == 0;
+	if (all_there && (asking || !message_ready(stream)))
 		return nullptr;
-	mirvo_frame *frame = receive_frame(stream, deadline);
+	mirvo_frame *frame = receive_frame(stream, deadline, all_there, asking);
 	// A message that gave no frame leaves the stream in step with nothing
 	// asked for. The next frame is asked for at once, so that a NULL result
 	// on a usable stream always leaves a request outstanding, whose answer
@@ -390,16 +457,19 @@ bool stream_failed(const mirvo_stream *stream) noexcept
 
 mirvo_frame *read_frame(mirvo_stream *stream) noexcept
 {
-	if (!stream || stream->failed)
+	if (!stream || stream->failed || !ready_to_block(stream))
 		return nullptr;
 	return receive_frame(stream, Deadline::never());
 }
 
 void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
 {
-	if (!stream || !frame || stream->failed)
+	if (!stream || !frame || stream->failed || !ready_to_block(stream))
 		return nullptr;
-	return read_data_aligned_by(stream, frame, Deadline::never());
+	void *data = read_data_aligned_by(stream, frame, Deadline::never());
+	if (data)
+		stream->unfit_messages = 0;
+	return data;
 }
 
 void frame_free(mirvo_frame *frame) noexcept

@@ -1,9 +1,12 @@
 #include "receive.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -62,6 +65,18 @@ int Deadline::remaining_ms() const noexcept
 	return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+bool Deadline::remaining(timespec *left) const noexcept
+{
+	if (unlimited())
+		return false;
+	int64_t ns = at_ns_ - now_ns();
+	if (ns < 0)
+		ns = 0;
+	left->tv_sec = static_cast<time_t>(ns / 1000000000);
+	left->tv_nsec = static_cast<long>(ns % 1000000000);
+	return true;
+}
+
 bool Deadline::passed() const noexcept
 {
 	return !unlimited() && now_ns() >= at_ns_;
@@ -71,11 +86,14 @@ ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept
 {
 	const int cancel = deadline.cancel_fd();
 	for (;;) {
-		int left = deadline.remaining_ms();
-		if (left == 0)
+		// The time that is left to the nanosecond: a wait rounded up to
+		// whole milliseconds would end up to one late.
+		timespec left{};
+		const bool limited = deadline.remaining(&left);
+		if (limited && left.tv_sec == 0 && left.tv_nsec == 0)
 			return {Received::kTimedOut, 0};
 		pollfd waits[2] = {{fd, events, 0}, {cancel, POLLIN, 0}};
-		int ready = ::poll(waits, cancel >= 0 ? 2 : 1, left);
+		int ready = ::ppoll(waits, cancel >= 0 ? 2 : 1, limited ? &left : nullptr, nullptr);
 		if (ready < 0) {
 			if (errno == EINTR)
 				continue;
@@ -95,27 +113,122 @@ ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept
 
 namespace {
 
+// Past the deadline: whether the rest of the message (or, outside one, of
+// this receive) has arrived whole, so that taking it waits for nothing.
+bool rest_has_arrived(int fd, MessageProgress *progress, std::size_t receive_left) noexcept
+{
+	if (progress && progress->all_there)
+		return true;
+	const std::size_t rest = progress ? progress->left : receive_left;
+	int queued = 0;
+	if (::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0 ||
+	    static_cast<std::size_t>(queued) < rest)
+		return false;
+	if (progress && progress->whole)
+		progress->all_there = true;
+	return true;
+}
+
+// Makes a receive that blocks in the kernel wait no longer than `limit_ms`:
+// the socket's receive time-out is lowered to it where it is longer (or
+// none). A shorter one stays: a wait it ends early goes on in poll(). False
+// when the time-out cannot be set.
+bool bound_socket_wait(int fd, int32_t *socket_timeout_ms, int limit_ms) noexcept
+{
+	if (*socket_timeout_ms > 0 && *socket_timeout_ms <= limit_ms)
+		return true;
+	timeval limit{limit_ms / 1000, (limit_ms % 1000) * 1000};
+	if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0)
+		return false;
+	*socket_timeout_ms = limit_ms;
+	return true;
+}
+
+// A socket's receive time-out counts in the kernel's ticks, and a wait it
+// bounds may end up to a tick after it (10 ms at 100 Hz). The kernel is
+// given the time that is left less this much, and a wait it ends early goes
+// on in poll(), which ends on time; shorter waits are waited in poll() alone.
+constexpr int kKernelTickMarginMs = 10;
+
+// A receive that blocks in the kernel takes at most this much at once, so
+// that the deadline is looked at between such receives even while the
+// daemon floods the socket: a frame of 1 MiB is still one receive.
+constexpr std::size_t kMostBytesPerBlockingReceive = 1u << 20;
+
+// Shortens the list to its first pieces holding at most `most` bytes (the
+// last of them cut); returns how many, and the last one's full length in
+// `cut_length`, which the caller puts back after the receive.
+std::size_t limit_list(iovec *pieces, std::size_t count, std::size_t most,
+                       std::size_t *cut_length) noexcept
+{
+	std::size_t taken = 0;
+	for (std::size_t i = 0; i < count; ++i) {
+		if (pieces[i].iov_len >= most - taken) {
+			*cut_length = pieces[i].iov_len;
+			pieces[i].iov_len = most - taken;
+			return i + 1;
+		}
+		taken += pieces[i].iov_len;
+	}
+	*cut_length = pieces[count - 1].iov_len;
+	return count;
+}
+
+std::size_t total_length(const iovec *pieces, std::size_t count) noexcept
+{
+	std::size_t total = 0;
+	for (std::size_t i = 0; i < count; ++i)
+		total += pieces[i].iov_len;
+	return total;
+}
+
 // receive_pieces() and receive_some(): `all` says which.
 ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadline, bool all) noexcept
 {
 	ReceiveResult result{Received::kAll, 0};
 	count = skip_empty(pieces, count);
 	const bool blocks = deadline.blocks();
-	const int flags = !blocks ? MSG_DONTWAIT : all ? MSG_WAITALL : 0;
+	const int block_flags = all ? MSG_WAITALL : 0;
+	MessageProgress *const progress = deadline.progress();
+	// A frame message is received as the blocking calls receive it, in
+	// calls that wait in the kernel (with the socket's time-out bounding the
+	// wait), not piece by piece between polls.
+	const bool in_kernel = kernel_waits(deadline);
 	while (count > 0) {
+		// A receive that would not wait is no reason to go on past the
+		// deadline: only a rest that has all arrived is taken then.
+		if (!blocks && !deadline.unlimited() && deadline.passed() &&
+		    !rest_has_arrived(fd, progress, total_length(pieces, count))) {
+			result.outcome = Received::kTimedOut;
+			return result;
+		}
+		int flags = blocks ? block_flags : MSG_DONTWAIT;
+		std::size_t limited = count;
+		std::size_t cut_length = 0;
+		if (in_kernel && !progress->all_there) {
+			const int left = deadline.remaining_ms() - kKernelTickMarginMs;
+			if (left > 0 && bound_socket_wait(fd, progress->socket_timeout_ms, left)) {
+				flags = block_flags;
+				limited = limit_list(pieces, count, kMostBytesPerBlockingReceive, &cut_length);
+			}
+		}
 		ssize_t received;
-		if (count == 1) {
+		if (limited == 1) {
 			// One piece: the kernel's plain receive takes no list to copy in,
 			// which it does for every call of a scatter receive.
 			received = ::recv(fd, pieces->iov_base, pieces->iov_len, flags);
 		} else {
 			msghdr message{};
 			message.msg_iov = pieces;
-			message.msg_iovlen = count;
+			message.msg_iovlen = limited;
 			received = ::recvmsg(fd, &message, flags);
 		}
+		if (limited != count || cut_length != 0)
+			pieces[limited - 1].iov_len = cut_length;
 		if (received > 0) {
 			result.bytes += static_cast<std::size_t>(received);
+			if (progress)
+				progress->left -= std::min(progress->left, static_cast<std::size_t>(received));
 			if (!all)
 				return result;
 			count = advance(pieces, count, static_cast<std::size_t>(received));
@@ -132,8 +245,9 @@ ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadlin
 			result.error = errno;
 			return result;
 		}
-		// Nothing there yet: wait for more until the deadline. Once it has
-		// passed no more is waited for, even while bytes keep trickling in.
+		// Nothing there yet (or the socket's time-out ended a wait early):
+		// wait for more until the deadline. Once it has passed no more is
+		// waited for, even while bytes keep trickling in.
 		ReceiveResult waited = wait_ready(fd, POLLIN, deadline);
 		if (waited.outcome != Received::kAll) {
 			result.outcome = waited.outcome;
@@ -145,6 +259,24 @@ ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadlin
 }
 
 } // namespace
+
+bool kernel_waits(const Deadline &deadline) noexcept
+{
+	const MessageProgress *progress = deadline.progress();
+	return !deadline.unlimited() && deadline.cancel_fd() < 0 && progress &&
+	       progress->socket_timeout_ms;
+}
+
+bool clear_socket_timeout(int fd, int32_t *socket_timeout_ms) noexcept
+{
+	if (*socket_timeout_ms == 0)
+		return true;
+	timeval none{0, 0};
+	if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none)) != 0)
+		return false;
+	*socket_timeout_ms = 0;
+	return true;
+}
 
 ReceiveResult receive_pieces(int fd, iovec *pieces, std::size_t count, Deadline deadline) noexcept
 {

@@ -1,11 +1,34 @@
 #pragma once
 
 #include <sys/uio.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
 
 namespace mirvo::stream {
+
+// How far a message has come, shared by the receives that take it: once
+// the deadline has passed, a receive goes on only while the whole rest of
+// the message has already arrived (so that a flood that never lets a
+// receive wait cannot keep a bounded call going, and a time-out of 0 still
+// takes a message that is all there).
+struct MessageProgress {
+	std::size_t left;        // bytes not yet received: of the message once
+	                         // `whole`, else of its header
+	bool all_there = false;  // the whole rest has been seen to have arrived
+	bool whole = false;      // `left` counts to the end of the message
+	// When set, the message may be received blocking in the kernel, as the
+	// blocking calls receive it, with the socket's receive time-out bounding
+	// each wait; this is the time-out the library last gave the socket, in
+	// milliseconds (0: none).
+	int32_t *socket_timeout_ms = nullptr;
+};
+
+
+// Gives the socket back its receive time-out of none, for the receives that
+// block without limit. False when it cannot.
+bool clear_socket_timeout(int fd, int32_t *socket_timeout_ms) noexcept;
 
 // When a wait must end: at a moment on the monotonic clock (or never), and
 // also when a descriptor of the caller's, if any, becomes readable.
@@ -24,13 +47,31 @@ public:
 	// Milliseconds left, rounded up so that a wait of that long does not end
 	// before the deadline; 0 once it has passed, -1 without a limit.
 	int remaining_ms() const noexcept;
+	// What is left, exactly, in `left`; false without a limit.
+	bool remaining(timespec *left) const noexcept;
 	bool passed() const noexcept;
+
+	// The same deadline for the receives of one message, which count what
+	// they take in `progress`.
+	Deadline for_message(MessageProgress *progress) const noexcept
+	{
+		Deadline d = *this;
+		d.progress_ = progress;
+		return d;
+	}
+	MessageProgress *progress() const noexcept { return progress_; }
 
 private:
 	Deadline(int64_t at_ns, int cancel_fd) noexcept : at_ns_(at_ns), cancel_fd_(cancel_fd) {}
 	int64_t at_ns_;
 	int cancel_fd_;
+	MessageProgress *progress_ = nullptr;
 };
+
+// Whether receives by `deadline` may wait in the kernel (see
+// MessageProgress) rather than in poll(): for a message whose socket
+// time-out is kept, with a limit and no descriptor to watch for a cancel.
+bool kernel_waits(const Deadline &deadline) noexcept;
 
 enum class Received {
 	kAll,        // every byte asked for

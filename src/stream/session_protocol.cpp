@@ -126,6 +126,7 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 		::close(stream->fd);
 	stream->fd = -1;
 	stream->frame_requested = false;
+	stream->unfit_messages = 0;
 	stream->failed = true;
 
 	if (!source || !props)
@@ -192,6 +193,7 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 		return fail(result, MIRVO_OPEN_REFUSED);
 
 	stream->fd = socket.release();
+	stream->socket_timeout_ms = 0;
 	stream->failed = false;
 	result->error = MIRVO_OPEN_OK;
 	return true;

@@ -25,6 +25,12 @@ struct mirvo_stream {
 	// The place in the daemon's message stream is lost, or the daemon has
 	// gone: every frame call fails at once until the stream is reconnected.
 	bool failed;
+	// Frame messages in a row whose header gave no frame; at
+	// kUnfitMessagesToFail the stream has failed.
+	uint8_t unfit_messages;
+	// The receive time-out the library last gave the socket, in
+	// milliseconds; 0: none, as a new socket has.
+	int32_t socket_timeout_ms;
 };
 
 static_assert(std::is_trivially_destructible_v<mirvo_stream>);

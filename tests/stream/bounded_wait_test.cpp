@@ -6,6 +6,7 @@
 // call and no second request; nothing is left open.
 #include "case_name.h"
 #include "daemon_fixture.h"
+#include "io_shaping.h"
 #include "mirvo.h"
 #include "pattern_frames.h"
 
@@ -335,6 +336,125 @@ TEST_F(BoundedWait, DroppedFrameAsksForTheNext)
 	EXPECT_EQ(session_record().pulls, 3u);
 }
 
+// A daemon whose frame messages never give a frame: a first Y800 header
+// that teaches a row length the later frames do not have, or headers that
+// give no frame by themselves. After a few such messages in a row the
+// stream reads failed, instead of NULL with the stream usable for ever (an
+// application following the time-out pattern would call again without
+// end). Catches a stream that never fails there, and one that fails at the
+// first message that gives no frame.
+
+struct UnfitCase {
+	const char *name;
+	const char *props;
+	std::string (*message)(uint32_t n);
+	bool first_frame;  // the first message gives a frame
+	bool blocking;     // taken with mirvo_get_frame()
+	MIRVO_PRINT_AS_NAME(UnfitCase)
+};
+
+std::string lying_first_header(uint32_t n)
+{
+	// One row of 6400 bytes first, then 100 rows of 64 bytes.
+	if (n == 0)
+		return sim::frame_message(6400, 1000, 64, 1, sim::y800_image(6400, 1, 0));
+	return sim::frame_message(6400, 1000 + n, 64, 100, sim::y800_image(64, 100, n));
+}
+
+std::string empty_plain(uint32_t n)
+{
+	return sim::frame_message(0, 1000 + n, 64, 100, "");
+}
+
+std::string no_rows(uint32_t n)
+{
+	return sim::frame_message(640, 1000 + n, 64, 0, std::string(640, 'r'));
+}
+
+const UnfitCase kUnfitCases[] = {
+	{"LyingFirstHeader", kY800, lying_first_header, true, false},
+	{"LyingFirstHeaderBlocking", kY800, lying_first_header, true, true},
+	{"EmptyPlainFrames", "a=1", empty_plain, false, false},
+	{"NoRows", kY800, no_rows, false, false},
+};
+
+class Unfit : public BoundedWait, public ::testing::WithParamInterface<UnfitCase> {};
+
+TEST_P(Unfit, StreamFailsInsteadOfEndlessNulls)
+{
+	const UnfitCase &c = GetParam();
+	sim::SessionScript script;
+	script.frame = c.message;
+	daemon_->set_script(script);
+	ASSERT_NE(open(c.props), nullptr);
+	auto next = [&] {
+		return c.blocking ? FramePtr(mirvo_get_frame(stream_)) : timed_frame(5000, true);
+	};
+	if (c.first_frame) {
+		EXPECT_NE(next(), nullptr);
+	}
+	int nulls = 0;
+	while (!mirvo_stream_failed(stream_) && nulls < 20) {
+		EXPECT_EQ(next(), nullptr);
+		++nulls;
+	}
+	EXPECT_EQ(mirvo_stream_failed(stream_), 1);
+	EXPECT_GT(nulls, 1) << "one message that gave no frame failed the stream";
+	EXPECT_TRUE(take_logs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Unfit, ::testing::ValuesIn(kUnfitCases), CaseName());
+
+// A header announcing a large payload, then a flood that never lets the
+// socket run dry, taken by a receiver slower than the sender (each receive
+// takes 4 KiB after a pause of 2 ms): no receive ever waits, yet the call
+// ends by its time-out with the stream failed, since the rest of the
+// message has not arrived. Catches a deadline looked at only when a receive
+// would wait, which keeps the call going for as long as the flood lasts
+// (8 s here).
+
+struct FloodCase {
+	const char *name;
+	const char *props;
+	uint32_t height;  // 0: a payload that is read and dropped
+	MIRVO_PRINT_AS_NAME(FloodCase)
+};
+
+const FloodCase kFloodCases[] = {
+	{"PlainPayload", "a=1", 1},
+	{"DroppedPayload", kY800, 0},
+};
+
+class Flood : public BoundedWait, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(Flood, EndsByTheTimeOut)
+{
+	const FloodCase &c = GetParam();
+	constexpr uint32_t kPayload = 16u << 20;
+	sim::SessionScript script;
+	script.deliver = [height = c.height](int fd, const std::string &, uint32_t) {
+		const std::string header = sim::frame_message(kPayload, 1, kPayload, height, "");
+		if (!sim::send_bytes(fd, header.data(), header.size()))
+			return false;
+		const std::string flood(64 * 1024, 'f');
+		for (uint32_t sent = 0; sent < kPayload; sent += flood.size())
+			if (!sim::send_bytes(fd, flood.data(), flood.size()))
+				return false;
+		return true;
+	};
+	daemon_->set_script(script);
+	ASSERT_NE(open(c.props), nullptr);
+	EXPECT_EQ(timed_frame(0), nullptr);
+	pollfd ready{mirvo_get_stream_fd(stream_), POLLIN, 0};
+	ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the message did not begin";
+	watch_fd(mirvo_get_stream_fd(stream_), 4096, std::chrono::milliseconds(2));
+	EXPECT_EQ(timed_frame(200, true), nullptr);
+	watch_fd(-1);
+	EXPECT_EQ(mirvo_stream_failed(stream_), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Flood, ::testing::ValuesIn(kFloodCases), CaseName());
+
 // A daemon that hangs up while a timed call waits ends the wait at once as
 // a failure, before the frame and inside it. Catches a hang-up taken for a
 // time-out (the application would wait on a dead socket).
@@ -404,6 +524,27 @@ TEST_F(BoundedWait, SignalsDuringTheWait)
 
 	itimerval off{};
 	setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+// The bounded calls let the kernel bound their waits with the socket's
+// receive time-out; the blocking calls that follow still wait without limit,
+// and a bounded call with a longer time-out waits for all of it. Catches a
+// time-out left on the socket from an earlier, shorter call.
+TEST_F(BoundedWait, LaterCallsWaitTheirOwnTime)
+{
+	serve(kPlain, {{1, 0, milliseconds(400)}, {2, 24 + 500, milliseconds(400)},
+	               {3, 0, milliseconds(400)}});
+	ASSERT_NE(open("a=1"), nullptr);
+	expect_pattern_frame(timed_frame(150).get(), kPlain, 0);
+	expect_pattern_frame(FramePtr(mirvo_get_frame(stream_)).get(), kPlain, 1);
+	EXPECT_EQ(timed_frame(0), nullptr);
+	pollfd ready{mirvo_get_stream_fd(stream_), POLLIN, 0};
+	ASSERT_EQ(poll(&ready, 1, 5000), 1);
+	expect_pattern_frame(FramePtr(read_frame(stream_)).get(), kPlain, 2);
+	EXPECT_EQ(timed_frame(100), nullptr);
+	EXPECT_EQ(mirvo_stream_failed(stream_), 0);
+	expect_pattern_frame(timed_frame(5000).get(), kPlain, 3);
+	EXPECT_EQ(session_record().pulls, 4u);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "io_shaping.h"
 
 #include <dlfcn.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -12,6 +13,7 @@ namespace {
 
 std::atomic<int> g_fd{-1};
 std::atomic<std::size_t> g_max_chunk{0};
+std::atomic<long> g_receive_delay_us{0};
 std::atomic<unsigned> g_sends{0}, g_recvs{0}, g_recvmsgs{0};
 
 template <typename Fn>
@@ -28,13 +30,26 @@ std::size_t shaped(int fd, std::size_t length)
 	return std::min(length, cap);
 }
 
+// A receiver slower than its sender: each receive on the watched
+// descriptor first sleeps this long.
+void slow_down(int fd)
+{
+	long delay = g_receive_delay_us.load();
+	if (delay > 0 && fd == g_fd.load()) {
+		timespec pause{delay / 1000000, (delay % 1000000) * 1000};
+		while (nanosleep(&pause, &pause) != 0) {
+		}
+	}
+}
+
 } // namespace
 
-void watch_fd(int fd, std::size_t max_chunk)
+void watch_fd(int fd, std::size_t max_chunk, std::chrono::microseconds receive_delay)
 {
 	g_fd = -1;
 	g_sends = g_recvs = g_recvmsgs = 0;
 	g_max_chunk = max_chunk;
+	g_receive_delay_us = static_cast<long>(receive_delay.count());
 	g_fd = fd;
 }
 
@@ -62,6 +77,7 @@ MIRVO_TEST_EXPORT ssize_t recv(int fd, void *buffer, size_t length, int flags)
 	static auto real = next<ssize_t (*)(int, void *, size_t, int)>("recv");
 	if (fd == g_fd.load())
 		++g_recvs;
+	slow_down(fd);
 	return real(fd, buffer, shaped(fd, length), flags);
 }
 
@@ -70,6 +86,7 @@ MIRVO_TEST_EXPORT ssize_t recvmsg(int fd, struct msghdr *message, int flags)
 	static auto real = next<ssize_t (*)(int, struct msghdr *, int)>("recvmsg");
 	if (fd == g_fd.load())
 		++g_recvmsgs;
+	slow_down(fd);
 	std::size_t cap = g_max_chunk.load();
 	if (fd != g_fd.load() || cap == 0)
 		return real(fd, message, flags);

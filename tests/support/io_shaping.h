@@ -6,6 +6,7 @@
 // bytes each call moves (the kernel is free to move fewer than asked); a
 // capped recvmsg() also takes at most 40 pieces of its list.
 
+#include <chrono>
 #include <cstddef>
 
 namespace mirvo::test {
@@ -19,8 +20,10 @@ struct IoCounts {
 };
 
 // Watches `fd` from now on, with the counts cleared; -1 watches nothing.
-// `max_chunk` 0 leaves the transfers whole.
-void watch_fd(int fd, std::size_t max_chunk = 0);
+// `max_chunk` 0 leaves the transfers whole. Each receive on it first sleeps
+// `receive_delay`, for a receiver slower than its sender.
+void watch_fd(int fd, std::size_t max_chunk = 0,
+              std::chrono::microseconds receive_delay = std::chrono::microseconds(0));
 IoCounts watched_counts();
 
 } // namespace mirvo::test
