@@ -41,9 +41,11 @@ foreach(link IN LISTS mirvo_links)
   endif()
 endforeach()
 
-# The example programs, as ready-made tools.
-set_target_properties(${mirvo_example_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/${mirvo_bin_to_lib}")
+# The example programs, as ready-made tools, and the tools.
+set_target_properties(${mirvo_example_programs} ${mirvo_tool_programs} PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${mirvo_bin_to_lib}")
 install(TARGETS ${mirvo_example_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Examples)
+install(TARGETS ${mirvo_tool_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
 
 # The simulator, for developing applications on a PC: mirvo-sim and the
 # library it preloads into them. A build for the camera installs its preload

@@ -1,17 +1,41 @@
 /*
  * Command-line handling shared by the example programs: every program
- * answers --help (and -h) on standard output with status 0, and refuses an
- * unknown option, a missing value or a bad one with one line on standard
- * error and status 2.
+ * answers --help (and -h) and --version on standard output with status 0,
+ * and refuses an unknown option, a missing value or a bad one with one line
+ * on standard error and status 2.
  */
 #ifndef EXAMPLE_OPTIONS_H
 #define EXAMPLE_OPTIONS_H
 
+#include <mirvo.h>
+
 #include <getopt.h>
 #include <stdio.h>
+#include <string.h>
 
 /* The exit status of a program given a bad command line. */
 #define EXAMPLE_BAD_USAGE 2
+
+/* What getopt_long() returns for --version, which has no short form. */
+#define EXAMPLE_VERSION 0x100
+/* The entry of --version in a getopt_long() table. */
+#define EXAMPLE_VERSION_OPTION {"version", no_argument, NULL, EXAMPLE_VERSION}
+/* Its line in the help text. */
+#define EXAMPLE_VERSION_HELP "      --version     print the version and exit\n"
+
+/*
+ * --version: the program's name and the version it was built as (the
+ * header's), then the version of the library it runs with.
+ */
+static int example_print_version(const char *program)
+{
+	const char *name = strrchr(program, '/');
+
+	printf("%s (libmirvo) %d.%d.%d\n", name ? name + 1 : program, MIRVO_VERSION_MAJOR,
+	       MIRVO_VERSION_MINOR, MIRVO_VERSION_MICRO);
+	printf("Running with libmirvo %s.\n", mirvo_version_string());
+	return 0;
+}
 
 /* One line about a bad command line, naming what is wrong, and the hint. */
 static int example_refuse(const char *program, const char *what)

@@ -37,6 +37,7 @@ static const char kHelp[] =
 	"  -s, --stall=STALL_MS reopen after this many milliseconds without a frame\n"
 	"                       (default: 2000)\n"
 	"  -h, --help           print this help and exit\n"
+	"      --version        print the version and exit\n"
 	"\n"
 	"Exit status:\n"
 	"  0  every frame arrived\n"
@@ -175,6 +176,7 @@ int main(int argc, char **argv)
 		{"frames", required_argument, NULL, 'n'},
 		{"stall", required_argument, NULL, 's'},
 		{"help", no_argument, NULL, 'h'},
+		EXAMPLE_VERSION_OPTION,
 		{NULL, 0, NULL, 0},
 	};
 	struct app app = {0};
@@ -201,6 +203,8 @@ int main(int argc, char **argv)
 		case 'h':
 			printf(kHelp, argv[0]);
 			return 0;
+		case EXAMPLE_VERSION:
+			return example_print_version(argv[0]);
 		default:
 			return example_refuse_option(argv[0], c, argv);
 		}

@@ -44,6 +44,7 @@ static const char kHelp[] =
 	"                    opens in a row; say when a frame is 2 s late and wait on\n"
 	"                    (default: a failed frame ends the program)\n"
 	"  -h, --help        print this help and exit\n"
+	EXAMPLE_VERSION_HELP
 	"\n"
 	"Exit status:\n"
 	"  0  every frame was saved\n"
@@ -84,6 +85,7 @@ static int parse_options(int argc, char **argv, struct options *options)
 		{"quiet", no_argument, NULL, 'q'},
 		{"reconnect", no_argument, NULL, 'r'},
 		{"help", no_argument, NULL, 'h'},
+		EXAMPLE_VERSION_OPTION,
 		{NULL, 0, NULL, 0},
 	};
 	int c;
@@ -112,6 +114,9 @@ static int parse_options(int argc, char **argv, struct options *options)
 			break;
 		case 'h':
 			printf(kHelp, argv[0]);
+			return -1;
+		case EXAMPLE_VERSION:
+			example_print_version(argv[0]);
 			return -1;
 		default:
 			return example_refuse_option(argv[0], c, argv);

@@ -36,6 +36,7 @@ static const char kHelp[] =
 	"  -o, --output=DIR  folder for the images, made when missing (default: images)\n"
 	"  -q, --quiet       no line per image\n"
 	"  -h, --help        print this help and exit\n"
+	EXAMPLE_VERSION_HELP
 	"\n"
 	"Exit status:\n"
 	"  0  every image was saved\n"
@@ -100,6 +101,7 @@ int main(int argc, char **argv)
 		{"output", required_argument, NULL, 'o'},
 		{"quiet", no_argument, NULL, 'q'},
 		{"help", no_argument, NULL, 'h'},
+		EXAMPLE_VERSION_OPTION,
 		{NULL, 0, NULL, 0},
 	};
 
@@ -122,6 +124,8 @@ int main(int argc, char **argv)
 		case 'h':
 			printf(kHelp, argv[0]);
 			return 0;
+		case EXAMPLE_VERSION:
+			return example_print_version(argv[0]);
 		default:
 			return example_refuse_option(argv[0], c, argv);
 		}

@@ -11,7 +11,8 @@ static const char kHelp[] =
 	"daemon, says which socket it got and closes the stream again.\n"
 	"\n"
 	"Options:\n"
-	"  -h, --help  print this help and exit\n"
+	"  -h, --help     print this help and exit\n"
+	"      --version  print the version and exit\n"
 	"\n"
 	"Exit status:\n"
 	"  0  the stream opened and was closed\n"
@@ -24,6 +25,7 @@ int main(int argc, char **argv)
 {
 	static const struct option longs[] = {
 		{"help", no_argument, NULL, 'h'},
+		EXAMPLE_VERSION_OPTION,
 		{NULL, 0, NULL, 0},
 	};
 	int c = getopt_long(argc, argv, ":h", longs, NULL);
@@ -31,6 +33,8 @@ int main(int argc, char **argv)
 		printf(kHelp, argv[0]);
 		return 0;
 	}
+	if (c == EXAMPLE_VERSION)
+		return example_print_version(argv[0]);
 	if (c != -1)
 		return example_refuse_option(argv[0], c, argv);
 	if (optind < argc)

@@ -18,7 +18,8 @@ constexpr char kHelp[] =
 	"(default: 3, at most 100000) from each, printing what arrives.\n"
 	"\n"
 	"Options:\n"
-	"  -h, --help  print this help and exit\n"
+	"  -h, --help     print this help and exit\n"
+	"      --version  print the version and exit\n"
 	"\n"
 	"Exit status:\n"
 	"  0  every stream opened and gave its frames\n"
@@ -36,9 +37,12 @@ int main(int argc, char **argv)
 {
 	static const option longs[] = {
 		{"help", no_argument, nullptr, 'h'},
+		EXAMPLE_VERSION_OPTION,
 		{nullptr, 0, nullptr, 0},
 	};
 	for (int c; (c = getopt_long(argc, argv, ":h", longs, nullptr)) != -1;) {
+		if (c == EXAMPLE_VERSION)
+			return example_print_version(argv[0]);
 		if (c != 'h')
 			return example_refuse_option(argv[0], c, argv);
 		std::printf(kHelp, argv[0]);

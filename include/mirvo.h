@@ -108,9 +108,45 @@
 #define MIRVO_DEPRECATED
 #endif
 
+/**
+ * @name The library's version
+ * The version of this header. A program built against it runs with any
+ * libmirvo.so.0 of the same major version and this minor version or a later
+ * one; mirvo_version() tells which one it runs with. @since 0.2
+ * @{
+ */
+/** The major version: changes only with the soname (libmirvo.so.0). */
+#define MIRVO_VERSION_MAJOR 0
+/** The minor version: grows with every release that adds to the interface. */
+#define MIRVO_VERSION_MINOR 2
+/** The micro version: grows with every release that only mends. */
+#define MIRVO_VERSION_MICRO 0
+/** A version as one number, ordered as versions are: (major << 16) | (minor << 8) | micro. */
+#define MIRVO_VERSION_ENCODE(major, minor, micro) \
+	((((uint32_t)(major)) << 16) | (((uint32_t)(minor)) << 8) | ((uint32_t)(micro)))
+/** This header's version as one number, comparable with mirvo_version(). */
+#define MIRVO_VERSION_NUMBER MIRVO_VERSION_ENCODE(MIRVO_VERSION_MAJOR, MIRVO_VERSION_MINOR, MIRVO_VERSION_MICRO)
+/** @} */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ------------------------------------------------------------------------ */
+/* Extension (version MIRVO_0.2): the library's version at run time.         */
+
+/**
+ * The version of the library the program runs with, which may be later than
+ * the header it was built with (MIRVO_VERSION_NUMBER). @since 0.2
+ * @return MIRVO_VERSION_ENCODE(major, minor, micro) of the library.
+ */
+MIRVO_EXPORT uint32_t mirvo_version(void) MIRVO_NOEXCEPT;
+
+/**
+ * The version of the library the program runs with, as text. @since 0.2
+ * @return "MAJOR.MINOR.MICRO", for example "0.2.0"; static storage, never NULL.
+ */
+MIRVO_EXPORT const char *mirvo_version_string(void) MIRVO_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Media types accepted by mirvo_open_stream() (exact, case-sensitive).       */

@@ -20,7 +20,7 @@
 # same), which the machine's security updates, built for the PC only, break.
 # Its sources are the release and its updates, built for both.
 #
-# Must run as root (debootstrap, chroot). Folders: PACKAGES_DIR
+# Runs as root (debootstrap, chroot), through sudo if need be. Folders: PACKAGES_DIR
 # (build-packages) for the builds and the packages, MIRVO_CACHE_DIR
 # (build-cache) for the Debian 12 roots and their downloads, kept between
 # runs; DEBIAN_MIRROR (http://deb.debian.org/debian) for debootstrap and apt.
@@ -38,7 +38,17 @@ version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 log() { echo "check-packages: $*"; }
 fail() { log "$*"; exit 1; }
 
-[ "$(id -u)" -eq 0 ] || fail "run as root: the Debian 12 roots need debootstrap and chroot"
+if [ "$(id -u)" -ne 0 ]; then
+	# debootstrap and chroot need root.
+	command -v sudo >/dev/null || fail "run as root: the Debian 12 roots need debootstrap and chroot"
+	exec sudo --preserve-env=PACKAGES_DIR,MIRVO_CACHE_DIR,DEBIAN_MIRROR,CI bash "$0" "$@"
+fi
+
+# The packages' version is the library's.
+library_version=$(awk '/^#define MIRVO_VERSION_(MAJOR|MINOR|MICRO) / { v = v (v == "" ? "" : ".") $3 }
+	END { print v }' include/mirvo.h)
+[ "$version" = "$library_version" ] ||
+	fail "debian/changelog gives version $version, include/mirvo.h $library_version"
 
 # readme_block NAME: the fenced block after "<!-- check-install: NAME -->".
 readme_block() {
@@ -146,6 +156,7 @@ if ! in_root "$root" apt-get build-dep -y -q --no-install-recommends -a "$arch" 
 		{ tail -20 "$work/camera-deps.log"; fail "apt-get build-dep -a $arch failed"; }
 fi
 keep_downloads "$root"
+in_root "$root" apt-get clean
 in_root "$root" sh -c "cd /build/libmirvo-$version &&
 	DEB_BUILD_OPTIONS='nocheck parallel=$jobs' dpkg-buildpackage -a $arch -B -P$profiles -uc -us" \
 	>"$work/camera-build.log" 2>&1 || { tail -40 "$work/camera-build.log"; fail "the camera packages do not build"; }

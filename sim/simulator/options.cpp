@@ -3,6 +3,10 @@
 #include "camera.h"
 #include "faults.h"
 
+#include <mirvo.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace mirvo::sim {
@@ -46,6 +50,13 @@ const OptionInfo kOptions[] = {
 	 "off", [](Options *o, const char *) { o->verbose = true; }},
 	{'h', "help", nullptr, "print this help and exit", nullptr,
 	 [](Options *o, const char *) { o->help = true; }},
+	// Answered at once, as nothing has started yet.
+	{0, "version", nullptr, "print the version and exit", nullptr,
+	 [](Options *, const char *) {
+		 std::printf("mirvo-sim (libmirvo) %d.%d.%d\n", MIRVO_VERSION_MAJOR, MIRVO_VERSION_MINOR,
+		             MIRVO_VERSION_MICRO);
+		 std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+	 }},
 };
 
 const OptionInfo *find_long(const std::string &name)

@@ -1,7 +1,7 @@
 # The names the library exports, by version node of src/mirvo.map. MIRVO_0 is
 # the interface the library started with and stays as it is; each later node
 # is an extension, listed on its own.
-set(mirvo_version_nodes MIRVO_0 MIRVO_0.1)
+set(mirvo_version_nodes MIRVO_0 MIRVO_0.1 MIRVO_0.2)
 
 set(mirvo_names_MIRVO_0
   dbus_cache_get_streams
@@ -44,4 +44,10 @@ set(mirvo_names_MIRVO_0.1
   mirvo_get_frame_timeout
   mirvo_open_stream_timeout
   mirvo_stream_failed
+)
+
+# The library's version at run time.
+set(mirvo_names_MIRVO_0.2
+  mirvo_version
+  mirvo_version_string
 )

@@ -1,6 +1,7 @@
 // Every program answers --help and -h on standard output with status 0,
 // naming each of its options, and refuses an unknown option with one line
 // naming it and pointing at --help, status 2, before doing anything else.
+// The installed programs answer --version with their name and the release.
 #include "case_name.h"
 #include "programs.h"
 
@@ -20,23 +21,31 @@ struct ProgramCase {
 	const char *name;                  // the row's
 	const char *program;
 	std::vector<std::string> options;  // every option, as --help must name it
+	bool installed;                    // answers --version
 	MIRVO_PRINT_AS_NAME(ProgramCase)
 };
 
 const ProgramCase kPrograms[] = {
 	{"Grab", "mirvo-grab",
-	 {"-n", "--frames", "-o", "--output", "-q", "--quiet", "--reconnect", "-h", "--help"}},
+	 {"-n", "--frames", "-o", "--output", "-q", "--quiet", "--reconnect", "-h", "--help",
+	  "--version"},
+	 true},
 	{"NativeGrab", "mirvo-native-grab",
-	 {"-c", "--channel", "-n", "--images", "-o", "--output", "-q", "--quiet", "-h", "--help"}},
-	{"Streams", "mirvo-streams", {"-h", "--help"}},
-	{"OpenStream", "mirvo-open-stream", {"-h", "--help"}},
-	{"EventLoop", "mirvo-event-loop", {"-n", "--frames", "-s", "--stall", "-h", "--help"}},
+	 {"-c", "--channel", "-n", "--images", "-o", "--output", "-q", "--quiet", "-h", "--help",
+	  "--version"},
+	 true},
+	{"Streams", "mirvo-streams", {"-h", "--help", "--version"}, true},
+	{"OpenStream", "mirvo-open-stream", {"-h", "--help", "--version"}, true},
+	{"EventLoop", "mirvo-event-loop",
+	 {"-n", "--frames", "-s", "--stall", "-h", "--help", "--version"}, true},
+	{"Info", "mirvo-info", {"-c", "--channel", "-j", "--json", "-h", "--help", "--version"}, true},
 	{"Sim", "mirvo-sim",
 	 {"-c", "--camera", "-f", "--fast", "--log", "--print-camera", "-v", "--verbose", "--sysroot",
-	  "--control", "-h", "--help"}},
+	  "--control", "-h", "--help", "--version"},
+	 true},
 	{"Bench", "mirvo-bench",
-	 {"--seconds", "--rounds", "--grid", "--case", "--one-cpu", "-h", "--help"}},
-	{"QueryBench", "mirvo-query-bench", {"--calls", "-h", "--help"}},
+	 {"--seconds", "--rounds", "--grid", "--case", "--one-cpu", "-h", "--help"}, false},
+	{"QueryBench", "mirvo-query-bench", {"--calls", "-h", "--help"}, false},
 };
 
 struct RunResult {
@@ -129,6 +138,23 @@ TEST_P(CommandLine, UnknownOptionIsRefused)
 	EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 	EXPECT_NE(result.err.find("--no-such-option"), std::string::npos) << result.err;
 	EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+}
+
+// Catches an installed program without --version, one that prints it
+// elsewhere or fails after it, or one that names another release than the
+// build's (the header's version, which the build's own is read from).
+TEST_P(CommandLine, VersionNamesTheRelease)
+{
+	const ProgramCase &c = GetParam();
+	if (!c.installed)
+		GTEST_SKIP() << c.program << " is not installed";
+	std::string program = path_of(c.program);
+	ASSERT_FALSE(program.empty()) << c.program << " is not built";
+	RunResult result = run(program, "--version");
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.err, "");
+	std::string first = result.out.substr(0, result.out.find('\n'));
+	EXPECT_EQ(first, std::string(c.program) + " (libmirvo) " MIRVO_EXPECTED_VERSION) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(kPrograms),
