@@ -31,7 +31,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
 # the camera, where the platform supplies them, leaves out.
 get_target_property(mirvo_links mirvo LINK_LIBRARIES)
 foreach(link IN LISTS mirvo_links)
-  if(TARGET ${link})
+  # The soname stub stands in at link time only: the platform has the library.
+  if(TARGET ${link} AND NOT link STREQUAL "mirvo_resolutions_stub")
     get_target_property(link_type ${link} TYPE)
     if(link_type STREQUAL "SHARED_LIBRARY")
       install(TARGETS ${link}
@@ -47,6 +48,15 @@ set_target_properties(${mirvo_example_programs} ${mirvo_tool_programs} PROPERTIE
 install(TARGETS ${mirvo_example_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Examples)
 install(TARGETS ${mirvo_tool_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
 
+# A manual page for every installed program, from its --help.
+include(${CMAKE_CURRENT_LIST_DIR}/man/man.cmake)
+foreach(program IN LISTS mirvo_example_programs)
+  mirvo_add_man_page(${program} Examples)
+endforeach()
+foreach(program IN LISTS mirvo_tool_programs)
+  mirvo_add_man_page(${program} Tools)
+endforeach()
+
 # The simulator, for developing applications on a PC: mirvo-sim and the
 # library it preloads into them. A build for the camera installs its preload
 # library, which mirvo-sim on the PC loads into a program for the camera, and
@@ -61,6 +71,7 @@ if(CMAKE_CROSSCOMPILING)
     COMPONENT Development)
 elseif(MIRVO_SIMULATOR)
   install(TARGETS mirvo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Simulator)
+  mirvo_add_man_page(mirvo-sim Simulator)
 endif()
 
 # The CMake package describes the one imported target itself rather than
@@ -109,3 +120,7 @@ install(CODE "
 install(FILES ${PROJECT_BINARY_DIR}/mirvo.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT Development)
+
+# The licence, with the documentation.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT Documentation)

@@ -37,6 +37,27 @@ static int example_print_version(const char *program)
 	return 0;
 }
 
+/*
+ * Why an open failed, after `what`, as one line on standard error: the
+ * library's sentence, with the daemon's answer when it refused and the
+ * system's reason when a call failed.
+ */
+static inline void example_say_open_failure(const char *what, const mirvo_open_result *result)
+{
+	/* One write, so that the line stays whole among other writers' lines. */
+	char line[1024];
+	int length = snprintf(line, sizeof(line), "%s: %s", what, mirvo_open_error_text(result->error));
+
+	if (result->error == MIRVO_OPEN_REFUSED && result->reply[0] && length >= 0 &&
+	    (size_t)length < sizeof(line))
+		length += snprintf(line + length, sizeof(line) - (size_t)length, " Its answer: \"%s\".",
+		                   result->reply);
+	if (result->sys_errno && length >= 0 && (size_t)length < sizeof(line))
+		length += snprintf(line + length, sizeof(line) - (size_t)length, " (%s)",
+		                   strerror(result->sys_errno));
+	fprintf(stderr, "%.1022s\n", line);
+}
+
 /* One line about a bad command line, naming what is wrong, and the hint. */
 static int example_refuse(const char *program, const char *what)
 {

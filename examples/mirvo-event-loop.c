@@ -81,10 +81,15 @@ static void close_stream(struct app *app)
  * timer. */
 static void open_stream(struct app *app)
 {
-	app->stream = mirvo_open_stream_timeout(app->media_type, app->props, OPEN_TIMEOUT_MS);
+	mirvo_open_result result;
+
+	app->stream =
+		mirvo_open_stream_full(app->media_type, app->props, OPEN_TIMEOUT_MS, -1, &result);
 	app->last_progress = g_get_monotonic_time();
 	if (app->stream)
 		ask_for_frames(app);
+	else
+		example_say_open_failure("cannot open the stream", &result);
 }
 
 static void reopen_stream(struct app *app, const char *why)
@@ -219,7 +224,7 @@ int main(int argc, char **argv)
 	timer = g_timeout_add(TICK_MS, on_tick, &app);
 	open_stream(&app);
 	if (!app.stream)
-		fprintf(stderr, "%s: cannot open the stream yet; trying again\n", argv[0]);
+		fprintf(stderr, "%s: trying again\n", argv[0]);
 	g_main_loop_run(app.loop);
 
 	g_source_remove(timer);

@@ -220,13 +220,13 @@ static mirvo_stream *reopen(const char *media_type, const char *props, long fram
 
 	for (attempt = 1; attempt <= 10; ++attempt) {
 		mirvo_stream *stream;
+		mirvo_open_result result;
+		char what[96];
 		if (attempt == 1)
 			fprintf(stderr, "frame %ld did not arrive: reopening the stream in %.1f s\n", frame,
 			        pause);
-		else
-			fprintf(stderr, "the stream did not open: trying again in %.1f s\n", pause);
 		pause_seconds(pause);
-		stream = mirvo_open_stream(media_type, props);
+		stream = mirvo_open_stream_full(media_type, props, -1, -1, &result);
 		if (stream) {
 			fprintf(stderr, "reopened the stream after %d attempt%s\n", attempt,
 			        attempt == 1 ? "" : "s");
@@ -234,6 +234,13 @@ static mirvo_stream *reopen(const char *media_type, const char *props, long fram
 		}
 		if (pause < 2.0)
 			pause = pause * 2 > 2.0 ? 2.0 : pause * 2;
+		if (attempt < 10) {
+			snprintf(what, sizeof(what), "the stream did not open (trying again in %.1f s)",
+			         pause);
+			example_say_open_failure(what, &result);
+		} else {
+			example_say_open_failure("the stream did not open", &result);
+		}
 	}
 	fprintf(stderr, "gave up reopening the stream after 10 attempts\n");
 	return NULL;
@@ -245,6 +252,7 @@ int main(int argc, char **argv)
 	char *listed_type = NULL, *listed_props = NULL;
 	const char *media_type, *props;
 	mirvo_stream *stream;
+	mirvo_open_result open_result;
 	double start, last_progress;
 	unsigned long long bytes = 0;
 	long got = 0;
@@ -265,10 +273,11 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	stream = mirvo_open_stream(media_type, props);
+	stream = mirvo_open_stream_full(media_type, props, -1, -1, &open_result);
 	if (!stream) {
-		fprintf(stderr, "cannot open a %s stream with \"%s\" (see the system log)\n", media_type,
-		        props);
+		char what[512];
+		snprintf(what, sizeof(what), "cannot open a %s stream with \"%s\"", media_type, props);
+		example_say_open_failure(what, &open_result);
 		free(listed_type);
 		free(listed_props);
 		return 1;

@@ -41,9 +41,12 @@ int main(int argc, char **argv)
 		return example_refuse(argv[0], "no arguments are taken");
 
 	const char *props = "resolution=640x480&fps=15";
-	mirvo_stream *stream = mirvo_open_stream(IMAGE_JPEG, props);
+	mirvo_open_result result;
+	mirvo_stream *stream = mirvo_open_stream_full(IMAGE_JPEG, props, -1, -1, &result);
 	if (!stream) {
-		fprintf(stderr, "cannot open a %s stream with %s\n", IMAGE_JPEG, props);
+		char what[128];
+		snprintf(what, sizeof(what), "cannot open a %s stream with %s", IMAGE_JPEG, props);
+		example_say_open_failure(what, &result);
 		return 1;
 	}
 	printf("opened a %s stream with %s on descriptor %d\n", IMAGE_JPEG, props,

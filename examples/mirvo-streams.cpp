@@ -65,9 +65,15 @@ int main(int argc, char **argv)
 	int status = 0;
 	for (mirvo::StreamList::Entry entry : streams) {
 		std::printf("%s %s\n", entry.media_type(), entry.properties() ? entry.properties() : "");
-		mirvo::Stream stream = entry.open();
+		mirvo_open_result result;
+		mirvo::Stream stream = mirvo::Stream::open(entry.media_type(),
+		                                           entry.properties() ? entry.properties() : "",
+		                                           std::chrono::milliseconds(-1), -1, &result);
 		if (!stream) {
-			std::printf("  cannot open it\n");
+			std::printf("  cannot open it: %s%s%s%s\n", mirvo_open_error_text(result.error),
+			            result.reply[0] && result.error == MIRVO_OPEN_REFUSED ? " Its answer: \"" : "",
+			            result.error == MIRVO_OPEN_REFUSED ? result.reply : "",
+			            result.reply[0] && result.error == MIRVO_OPEN_REFUSED ? "\"." : "");
 			status = 1;
 			continue;
 		}

@@ -54,7 +54,8 @@
  *  - Channels are numbered from 1.
  *  - Calls that can block: the stream calls that talk to the streaming
  *    daemon (each says "Waits:" and for what) wait for it without limit,
- *    and the extension below (version MIRVO_0.1) gives them bounded forms;
+ *    and the extensions below give them bounded (version MIRVO_0.1) and
+ *    cancellable (MIRVO_0.2) forms;
  *    the queries wait as said above; mirvo_get_image_native() waits up to 1
  *    second for the driver; safe_recv(), safe_read() and safe_send() block
  *    as their system calls do on the descriptor given. The other calls do
@@ -402,6 +403,108 @@ MIRVO_EXPORT mirvo_frame *mirvo_get_frame_timeout(mirvo_stream *stream,
  *         refuses every frame request), and for NULL; 0 while it is usable.
  */
 MIRVO_EXPORT int mirvo_stream_failed(const mirvo_stream *stream) MIRVO_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Extension (version MIRVO_0.2): cancellable waits and why an open failed.   */
+/*
+ * The bounded calls above, with two additions: a descriptor of the
+ * caller's that ends a wait when it becomes readable (the descriptor of a
+ * GCancellable, g_cancellable_get_fd(), or an eventfd or pipe), and, for
+ * opening, the reason a failed open gives.
+ *
+ * The descriptor only ends waits: nothing is read from it, so it stays
+ * readable until its owner resets it, and a call that needs no wait (a
+ * frame that has all arrived) is not ended by it. A descriptor that has hung
+ * up, or is no descriptor at all, ends a wait alike.
+ */
+
+/**
+ * Why mirvo_open_stream_full() failed.
+ * @since 0.2
+ */
+typedef enum mirvo_open_error {
+	MIRVO_OPEN_OK = 0,       /**< the stream is open */
+	MIRVO_OPEN_BAD_ARGUMENT, /**< the media type or the properties were refused (logged as by
+	                              mirvo_open_stream()), or cancel_fd is no descriptor */
+	MIRVO_OPEN_NO_DAEMON,    /**< nothing listens on the daemon's socket (absent, or not
+	                              started) */
+	MIRVO_OPEN_BUSY,         /**< the daemon accepts no more connections (its listen queue is
+	                              full) */
+	MIRVO_OPEN_REFUSED,      /**< the daemon answered, but not "OK": the result's reply holds
+	                              its answer */
+	MIRVO_OPEN_TIMED_OUT,    /**< no whole answer within the time-out */
+	MIRVO_OPEN_CANCELLED,    /**< cancel_fd became readable first */
+	MIRVO_OPEN_NO_MEMORY,    /**< an allocation failed (logged at error priority) */
+	MIRVO_OPEN_FAILED        /**< the connection failed otherwise (hang-up, reset, out of
+	                              descriptors): the result's sys_errno says how, 0 for a
+	                              daemon that hung up before its whole answer */
+} mirvo_open_error;
+
+/**
+ * What mirvo_open_stream_full() found.
+ * @since 0.2
+ */
+typedef struct mirvo_open_result {
+	int32_t error;     /**< a mirvo_open_error value */
+	int32_t sys_errno; /**< errno of the system call that failed, else 0 (ENOMEM with
+	                        MIRVO_OPEN_NO_MEMORY) */
+	char reply[68];    /**< the daemon's answer as text, NUL-terminated: printable ASCII as
+	                        it is, other bytes and the backslash escaped as \\xNN, the NUL
+	                        bytes that pad the answer left out; empty when it gave none.
+	                        "OK" for a stream that opened. */
+} mirvo_open_result;
+
+/**
+ * @return a fixed English sentence for @p error, a mirvo_open_error value
+ *         (one sentence for values it does not know): static storage, never
+ *         NULL.
+ * @since 0.2
+ */
+MIRVO_EXPORT const char *mirvo_open_error_text(int32_t error) MIRVO_NOEXCEPT;
+
+/**
+ * Open a stream like mirvo_open_stream_timeout(), and also end the wait for
+ * the daemon's reply when @p cancel_fd (0 or more; -1 for none) becomes
+ * readable (MIRVO_OPEN_CANCELLED). With a time-out or a @p cancel_fd, a
+ * daemon that accepts no more connections fails the call at once
+ * (MIRVO_OPEN_BUSY); with neither, the call waits as mirvo_open_stream()
+ * does.
+ *
+ * Waits: at most @p timeout_ms (negative: no limit), and only until
+ * @p cancel_fd is readable, for the daemon's reply.
+ *
+ * @param media_type as for mirvo_open_stream().
+ * @param media_props as for mirvo_open_stream().
+ * @param timeout_ms the longest wait for the daemon, in milliseconds;
+ *        negative: no limit.
+ * @param cancel_fd a descriptor whose readability ends the wait, or -1.
+ * @param result NULL, or where to say what the open found: filled on success
+ *        (MIRVO_OPEN_OK) and on failure.
+ * @return as mirvo_open_stream(): a new stream, or NULL with nothing left
+ *         open.
+ * @since 0.2
+ */
+MIRVO_EXPORT mirvo_stream *mirvo_open_stream_full(const char *media_type,
+                                                  const char *media_props, int timeout_ms,
+                                                  int cancel_fd,
+                                                  mirvo_open_result *result) MIRVO_NOEXCEPT;
+
+/**
+ * As mirvo_get_frame_timeout(), and also end the wait when @p cancel_fd (0
+ * or more; -1 for none) becomes readable. Cancelled before the frame's
+ * message has begun to arrive: NULL with mirvo_stream_failed() 0 and the
+ * request still outstanding, exactly like a time-out. Cancelled inside a
+ * frame message: as a stall past the time-out (NULL, and the stream has
+ * failed).
+ *
+ * Waits: at most @p timeout_ms in all (negative: no limit), and only until
+ * @p cancel_fd is readable, for the frame message.
+ *
+ * @return as mirvo_get_frame_timeout().
+ * @since 0.2
+ */
+MIRVO_EXPORT mirvo_frame *mirvo_get_frame_full(mirvo_stream *stream, int timeout_ms,
+                                               int cancel_fd) MIRVO_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Stream list: the streams the platform offers, from its stream cache        */

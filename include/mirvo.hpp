@@ -141,6 +141,17 @@ public:
 		    mirvo_open_stream_timeout(media_type, media_props, detail::timeout_ms(timeout)));
 	}
 
+	/** As open() with a time-out, and also giving up when `cancel_fd` (-1:
+	 *  none) turns readable; `result`, when given, is told what the open
+	 *  found (mirvo_open_stream_full()). @since 0.2 */
+	static Stream open(const char *media_type, const char *media_props,
+	                   std::chrono::milliseconds timeout, int cancel_fd,
+	                   mirvo_open_result *result = nullptr) noexcept
+	{
+		return Stream(mirvo_open_stream_full(media_type, media_props,
+		                                     detail::timeout_ms(timeout), cancel_fd, result));
+	}
+
 	/** The next frame (mirvo_get_frame()); an empty Frame on failure. Waits
 	 *  without limit. */
 	Frame next_frame() noexcept { return Frame(mirvo_get_frame(get())); }
@@ -151,13 +162,16 @@ public:
 	 *  begins to arrive. */
 	FrameResult next_frame(std::chrono::milliseconds timeout) noexcept
 	{
-		FrameResult result;
-		result.frame = Frame(mirvo_get_frame_timeout(get(), detail::timeout_ms(timeout)));
-		if (result.frame)
-			result.status = FrameStatus::kFrame;
-		else
-			result.status = failed() ? FrameStatus::kFailed : FrameStatus::kTimedOut;
-		return result;
+		return result_of(mirvo_get_frame_timeout(get(), detail::timeout_ms(timeout)));
+	}
+
+	/** As next_frame() with a time-out, and also ending the wait when
+	 *  `cancel_fd` (-1: none) turns readable: kTimedOut when that came
+	 *  before the frame's message began, kFailed inside it
+	 *  (mirvo_get_frame_full()). @since 0.2 */
+	FrameResult next_frame(std::chrono::milliseconds timeout, int cancel_fd) noexcept
+	{
+		return result_of(mirvo_get_frame_full(get(), detail::timeout_ms(timeout), cancel_fd));
 	}
 
 	/** True when the stream must be opened again (and for an empty Stream;
@@ -166,6 +180,18 @@ public:
 	/** The daemon socket, still owned by the stream, to watch for
 	 *  readability; -1 when empty. */
 	int fd() const noexcept { return mirvo_get_stream_fd(get()); }
+
+private:
+	FrameResult result_of(mirvo_frame *frame) const noexcept
+	{
+		FrameResult result;
+		result.frame = Frame(frame);
+		if (result.frame)
+			result.status = FrameStatus::kFrame;
+		else
+			result.status = failed() ? FrameStatus::kFailed : FrameStatus::kTimedOut;
+		return result;
+	}
 };
 
 /**

@@ -1,9 +1,8 @@
-// Exported functions of the stream client: forwarders into mirvo::stream.
-// Only opening builds strings and so can throw; it runs under guard(). The
-// other internals are noexcept and called directly.
+// Exported functions of the stream client: forwarders into mirvo::stream,
+// whose internals are all noexcept (memory that cannot be had is a failure
+// result, not an exception) and so are called directly.
 #include "mirvo.h"
 
-#include "boundary.h"
 #include "frame.h"
 #include "open_stream.h"
 #include "receive.h"
@@ -13,23 +12,17 @@
 #include <glib.h>
 #include <syslog.h>
 
-using mirvo::guard;
-
 extern "C" {
 
 mirvo_stream *mirvo_open_stream(const char *media_type, const char *media_props) noexcept
 {
-	return guard<mirvo_stream *>("mirvo_open_stream", nullptr, [&] {
-		return mirvo::stream::open_stream_common(media_type, media_props, true);
-	});
+	return mirvo::stream::open_stream_common("mirvo_open_stream", media_type, media_props, true);
 }
 
 mirvo_stream *mirvo_get_open_stream(const char *media_type, const char *media_props,
                                     int fd) noexcept
 {
-	return guard<mirvo_stream *>("mirvo_get_open_stream", nullptr, [&] {
-		return mirvo::stream::get_open_stream(media_type, media_props, fd);
-	});
+	return mirvo::stream::get_open_stream(media_type, media_props, fd);
 }
 
 int mirvo_get_stream_fd(const mirvo_stream *stream) noexcept
@@ -132,10 +125,9 @@ int safe_send(int fd, const void *buffer, size_t length, int flags) noexcept
 mirvo_stream *mirvo_open_stream_timeout(const char *media_type, const char *media_props,
                                         int timeout_ms) noexcept
 {
-	const mirvo::stream::Deadline deadline = mirvo::stream::Deadline::after(timeout_ms);
-	return guard<mirvo_stream *>("mirvo_open_stream_timeout", nullptr, [&] {
-		return mirvo::stream::open_stream_common(media_type, media_props, true, deadline);
-	});
+	return mirvo::stream::open_stream_common("mirvo_open_stream_timeout", media_type,
+	                                         media_props, true,
+	                                         mirvo::stream::Deadline::after(timeout_ms));
 }
 
 mirvo_frame *mirvo_get_frame_timeout(mirvo_stream *stream, int timeout_ms) noexcept
@@ -146,6 +138,28 @@ mirvo_frame *mirvo_get_frame_timeout(mirvo_stream *stream, int timeout_ms) noexc
 int mirvo_stream_failed(const mirvo_stream *stream) noexcept
 {
 	return mirvo::stream::stream_failed(stream) ? 1 : 0;
+}
+
+// Extension: cancellable waits and why an open failed.
+
+const char *mirvo_open_error_text(int32_t error) noexcept
+{
+	return mirvo::stream::open_error_text(error);
+}
+
+mirvo_stream *mirvo_open_stream_full(const char *media_type, const char *media_props,
+                                     int timeout_ms, int cancel_fd,
+                                     mirvo_open_result *result) noexcept
+{
+	return mirvo::stream::open_stream_common("mirvo_open_stream_full", media_type, media_props,
+	                                         true,
+	                                         mirvo::stream::Deadline::after(timeout_ms, cancel_fd),
+	                                         result);
+}
+
+mirvo_frame *mirvo_get_frame_full(mirvo_stream *stream, int timeout_ms, int cancel_fd) noexcept
+{
+	return mirvo::stream::get_frame_timeout(stream, timeout_ms, cancel_fd);
 }
 
 } // extern "C"

@@ -264,14 +264,15 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 
 // Receives one frame message by `deadline`. NULL when no frame comes of it:
 // with frame_requested still set when not a byte of the message arrived in
-// time (the frame is still to come), or with the stream failed when its
+// time or before the wait was cancelled (the frame is still to come), or with the stream failed when its
 // place in the message stream was lost; otherwise the message was read to
 // its end and gave no frame (its header did not fit, its memory failed).
 mirvo_frame *receive_frame(mirvo_stream *stream, Deadline deadline) noexcept
 {
 	frame_header header;
 	ReceiveResult start = receive_bytes(stream->fd, &header, sizeof(header), deadline);
-	if (start.outcome == Received::kTimedOut && start.bytes == 0)
+	if ((start.outcome == Received::kTimedOut || start.outcome == Received::kCancelled) &&
+	    start.bytes == 0)
 		return nullptr;
 	stream->frame_requested = false;
 	if (start.outcome != Received::kAll) {
@@ -305,7 +306,7 @@ bool ask_for_frame(mirvo_stream *stream) noexcept
 {
 	if (stream->frame_requested)
 		return true;
-	if (!request_frame(stream)) {
+	if (request_frame(stream, Deadline::never()).outcome != Received::kAll) {
 		stream->failed = true;
 		return false;
 	}
@@ -354,11 +355,11 @@ mirvo_frame *get_frame(mirvo_stream *stream) noexcept
 	return receive_frame(stream, Deadline::never());
 }
 
-mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms) noexcept
+mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_fd) noexcept
 {
 	if (!stream || burst_refused(stream) || stream->failed)
 		return nullptr;
-	const Deadline deadline = Deadline::after(timeout_ms);
+	const Deadline deadline = Deadline::after(timeout_ms, cancel_fd);
 	if (!ask_for_frame(stream))
 		return nullptr;
 	// Not waiting at all, a message that has only begun to arrive is left

@@ -33,11 +33,13 @@ inline constexpr uint32_t kRowAlignment = 16;
 mirvo_frame *get_frame(mirvo_stream *stream) noexcept;
 
 // Asks for the next frame unless a request is outstanding and waits at most
-// `timeout_ms` for it (negative: no limit). NULL with the stream usable when
-// the frame has not begun to arrive in time (it stays asked for), or when
+// `timeout_ms` for it (negative: no limit), and only until `cancel_fd` (when
+// 0 or more) is readable. NULL with the stream usable when the frame has not
+// begun to arrive in time or before the cancel (it stays asked for), or when
 // the message gave no frame (the next one is then asked for); NULL with the
-// stream failed when its place in the message stream was lost.
-mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms) noexcept;
+// stream failed when its place in the message stream was lost, a cancel
+// inside the message included.
+mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_fd = -1) noexcept;
 
 // True when frames can no longer come from the stream: its place in the
 // message stream was lost, the daemon has gone, or its burst length refuses

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace mirvo::stream {
 namespace {
@@ -71,40 +70,58 @@ bool parse_aligned_rows(const char *props) noexcept
 	return length >= 4 && g_ascii_strncasecmp(value, "Y800", 4) == 0;
 }
 
-GCharPtr rewrite_properties(MediaType type, const char *props)
+GCharPtr rewrite_properties(MediaType type, const char *props) noexcept
 {
-	std::string rewritten;
+	// The text before the properties' own, the part of the properties kept
+	// in front, the key put in place of the format key, and the rest.
+	const char *prefix = "";
+	std::size_t front = std::strlen(props);
+	const char *key_text = "";
+	const char *rest = props + front;
 	switch (type) {
 	case MediaType::kJpeg:
-		rewritten = std::string("videocodec=jpeg&") + props;
+		prefix = "videocodec=jpeg&";
 		break;
 	case MediaType::kH264:
-		rewritten = std::string("videocodec=h264&") + props;
+		prefix = "videocodec=h264&";
 		break;
-	case MediaType::kRaw: {
+	case MediaType::kRaw:
 		// The daemon knows the format key as "videoformat". The last
 		// sdk_format item is renamed; whatever stands between its key and
 		// the next '=' is dropped with the key.
-		const char *key = g_strrstr(props, kFormatKey);
-		if (!key) {
-			rewritten = props;
-			break;
+		if (const char *key = g_strrstr(props, kFormatKey)) {
+			front = static_cast<std::size_t>(key - props);
+			key_text = kDaemonFormatKey;
+			const char *equals = std::strchr(key, '=');
+			rest = equals ? equals : key + sizeof(kFormatKey) - 1;
 		}
-		rewritten.assign(props, static_cast<std::size_t>(key - props));
-		rewritten += kDaemonFormatKey;
-		if (const char *equals = std::strchr(key, '='))
-			rewritten += equals;
-		else
-			rewritten += key + sizeof(kFormatKey) - 1;
 		break;
 	}
-	}
+
+	const std::size_t prefix_length = std::strlen(prefix);
+	const std::size_t key_length = std::strlen(key_text);
+	const std::size_t rest_length = std::strlen(rest);
+	const std::size_t length = prefix_length + front + key_length + rest_length;
+	// One more for the NUL, one for GRAY8 being a byte longer than Y800.
+	// Memory that cannot be had fails the open, never the program.
+	auto *text = static_cast<gchar *>(g_try_malloc(length + 2));
+	if (!text)
+		return nullptr;
+	gchar *at = text;
+	std::memcpy(at, prefix, prefix_length);
+	at += prefix_length;
+	std::memcpy(at, props, front);
+	at += front;
+	std::memcpy(at, key_text, key_length);
+	at += key_length;
+	std::memcpy(at, rest, rest_length + 1);
 
 	// The daemon's name for 8-bit grey is GRAY8; only the last Y800 is renamed.
-	std::string::size_type y800 = rewritten.rfind("Y800");
-	if (y800 != std::string::npos)
-		rewritten.replace(y800, 4, "GRAY8");
-	return GCharPtr(g_strdup(rewritten.c_str()));
+	if (gchar *y800 = g_strrstr(text, "Y800")) {
+		std::memmove(y800 + 5, y800 + 4, std::strlen(y800 + 4) + 1);
+		std::memcpy(y800, "GRAY8", 5);
+	}
+	return GCharPtr(text);
 }
 
 } // namespace mirvo::stream

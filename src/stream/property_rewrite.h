@@ -18,8 +18,8 @@ int32_t parse_burst_length(const char *props) noexcept;
 // Whether the value of the first "sdk_format" starts with Y800 (any case).
 bool parse_aligned_rows(const char *props) noexcept;
 
-// The property string in the daemon's vocabulary (a new string). Throws
-// std::bad_alloc when memory runs out.
-GCharPtr rewrite_properties(MediaType type, const char *props);
+// The property string in the daemon's vocabulary (a new string), or NULL
+// when its memory cannot be had.
+GCharPtr rewrite_properties(MediaType type, const char *props) noexcept;
 
 } // namespace mirvo::stream

@@ -43,11 +43,12 @@ std::size_t skip_empty(iovec *&pieces, std::size_t count) noexcept
 
 } // namespace
 
-Deadline Deadline::after(int timeout_ms) noexcept
+Deadline Deadline::after(int timeout_ms, int cancel_fd) noexcept
 {
+	const int cancel = cancel_fd < 0 ? -1 : cancel_fd;
 	if (timeout_ms < 0)
-		return never();
-	return Deadline(now_ns() + timeout_ms * kNsPerMs);
+		return Deadline(-1, cancel);
+	return Deadline(now_ns() + timeout_ms * kNsPerMs, cancel);
 }
 
 int Deadline::remaining_ms() const noexcept
@@ -61,6 +62,37 @@ int Deadline::remaining_ms() const noexcept
 	return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+bool Deadline::passed() const noexcept
+{
+	return !unlimited() && now_ns() >= at_ns_;
+}
+
+ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept
+{
+	const int cancel = deadline.cancel_fd();
+	for (;;) {
+		int left = deadline.remaining_ms();
+		if (left == 0)
+			return {Received::kTimedOut, 0};
+		pollfd waits[2] = {{fd, events, 0}, {cancel, POLLIN, 0}};
+		int ready = ::poll(waits, cancel >= 0 ? 2 : 1, left);
+		if (ready < 0) {
+			if (errno == EINTR)
+				continue;
+			return {Received::kFailed, 0, errno};
+		}
+		// The socket first: what has arrived (or a hang-up) is taken even
+		// when the cancel came at the same time.
+		if (waits[0].revents != 0)
+			return {Received::kAll, 0};
+		// A cancelling descriptor that is readable, has hung up or is no
+		// descriptor at all ends the wait alike: none can be waited on.
+		if (waits[1].revents != 0)
+			return {Received::kCancelled, 0};
+		// Woken before the deadline without either: wait for the rest.
+	}
+}
+
 namespace {
 
 // receive_pieces() and receive_some(): `all` says which.
@@ -68,7 +100,8 @@ ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadlin
 {
 	ReceiveResult result{Received::kAll, 0};
 	count = skip_empty(pieces, count);
-	const int flags = !deadline.unlimited() ? MSG_DONTWAIT : all ? MSG_WAITALL : 0;
+	const bool blocks = deadline.blocks();
+	const int flags = !blocks ? MSG_DONTWAIT : all ? MSG_WAITALL : 0;
 	while (count > 0) {
 		ssize_t received;
 		if (count == 1) {
@@ -94,27 +127,18 @@ ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadlin
 		}
 		if (errno == EINTR)
 			continue;
-		if (deadline.unlimited() || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+		if (blocks || (errno != EAGAIN && errno != EWOULDBLOCK)) {
 			result.outcome = Received::kFailed;
+			result.error = errno;
 			return result;
 		}
 		// Nothing there yet: wait for more until the deadline. Once it has
 		// passed no more is waited for, even while bytes keep trickling in.
-		for (;;) {
-			int left = deadline.remaining_ms();
-			if (left == 0) {
-				result.outcome = Received::kTimedOut;
-				return result;
-			}
-			pollfd wait{fd, POLLIN, 0};
-			int ready = ::poll(&wait, 1, left);
-			if (ready > 0)
-				break;
-			if (ready < 0 && errno != EINTR) {
-				result.outcome = Received::kFailed;
-				return result;
-			}
-			// Interrupted, or woken before the deadline: wait for the rest.
+		ReceiveResult waited = wait_ready(fd, POLLIN, deadline);
+		if (waited.outcome != Received::kAll) {
+			result.outcome = waited.outcome;
+			result.error = waited.error;
+			return result;
 		}
 	}
 	return result;
@@ -137,6 +161,37 @@ ReceiveResult receive_some(int fd, void *buffer, std::size_t length, Deadline de
 {
 	iovec piece{buffer, length};
 	return receive(fd, &piece, 1, deadline, false);
+}
+
+ReceiveResult send_bytes(int fd, const void *buffer, std::size_t length, Deadline deadline) noexcept
+{
+	ReceiveResult result{Received::kAll, 0};
+	const auto *bytes = static_cast<const char *>(buffer);
+	// A daemon that has gone away must show up as a failed send, never as a
+	// SIGPIPE that ends the host program.
+	const int flags = MSG_NOSIGNAL | (deadline.blocks() ? 0 : MSG_DONTWAIT);
+	while (result.bytes < length) {
+		ssize_t sent = ::send(fd, bytes + result.bytes, length - result.bytes, flags);
+		if (sent >= 0) {
+			result.bytes += static_cast<std::size_t>(sent);
+			continue;
+		}
+		if (errno == EINTR)
+			continue;
+		if (deadline.blocks() || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+			result.outcome = Received::kFailed;
+			result.error = errno;
+			return result;
+		}
+		// The daemon is not reading: wait for room until the deadline.
+		ReceiveResult waited = wait_ready(fd, POLLOUT, deadline);
+		if (waited.outcome != Received::kAll) {
+			result.outcome = waited.outcome;
+			result.error = waited.error;
+			return result;
+		}
+	}
+	return result;
 }
 
 } // namespace mirvo::stream

@@ -7,35 +7,49 @@
 
 namespace mirvo::stream {
 
-// The moment by which a wait must end, on the monotonic clock, or no limit.
+// When a wait must end: at a moment on the monotonic clock (or never), and
+// also when a descriptor of the caller's, if any, becomes readable.
 class Deadline {
 public:
 	// No limit: receives block until the daemon sends or hangs up.
-	static Deadline never() noexcept { return Deadline(-1); }
-	// `timeout_ms` from now; a negative time-out means no limit.
-	static Deadline after(int timeout_ms) noexcept;
+	static Deadline never() noexcept { return Deadline(-1, -1); }
+	// `timeout_ms` from now; a negative time-out means no limit. A
+	// `cancel_fd` of 0 or more ends every wait once it is readable.
+	static Deadline after(int timeout_ms, int cancel_fd = -1) noexcept;
 
+	// No moment and nothing to watch: a wait may block in the system call.
+	bool blocks() const noexcept { return at_ns_ < 0 && cancel_fd_ < 0; }
 	bool unlimited() const noexcept { return at_ns_ < 0; }
+	int cancel_fd() const noexcept { return cancel_fd_; }
 	// Milliseconds left, rounded up so that a wait of that long does not end
 	// before the deadline; 0 once it has passed, -1 without a limit.
 	int remaining_ms() const noexcept;
+	bool passed() const noexcept;
 
 private:
-	explicit Deadline(int64_t at_ns) noexcept : at_ns_(at_ns) {}
+	Deadline(int64_t at_ns, int cancel_fd) noexcept : at_ns_(at_ns), cancel_fd_(cancel_fd) {}
 	int64_t at_ns_;
+	int cancel_fd_;
 };
 
 enum class Received {
-	kAll,       // every byte asked for
-	kClosed,    // the daemon hung up first
-	kTimedOut,  // the deadline passed first
-	kFailed,    // the receive failed
+	kAll,        // every byte asked for
+	kClosed,     // the daemon hung up first
+	kTimedOut,   // the deadline passed first
+	kCancelled,  // the cancelling descriptor turned readable first
+	kFailed,     // the receive failed
 };
 
 struct ReceiveResult {
 	Received outcome;
 	std::size_t bytes;  // received before the outcome
+	int error = 0;      // errno of the call that failed (kFailed)
 };
+
+// Waits by `deadline` until `fd` is ready for `events`: kAll when it is,
+// else the outcome that came first. Interrupted waits go on with the time
+// that is left.
+ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept;
 
 // The one receive of the stream client: fills the `count` pieces of `pieces`
 // in order (the list is used up as it fills) from `fd` by `deadline`.
@@ -53,5 +67,11 @@ ReceiveResult receive_bytes(int fd, void *buffer, std::size_t length, Deadline d
 // `deadline`) only while nothing has: kAll with 1 to `length` bytes, or the
 // outcome that came first, with no bytes.
 ReceiveResult receive_some(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept;
+
+// Sends all of `length` bytes by `deadline` without raising SIGPIPE: blocking
+// in send() without a limit, else waiting for room with poll() between
+// non-blocking sends. The outcome as for receives (kClosed is not used: a
+// peer that has gone fails the send); `bytes` says how much went out.
+ReceiveResult send_bytes(int fd, const void *buffer, std::size_t length, Deadline deadline) noexcept;
 
 } // namespace mirvo::stream

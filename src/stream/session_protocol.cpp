@@ -11,6 +11,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace mirvo::stream {
@@ -20,7 +21,7 @@ namespace {
 // SIGPIPE that ends the host program.
 constexpr int kSendFlags = MSG_NOSIGNAL;
 
-bool connect_to_daemon(int fd) noexcept
+int connect_to_daemon(int fd) noexcept
 {
 	sockaddr_un address{};
 	address.sun_family = AF_UNIX;
@@ -28,14 +29,82 @@ bool connect_to_daemon(int fd) noexcept
 	std::memcpy(address.sun_path, kDaemonSocketPath, sizeof(kDaemonSocketPath));
 	// The daemon expects the full size of the address structure, not the
 	// length of the path.
-	return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+	return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+}
+
+// Records why the open failed; false, for the caller to return.
+bool fail(mirvo_open_result *result, mirvo_open_error error, int sys_errno = 0) noexcept
+{
+	result->error = error;
+	result->sys_errno = sys_errno;
+	return false;
+}
+
+// What a failed system call says about the open.
+mirvo_open_error error_of_call(int sys_errno) noexcept
+{
+	switch (sys_errno) {
+	case ENOMEM:
+	case ENOBUFS:
+		return MIRVO_OPEN_NO_MEMORY;
+	default:
+		return MIRVO_OPEN_FAILED;
+	}
+}
+
+// What a wait that did not end with the daemon's bytes says about the open.
+bool fail_wait(mirvo_open_result *result, const ReceiveResult &got) noexcept
+{
+	switch (got.outcome) {
+	case Received::kTimedOut:
+		return fail(result, MIRVO_OPEN_TIMED_OUT);
+	case Received::kCancelled:
+		return fail(result, MIRVO_OPEN_CANCELLED);
+	case Received::kClosed:
+		return fail(result, MIRVO_OPEN_FAILED);
+	case Received::kFailed:
+	case Received::kAll:
+		break;
+	}
+	return fail(result, error_of_call(got.error), got.error);
 }
 
 } // namespace
 
-bool connect_session(mirvo_stream *stream, const char *source, const char *props,
-                     Deadline deadline) noexcept
+void describe_reply(const unsigned char *reply, std::size_t length, char *text,
+                    std::size_t capacity) noexcept
 {
+	static const char kHex[] = "0123456789abcdef";
+	while (length > 0 && reply[length - 1] == 0)
+		--length;
+	std::size_t at = 0;
+	for (std::size_t i = 0; i < length; ++i) {
+		const unsigned char byte = reply[i];
+		const bool plain = byte >= 0x20 && byte < 0x7f && byte != '\\';
+		const std::size_t need = plain ? 1 : 4;
+		if (at + need >= capacity)
+			break;
+		if (plain) {
+			text[at++] = static_cast<char>(byte);
+		} else {
+			text[at++] = '\\';
+			text[at++] = 'x';
+			text[at++] = kHex[byte >> 4];
+			text[at++] = kHex[byte & 15];
+		}
+	}
+	if (capacity > 0)
+		text[at] = '\0';
+}
+
+bool connect_session(mirvo_stream *stream, const char *source, const char *props,
+                     Deadline deadline, mirvo_open_result *result) noexcept
+{
+	mirvo_open_result ignored;
+	if (!result)
+		result = &ignored;
+	*result = mirvo_open_result{};
+
 	// A handle that already holds a socket is reconnected: its old session
 	// is dropped first, with whatever state it had. Whatever fails below,
 	// the handle is left holding no descriptor: a number kept after its
@@ -48,30 +117,41 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	stream->failed = true;
 
 	if (!source || !props)
-		return false;
+		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
 	// The daemon reads commands as lines: a line feed inside the properties
 	// would end the open command early and make the rest a command of its own.
 	if (std::strchr(source, '\n') || std::strchr(props, '\n')) {
 		syslog(LOG_WARNING, "Invalid media properties!");
-		return false;
+		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
 	}
 
 	// Close-on-exec: programs the application starts must not inherit the
-	// camera. With a deadline the connection is made without blocking: a
-	// daemon whose queue of connections is full refuses at once, instead of
-	// keeping the call waiting for it to accept. The socket blocks again
-	// afterwards, like every stream socket.
-	const int nonblocking = deadline.unlimited() ? 0 : SOCK_NONBLOCK;
+	// camera. With a deadline (or something to cancel the wait) the
+	// connection is made without blocking: a daemon whose queue of
+	// connections is full refuses at once, instead of keeping the call
+	// waiting for it to accept. The socket blocks again afterwards, like
+	// every stream socket.
+	const int nonblocking = deadline.blocks() ? 0 : SOCK_NONBLOCK;
 	UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | nonblocking, 0));
 	if (!socket.valid())
-		return false;
+		return fail(result, error_of_call(errno), errno);
 
-	if (!connect_to_daemon(socket.get()))
-		return false;
+	if (connect_to_daemon(socket.get()) != 0) {
+		const int error = errno;
+		switch (error) {
+		case ENOENT:        // no socket at the path
+		case ECONNREFUSED:  // a socket that nobody listens on
+			return fail(result, MIRVO_OPEN_NO_DAEMON, error);
+		case EAGAIN:  // the daemon's queue of connections is full
+			return fail(result, MIRVO_OPEN_BUSY, error);
+		default:
+			return fail(result, error_of_call(error), error);
+		}
+	}
 	if (nonblocking) {
 		int flags = ::fcntl(socket.get(), F_GETFL);
 		if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-			return false;
+			return fail(result, error_of_call(errno), errno);
 	}
 
 	// A command that does not fit would reach the daemon cut short, without
@@ -81,27 +161,33 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	int length = g_snprintf(command, sizeof(command), kOpenCommandFormat, source, props);
 	if (length < 0 || static_cast<std::size_t>(length) >= sizeof(command)) {
 		syslog(LOG_WARNING, "Media properties are too long!");
-		return false;
+		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
 	}
+
 	// The command fits the fresh socket's send buffer: the send does not wait.
-	if (safe_send(socket.get(), command, static_cast<std::size_t>(length), kSendFlags) < 0)
-		return false;
+	ReceiveResult sent = send_bytes(socket.get(), command, static_cast<std::size_t>(length),
+	                                deadline);
+	if (sent.outcome != Received::kAll)
+		return fail_wait(result, sent);
 
 	// Only the first two reply bytes decide; the daemon pads the reply to 16.
-	char reply[kOpenReplyLength];
-	if (receive_bytes(socket.get(), reply, sizeof(reply), deadline).outcome != Received::kAll)
-		return false;
+	unsigned char reply[kOpenReplyLength];
+	ReceiveResult got = receive_bytes(socket.get(), reply, sizeof(reply), deadline);
+	describe_reply(reply, got.bytes, result->reply, sizeof(result->reply));
+	if (got.outcome != Received::kAll)
+		return fail_wait(result, got);
 	if (std::memcmp(reply, kOpenAccepted, sizeof(kOpenAccepted) - 1) != 0)
-		return false;
+		return fail(result, MIRVO_OPEN_REFUSED);
 
 	stream->fd = socket.release();
 	stream->failed = false;
+	result->error = MIRVO_OPEN_OK;
 	return true;
 }
 
-bool request_frame(mirvo_stream *stream) noexcept
+ReceiveResult request_frame(mirvo_stream *stream, Deadline deadline) noexcept
 {
-	return safe_send(stream->fd, kPullCommand, sizeof(kPullCommand) - 1, kSendFlags) >= 0;
+	return send_bytes(stream->fd, kPullCommand, sizeof(kPullCommand) - 1, deadline);
 }
 
 bool send_close(mirvo_stream *stream) noexcept

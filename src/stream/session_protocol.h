@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daemon_messages.h"
+#include "mirvo.h"
 #include "receive.h"
 #include "stream.h"
 
@@ -11,15 +12,23 @@ namespace mirvo::stream {
 // stream->fd. A socket the handle held before is closed first. On failure
 // nothing stays open and stream->fd is -1. A NULL source or property string,
 // or one holding a line feed, is refused before anything is made. The reply
-// is waited for until `deadline`.
+// is waited for until `deadline`. `result`, when not NULL, is told why the
+// open failed (its error, the failed call's errno and the daemon's reply).
 bool connect_session(mirvo_stream *stream, const char *source, const char *props,
-                     Deadline deadline = Deadline::never()) noexcept;
+                     Deadline deadline = Deadline::never(),
+                     mirvo_open_result *result = nullptr) noexcept;
 
-// Sends "PULL\n". True when the send reported no error.
-bool request_frame(mirvo_stream *stream) noexcept;
+// Sends "PULL\n" by `deadline`. What the send gave.
+ReceiveResult request_frame(mirvo_stream *stream, Deadline deadline) noexcept;
 
 // Sends "CLOSE\n" and closes the socket whatever the send gave. True when the
 // send reported no error; false and nothing done for a NULL stream.
 bool send_close(mirvo_stream *stream) noexcept;
+
+// The daemon's reply as text for mirvo_open_result::reply: printable ASCII
+// as it is, other bytes and the backslash as \xNN, the NUL bytes that pad
+// the reply left out.
+void describe_reply(const unsigned char *reply, std::size_t length, char *text,
+                    std::size_t capacity) noexcept;
 
 } // namespace mirvo::stream

@@ -46,8 +46,11 @@ set(mirvo_names_MIRVO_0.1
   mirvo_stream_failed
 )
 
-# The library's version at run time.
+# Cancellable waits and why an open failed; the version at run time.
 set(mirvo_names_MIRVO_0.2
+  mirvo_get_frame_full
+  mirvo_open_error_text
+  mirvo_open_stream_full
   mirvo_version
   mirvo_version_string
 )

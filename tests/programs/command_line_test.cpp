@@ -61,21 +61,27 @@ std::string path_of(const std::string &name)
 	return {};
 }
 
-RunResult run(const std::string &program, const char *arg)
+RunResult run_command(const std::vector<std::string> &command)
 {
 	RunResult result;
 	// Nothing to reach: a program that went past its command line would fail
 	// in some other way than the one expected here.
 	gchar **env = g_get_environ();
 	env = g_environ_setenv(env, "DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent", TRUE);
-	char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(arg), nullptr};
+	// man renders at a fixed width, without a pager.
+	env = g_environ_setenv(env, "MANWIDTH", "80", TRUE);
+	env = g_environ_setenv(env, "MAN_KEEP_FORMATTING", "", TRUE);
+	std::vector<char *> argv;
+	for (const std::string &word : command)
+		argv.push_back(const_cast<char *>(word.c_str()));
+	argv.push_back(nullptr);
 	gchar *out = nullptr, *err = nullptr;
 	gint wait_status = 0;
 	GError *error = nullptr;
 	gchar *folder = g_dir_make_tmp("mirvo-command-line-XXXXXX", nullptr);
-	if (!g_spawn_sync(folder, argv, env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+	if (!g_spawn_sync(folder, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
 	                  &wait_status, &error)) {
-		ADD_FAILURE() << "cannot run " << program << ": " << error->message;
+		ADD_FAILURE() << "cannot run " << command[0] << ": " << error->message;
 		g_error_free(error);
 	} else {
 		result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
@@ -88,6 +94,11 @@ RunResult run(const std::string &program, const char *arg)
 	g_free(err);
 	g_strfreev(env);
 	return result;
+}
+
+RunResult run(const std::string &program, const char *arg)
+{
+	return run_command({program, arg});
 }
 
 // An option named in the help text as a word of its own: "-n," or "--frames=N",
@@ -155,6 +166,40 @@ TEST_P(CommandLine, VersionNamesTheRelease)
 	EXPECT_EQ(result.err, "");
 	std::string first = result.out.substr(0, result.out.find('\n'));
 	EXPECT_EQ(first, std::string(c.program) + " (libmirvo) " MIRVO_EXPECTED_VERSION) << result.out;
+}
+
+// The installed programs' manual pages, rendered as man shows them. Catches
+// a page that is missing, that groff warns about, or that leaves out an
+// option, the name line or the synopsis.
+TEST_P(CommandLine, ManualPageRendersEveryOption)
+{
+	const ProgramCase &c = GetParam();
+	if (!c.installed)
+		GTEST_SKIP() << c.program << " is not installed";
+	std::string page = std::string(MIRVO_MAN_DIR "/") + c.program + ".1";
+	ASSERT_TRUE(g_file_test(page.c_str(), G_FILE_TEST_EXISTS)) << page;
+	ASSERT_TRUE(g_file_test(MIRVO_MAN, G_FILE_TEST_IS_EXECUTABLE))
+	    << "man is missing (scripts/install-deps.sh installs it)";
+	RunResult result = run_command({MIRVO_MAN, "--warnings", "-P", "cat", "-l", page});
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.err, "");
+	// man marks hyphens it may break at and justifies lines with spaces: the
+	// text is compared without the marks and with single spaces.
+	std::string text;
+	for (size_t at = 0; at < result.out.size(); ++at) {
+		if (result.out.compare(at, 3, "\xe2\x80\x90") == 0) {
+			at += 2;
+			continue;
+		}
+		if (result.out[at] == ' ' && !text.empty() && text.back() == ' ')
+			continue;
+		text += result.out[at];
+	}
+	EXPECT_NE(text.find("NAME\n " + std::string(c.program) + " - "), std::string::npos) << text;
+	EXPECT_NE(text.find("SYNOPSIS\n " + std::string(c.program)), std::string::npos) << text;
+	for (const std::string &option : c.options)
+		EXPECT_TRUE(names_option(text, option)) << "the page does not name " << option << ":\n"
+		                                        << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(kPrograms),

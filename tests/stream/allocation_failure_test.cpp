@@ -1,8 +1,8 @@
 // Memory that cannot be had, injected at each allocation in turn: a frame
 // whose memory fails fails alone (its payload is read and dropped, so the
-// next frame arrives whole), and opening a stream whose properties cannot be
-// rewritten gives NULL with nothing left behind, instead of ending the
-// program.
+// next frame arrives whole), and opening a stream whose handle or properties
+// cannot be allocated gives NULL with nothing left behind, instead of ending
+// the program.
 #include "case_name.h"
 #include "daemon_fixture.h"
 #include "failing_allocator.h"
@@ -14,6 +14,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -139,39 +140,61 @@ TEST_P(FrameMemory, PayloadTooLargeToAllocate)
 INSTANTIATE_TEST_SUITE_P(Frames, FrameMemory, ::testing::ValuesIn(kFrameCases), CaseName());
 
 // ---------------------------------------------------------------------------
-// The property string is rewritten in C++ strings, whose memory can fail by
-// exception. Each such allocation is failed in turn: the open gives NULL and
-// logs the internal error, no session is opened and no descriptor or memory
-// is left (the sanitizers and valgrind see leaks). Catches an exception that
-// reaches a noexcept function and ends the program.
+// Opening allocates the handle and the rewritten properties. Each allocation
+// an open makes, of any kind (GLib's, the C library's, operator new), is
+// failed in turn: the open gives NULL and logs that memory ran out, no
+// session is opened and no descriptor or memory is left (the sanitizers and
+// valgrind see leaks). Catches an allocation whose failure ends the program
+// (GLib's g_malloc() policy, or an exception reaching a noexcept function).
 
-struct RewriteCase {
+enum class Open { kBlocking, kTimeOut, kFull };
+
+struct OpenMemoryCase {
 	const char *name;
 	const char *media_type;
 	const char *props;
-	MIRVO_PRINT_AS_NAME(RewriteCase)
+	Open open;
+	MIRVO_PRINT_AS_NAME(OpenMemoryCase)
 };
 
-const RewriteCase kRewriteCases[] = {
-	{"JpegPrefix", IMAGE_JPEG, "resolution=1920x1080&fps=30&compression=30&rotation=0"},
-	{"RawFormatRenamed", IMAGE_UNCOMPRESSED, "resolution=1920x1080&fps=30&sdk_format=Y800&a=1"},
+const OpenMemoryCase kOpenMemoryCases[] = {
+	{"JpegPrefix", IMAGE_JPEG, "resolution=1920x1080&fps=30&compression=30&rotation=0",
+	 Open::kBlocking},
+	{"RawFormatRenamed", IMAGE_UNCOMPRESSED, "resolution=1920x1080&fps=30&sdk_format=Y800&a=1",
+	 Open::kBlocking},
+	{"WithTimeOut", IMAGE_UNCOMPRESSED, "sdk_format=Y800", Open::kTimeOut},
+	{"Full", IMAGE_JPEG, "a=1", Open::kFull},
 };
 
-class RewriteMemory : public DaemonTest, public ::testing::WithParamInterface<RewriteCase> {};
+class OpenMemory : public DaemonTest, public ::testing::WithParamInterface<OpenMemoryCase> {};
 
-TEST_P(RewriteMemory, OpenStreamFailsCleanly)
+TEST_P(OpenMemory, OpenStreamFailsCleanly)
 {
-	const RewriteCase &c = GetParam();
+	const OpenMemoryCase &c = GetParam();
 	const int before = open_descriptor_count();
+	const char *const name = c.open == Open::kBlocking ? "mirvo_open_stream"
+	                         : c.open == Open::kTimeOut ? "mirvo_open_stream_timeout"
+	                                                    : "mirvo_open_stream_full";
 	int failures = 0;
 	for (int nth = 0;; ++nth) {
 		SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
 		ASSERT_LT(nth, 16);
 		mirvo_stream *stream;
+		mirvo_open_result result{};
 		bool failed;
 		{
-			FailingAllocations fault({nth, SIZE_MAX, true});
-			stream = mirvo_open_stream(c.media_type, c.props);
+			FailingAllocations fault({nth});
+			switch (c.open) {
+			case Open::kBlocking:
+				stream = mirvo_open_stream(c.media_type, c.props);
+				break;
+			case Open::kTimeOut:
+				stream = mirvo_open_stream_timeout(c.media_type, c.props, 5000);
+				break;
+			case Open::kFull:
+				stream = mirvo_open_stream_full(c.media_type, c.props, 5000, -1, &result);
+				break;
+			}
 			failed = fault.failed();
 		}
 		if (!failed) {
@@ -182,19 +205,23 @@ TEST_P(RewriteMemory, OpenStreamFailsCleanly)
 		++failures;
 		EXPECT_EQ(stream, nullptr);
 		EXPECT_EQ(take_logs(),
-		          (std::vector<LogLine>{{LOG_ERR, "mirvo_open_stream: internal error"}}));
+		          (std::vector<LogLine>{{LOG_ERR, std::string(name) + ": out of memory"}}));
 		EXPECT_EQ(daemon_->sessions_accepted(), 0u);
 		EXPECT_EQ(open_descriptor_count(), before);
+		if (c.open == Open::kFull) {
+			EXPECT_EQ(result.error, MIRVO_OPEN_NO_MEMORY);
+			EXPECT_EQ(result.sys_errno, ENOMEM);
+		}
 	}
-	EXPECT_GE(failures, 1);
+	EXPECT_GE(failures, 2) << "the handle and the properties are allocated";
 	EXPECT_TRUE(take_logs().empty());
 }
 
 // The same through mirvo_get_open_stream: the caller's socket stays open
 // with nothing sent on it.
-TEST_P(RewriteMemory, GetOpenStreamLeavesSocketUntouched)
+TEST_P(OpenMemory, GetOpenStreamLeavesSocketUntouched)
 {
-	const RewriteCase &c = GetParam();
+	const OpenMemoryCase &c = GetParam();
 	int pair[2];
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
 	int failures = 0;
@@ -204,7 +231,7 @@ TEST_P(RewriteMemory, GetOpenStreamLeavesSocketUntouched)
 		mirvo_stream *stream;
 		bool failed;
 		{
-			FailingAllocations fault({nth, SIZE_MAX, true});
+			FailingAllocations fault({nth});
 			stream = mirvo_get_open_stream(c.media_type, c.props, pair[0]);
 			failed = fault.failed();
 		}
@@ -216,19 +243,19 @@ TEST_P(RewriteMemory, GetOpenStreamLeavesSocketUntouched)
 		}
 		++failures;
 		EXPECT_EQ(stream, nullptr);
-		const LogLine logged{LOG_ERR, "mirvo_get_open_stream: internal error"};
+		const LogLine logged{LOG_ERR, "mirvo_get_open_stream: out of memory"};
 		EXPECT_EQ(take_logs(), (std::vector<LogLine>{logged}));
 		char byte;
 		EXPECT_EQ(recv(pair[1], &byte, 1, MSG_DONTWAIT), -1) << "something was sent";
 	}
-	EXPECT_GE(failures, 1);
+	EXPECT_GE(failures, 2);
 	char received[16] = {};
 	EXPECT_EQ(recv(pair[1], received, sizeof(received), MSG_DONTWAIT), 6);
 	EXPECT_STREQ(received, "CLOSE\n");
 	close(pair[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, RewriteMemory, ::testing::ValuesIn(kRewriteCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Stream, OpenMemory, ::testing::ValuesIn(kOpenMemoryCases), CaseName());
 
 } // namespace
 } // namespace mirvo::test

@@ -9,7 +9,9 @@
 #include "mirvo.h"
 #include "pattern_frames.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace mirvo::test {
 namespace {
@@ -402,6 +405,132 @@ TEST_F(BoundedWait, SignalsDuringTheWait)
 	itimerval off{};
 	setitimer(ITIMER_REAL, &off, nullptr);
 }
+
+// ---------------------------------------------------------------------------
+// Cancelling a frame wait through a descriptor of the caller's. Before the
+// frame's message a cancel is a time-out (the stream usable, the request
+// outstanding, and the frame comes with the next call); inside it, a
+// failure; a frame that has all arrived is taken whatever the descriptor
+// says; nothing is read from the descriptor. Catches a cancel that is not
+// seen (the wait goes on), one taken for a failure before the message or
+// for a time-out inside it, a second request, and a cancel that is used up.
+
+enum class CancelAt { kNever, kBeforeCall, kDuringWait };
+
+struct CancelCase {
+	const char *name;
+	std::size_t offset;  // of the stall within the first frame message
+	int stall_ms;        // -1: until the session ends
+	int timeout_ms;
+	CancelAt cancel;
+	bool message_begun;  // the call is made once the message has begun
+	bool message_whole;  // ... once all of it has arrived
+	Outcome outcome;
+	MIRVO_PRINT_AS_NAME(CancelCase)
+};
+
+const CancelCase kCancelCases[] = {
+	{"BeforeMessage", 0, 800, -1, CancelAt::kBeforeCall, false, false, Outcome::kTimedOut},
+	{"BeforeMessageWithLimit", 0, 800, 20000, CancelAt::kBeforeCall, false, false,
+	 Outcome::kTimedOut},
+	{"BeforeMessageWhileWaiting", 0, 1500, -1, CancelAt::kDuringWait, false, false,
+	 Outcome::kTimedOut},
+	{"InsideMessage", 24 + 500, -1, -1, CancelAt::kBeforeCall, true, false, Outcome::kFailed},
+	{"InsideMessageWhileWaiting", 24 + 500, -1, 20000, CancelAt::kDuringWait, true, false,
+	 Outcome::kFailed},
+	{"NeverCancelled", 24 + 500, 100, -1, CancelAt::kNever, true, false, Outcome::kFrame},
+	{"MessageAllThere", 0, 100, 5000, CancelAt::kBeforeCall, true, true, Outcome::kFrame},
+};
+
+class Cancels : public BoundedWait, public ::testing::WithParamInterface<CancelCase> {
+protected:
+	void SetUp() override
+	{
+		BoundedWait::SetUp();
+		ASSERT_EQ(pipe2(cancel_, O_CLOEXEC), 0);
+	}
+	void TearDown() override
+	{
+		if (writer_.joinable())
+			writer_.join();
+		close(cancel_[0]);
+		close(cancel_[1]);
+		BoundedWait::TearDown();
+	}
+	void cancel() { EXPECT_EQ(write(cancel_[1], "x", 1), 1); }
+	// Whether the cancel is still there, and takes it.
+	bool take_cancel()
+	{
+		pollfd readable{cancel_[0], POLLIN, 0};
+		if (poll(&readable, 1, 0) != 1)
+			return false;
+		char byte;
+		return read(cancel_[0], &byte, 1) == 1;
+	}
+
+	int cancel_[2] = {-1, -1};
+	std::thread writer_;
+};
+
+TEST_P(Cancels, OutcomeAndWhatFollows)
+{
+	const CancelCase &c = GetParam();
+	const milliseconds length = c.stall_ms < 0 ? kForever : milliseconds(c.stall_ms);
+	serve(kPlain, {{0, c.offset, length}});
+	ASSERT_NE(open("a=1"), nullptr);
+	if (c.message_begun) {
+		EXPECT_EQ(timed_frame(0), nullptr);
+		pollfd ready{mirvo_get_stream_fd(stream_), POLLIN, 0};
+		ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the message did not begin";
+		if (c.message_whole) {
+			// The whole message, sent in one piece, is there once it is readable.
+			int queued = 0;
+			for (int i = 0; i < 500 && queued < int(24 + kPlain.row_bytes * kPlain.height); ++i) {
+				ioctl(mirvo_get_stream_fd(stream_), FIONREAD, &queued);
+				poll(nullptr, 0, 10);
+			}
+		}
+	}
+	if (c.cancel == CancelAt::kBeforeCall)
+		cancel();
+	if (c.cancel == CancelAt::kDuringWait)
+		writer_ = std::thread([this] {
+			std::this_thread::sleep_for(milliseconds(100));
+			cancel();
+		});
+
+	Clock::time_point start = Clock::now();
+	FramePtr frame(mirvo_get_frame_full(stream_, c.timeout_ms, cancel_[0]));
+	EXPECT_LT(since(start), kSlack) << "the cancel did not end the wait";
+	if (writer_.joinable())
+		writer_.join();
+	EXPECT_EQ(take_cancel(), c.cancel != CancelAt::kNever) << "the cancel was read";
+
+	switch (c.outcome) {
+	case Outcome::kFrame:
+		expect_pattern_frame(frame.get(), kPlain, 0);
+		EXPECT_EQ(mirvo_stream_failed(stream_), 0);
+		break;
+	case Outcome::kTimedOut:
+		EXPECT_EQ(frame, nullptr);
+		EXPECT_EQ(mirvo_stream_failed(stream_), 0);
+		// The request is outstanding: the frame asked for comes now, with
+		// no second request.
+		expect_pattern_frame(FramePtr(mirvo_get_frame_full(stream_, 10000, cancel_[0])).get(),
+		                     kPlain, 0);
+		EXPECT_EQ(session_record().pulls, 1u);
+		break;
+	case Outcome::kFailed:
+		EXPECT_EQ(frame, nullptr);
+		EXPECT_EQ(mirvo_stream_failed(stream_), 1);
+		EXPECT_EQ(FramePtr(mirvo_get_frame_full(stream_, -1, -1)), nullptr);
+		EXPECT_EQ(session_record().pulls, 1u);
+		break;
+	}
+	EXPECT_TRUE(take_logs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Cancels, ::testing::ValuesIn(kCancelCases), CaseName());
 
 TEST(StreamFailed, NullAndBurstStreams)
 {
