@@ -122,8 +122,8 @@ keep_downloads() {
 	find "$1/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n -t "$cache/debian12-archives" {} +
 }
 
-exec 9>"$cache/.debian12.lock"
 mkdir -p "$cache" "$work"
+exec 9>"$cache/.debian12.lock"
 flock 9
 
 # 1. The PC packages, on this machine.
@@ -171,14 +171,18 @@ log "camera packages cross-built in $((SECONDS - started)) s"
 # The camera's library: no stand-in among the libraries it needs, and Debian's
 # build flags (optimised, hardened) on every compilation unit.
 unpacked=$work/camera/unpacked
-for deb in "$work"/camera/libmirvo0_*.deb "$work"/camera/libmirvo0-dbgsym_*.deb; do
+for deb in "$work"/camera/libmirvo0_*.deb "$work"/camera/libmirvo0-dbgsym_*.deb \
+	"$work"/camera/gstreamer1.0-mirvo_*.deb; do
 	dpkg-deb -x "$deb" "$unpacked"
 done
+needed_by() { mipsel-linux-gnu-readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 library=$(find "$unpacked" -name 'libmirvo.so.0.*' -type f)
-needed=$(mipsel-linux-gnu-readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+needed=$(needed_by "$library")
 log "the camera's libmirvo needs: $(echo $needed)"
-! grep -q mirvo_sim <<<"$needed" || fail "the camera's libmirvo needs a stand-in"
 grep -qx 'libresolutions\.so\.1' <<<"$needed" || fail "the camera's libmirvo does not need the platform's library"
+for object in "$library" "$(find "$unpacked" -name libgstmirvo.so -type f)"; do
+	! needed_by "$object" | grep -q mirvo_sim || fail "$(basename "$object") of the camera needs a stand-in"
+done
 debug=$(find "$unpacked/usr/lib/debug" -name '*.debug' -type f)
 producers=$(mipsel-linux-gnu-readelf --debug-dump=info "$debug" | sed -n 's/.*DW_AT_producer *: *(.*): //p' | sort -u)
 [ -n "$producers" ] || fail "the camera's libmirvo has no debug information"
