@@ -39,16 +39,14 @@ if(MIRVO_RESOLUTIONS_SONAME)
   endif()
   add_library(mirvo_resolutions_stub SHARED
     ${CMAKE_CURRENT_LIST_DIR}/resolutions_stub/resolutions_stub.c)
+  # Named as its soname, so that links of programs against libmirvo find it.
   set_target_properties(mirvo_resolutions_stub PROPERTIES
     NO_SONAME ON
+    PREFIX ""
+    OUTPUT_NAME ${MIRVO_RESOLUTIONS_SONAME}
+    SUFFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/resolutions-stub)
   target_link_options(mirvo_resolutions_stub PRIVATE "LINKER:-soname,${MIRVO_RESOLUTIONS_SONAME}")
-  # Programs linked against libmirvo make the linker look for the library by
-  # its soname in the stub's folder: the stub goes by that name there too.
-  add_custom_command(TARGET mirvo_resolutions_stub POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:mirvo_resolutions_stub>
-      ${PROJECT_BINARY_DIR}/resolutions-stub/${MIRVO_RESOLUTIONS_SONAME}
-    VERBATIM)
   set(mirvo_resolutions_link mirvo_resolutions_stub)
   message(STATUS "Resolution lists: the platform's ${MIRVO_RESOLUTIONS_SONAME} (linked through a stub)")
 elseif(NOT MIRVO_RESOLUTIONS_LIBRARY)

@@ -10,7 +10,11 @@
 #  - both installations moved to another folder afterwards: the examples
 #    (examples/CMakeLists.txt and examples/Makefile) and my-app built against
 #    the moved trees, run under the moved mirvo-sim, and every program's
-#    libraries and symbols resolved by the loader.
+#    libraries and symbols resolved by the loader;
+#  - mirvo.pc answering without GLib's development files, the manual pages
+#    rendered with man -l, the HTML reference installed;
+#  - the README's build for the camera: its library needs the platform's
+#    resolution-list library by soname and no stand-in, and is optimised.
 #
 # Expects both builds to exist: scripts/test.sh and scripts/test-target.sh.
 # HOST_BUILD_DIR (build), TARGET_BUILD_DIR (build-mipsel), and CHECK_DIR
@@ -42,6 +46,7 @@ run_readme() {
 	[ -n "$script" ] || fail "the README has no block $1"
 	script=${script//"cmake --install build-mipsel "/"cmake --install $target_build "}
 	script=${script//"cmake --install build "/"cmake --install $host_build "}
+	script=${script//" build-camera"/" $work/build-camera"}
 	bash -euo pipefail -c "$script"
 }
 
@@ -100,6 +105,28 @@ else
 	log "host: the build has no GStreamer plugin"
 	[ "${CI:-}" != true ] || fail "host: CI builds the GStreamer plugin"
 fi
+
+# mirvo.pc without GLib's development files: only mirvo.pc is in reach, and
+# --cflags and --libs still answer.
+pc_only=$work/pc-only
+mkdir -p "$pc_only"
+cp "$HOME/mirvo/lib/pkgconfig/mirvo.pc" "$pc_only/"
+for question in --cflags --libs; do
+	answer=$(PKG_CONFIG_LIBDIR=$pc_only PKG_CONFIG_PATH= pkg-config $question mirvo 2>&1) ||
+		{ echo "$answer"; fail "host: pkg-config $question mirvo needs more than mirvo.pc"; }
+	! grep -qE 'glib|gio|mount|blkid' <<<"$answer" || fail "host: pkg-config $question mirvo gives $answer"
+done
+log "host: pkg-config --cflags and --libs mirvo answer without GLib's development files"
+# The manual pages render, and --version answers.
+for page in "$HOME"/mirvo/share/man/man1/*.1; do
+	MANWIDTH=80 man --warnings -P cat -l "$page" >/dev/null || fail "host: man -l $page"
+done
+[ -f "$HOME/mirvo/share/man/man1/mirvo-info.1" ] || fail "host: no manual page of mirvo-info"
+"$HOME/mirvo/bin/mirvo-info" --version | grep -q '^mirvo-info (libmirvo) ' || fail "host: mirvo-info --version"
+if [ "${CI:-}" = true ]; then
+	[ -f "$HOME/mirvo/share/doc/mirvo/html/index.html" ] || fail "host: no HTML reference installed"
+fi
+log "host: the manual pages render with man -l, the HTML reference is installed"
 
 # The same prefix moved: the examples and my-app against it.
 prefix=$work/moved/host
@@ -181,3 +208,23 @@ expect_frames "$out" 1
 grep -q '^opened a image/jpeg stream' <<<"$out" || { echo "$out"; fail "target: mirvo-open-stream"; }
 [ "$(find "$work/target/frames" -name '*.pgm' | wc -l)" -eq 3 ] || fail "target: mirvo-native-grab saved no images"
 log "target: my-app, the examples and the installed mirvo-native-grab run under mirvo-sim with the moved sysroot"
+
+# The build for the camera, as the README gives it: its library needs the
+# platform's resolution-list library by its soname and no stand-in, and its
+# code is optimised; nothing of the simulator is in the files to deploy.
+# The README builds against ~/mirvo-mipsel: the sysroot moves back.
+mv "$root" "$HOME/mirvo-mipsel"
+out=$(run_readme camera 2>&1) || { echo "$out"; fail "camera: the README's build for the camera failed"; }
+files=$HOME/camera-files/opt/my-app
+needed=$(mipsel-linux-gnu-readelf -d "$files/lib/libmirvo.so.0" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+grep -qx 'libresolutions.so.1' <<<"$needed" || { echo "$needed"; fail "camera: the library does not need libresolutions.so.1"; }
+! grep -q 'mirvo_sim' <<<"$needed" || { echo "$needed"; fail "camera: the library needs a stand-in"; }
+producer=$(mipsel-linux-gnu-readelf --debug-dump=info "$files/lib/libmirvo.so.0" | awk '/DW_AT_producer/ && !seen { print; seen = 1 }')
+grep -qE ' -O[23s]( |$)' <<<"$producer" || { echo "$producer"; fail "camera: the library is not optimised"; }
+if find "$files" -name '*sim*' -o -name '*resolutions*' | grep -q .; then
+	find "$files"
+	fail "camera: the files to deploy hold the simulator's stand-ins or the stub"
+fi
+[ "${CI:-}" != true ] || [ -f "$files/lib/gstreamer-1.0/libgstmirvo.so" ] ||
+	fail "camera: the files to deploy hold no GStreamer plugin"
+log "camera: the library needs libresolutions.so.1 and no stand-in, is optimised ($(grep -oE ' -O[23s]' <<<"$producer" | head -1 | tr -d ' ')), and $(find "$files" -type f | wc -l) files go onto the camera"

@@ -64,7 +64,7 @@ source_tree() {
 	local tree=$1/libmirvo-$version
 	rm -rf "$1"
 	mkdir -p "$tree"
-	git ls-files -co --exclude-standard -z | while IFS= read -r -d '' file; do
+	git ls-files -co --exclude-standard --deduplicate -z | while IFS= read -r -d '' file; do
 		[ ! -e "$file" ] && [ ! -L "$file" ] || printf '%s\0' "$file"
 	done | xargs -0 cp -P --parents -t "$tree"
 }

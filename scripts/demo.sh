@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The demo: builds the project, then runs the example mirvo-grab on the
+# The demo: builds the library, the simulator and the examples (in
+# BUILD_DIR, default build-demo/), then runs the example mirvo-grab on the
 # simulated camera (mirvo-sim with its built-in camera), once for a JPEG
 # stream and once for a portrait Y800 stream, and mirvo-native-grab on the
 # camera driver's native path. The frames are left in DEMO_DIR (default:
 # demo-frames/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
-build=${BUILD_DIR:-build}
+# A build of its own without the tests, which need what only
+# scripts/install-deps.sh without --demo installs.
+build=${BUILD_DIR:-build-demo}
+BUILD_DIR=$build bash scripts/build.sh -DBUILD_TESTING=OFF
 out=${DEMO_DIR:-demo-frames}
 rm -rf "$out"
 mkdir -p "$out"

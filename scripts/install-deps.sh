@@ -1,28 +1,53 @@
 #!/usr/bin/env bash
-# Installs everything needed to build, test, benchmark and cross-build libmirvo on
-# Debian 12. Safe to run again: it only calls apt-get when a package is missing.
+# Installs what libmirvo needs on Debian 12. Safe to run again: it only calls
+# apt-get when a package is missing.
+#
+#   scripts/install-deps.sh          everything: the build, the tests, the
+#                                    sanitizers, the fuzzers, the benchmarks,
+#                                    the API reference, the GStreamer plugin and
+#                                    the cross build for the camera
+#   scripts/install-deps.sh --demo   what scripts/demo.sh needs only: the
+#                                    compiler, the library's and the
+#                                    simulator's libraries and the bus daemon
 set -euo pipefail
 
+demo=
+case "${1:-}" in
+--demo) demo=1 ;;
+"") ;;
+*)
+	echo "install-deps: unknown option '$1'; use --demo or nothing" >&2
+	exit 2
+	;;
+esac
+
+# The demo: build the library, the simulator and the examples, and run them.
 packages=(
-	# host build
-	build-essential cmake pkg-config git ca-certificates file binutils
+	build-essential cmake pkg-config
 	libglib2.0-dev libjpeg62-turbo-dev libx264-dev
-	# tests, sanitizers, fuzzing and benchmarks
-	dbus-daemon googletest libgtest-dev libgmock-dev libbenchmark-dev
-	valgrind strace clang libclang-rt-14-dev
-	# the API reference (the docs build target)
-	doxygen
-	# the GStreamer plugin, and for its tests GStreamer's tools, the decoders,
-	# parser and muxer of the README's pipelines and the device monitor
-	libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
-	gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-	gstreamer1.0-plugins-base-apps
-	# the 32-bit MIPS target: cross compilers and user-mode emulation
-	gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-user
-	# the Debian packages: their build, lintian, and the fresh Debian 12
-	# roots they are cross-built and installed in
-	debhelper dpkg-dev fakeroot lintian debootstrap
+	dbus-daemon
 )
+if [ -z "$demo" ]; then
+	packages+=(
+		# the rest of the host build and the install checks
+		git ca-certificates file binutils
+		# tests, sanitizers, fuzzing and benchmarks; man renders the manual pages
+		googletest libgtest-dev libgmock-dev libbenchmark-dev
+		valgrind strace clang libclang-rt-14-dev man-db
+		# the API reference (the docs build target)
+		doxygen
+		# the GStreamer plugin, and for its tests GStreamer's tools, the decoders,
+		# parser and muxer of the README's pipelines and the device monitor
+		libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+		gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+		gstreamer1.0-plugins-base-apps
+		# the 32-bit MIPS target: cross compilers and user-mode emulation
+		gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-user
+		# the Debian packages: their build, lintian, and the fresh Debian 12
+		# roots they are cross-built and installed in
+		debhelper dpkg-dev fakeroot lintian debootstrap
+	)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -42,13 +67,15 @@ updated=
 # The target sysroot (scripts/build-sysroot.sh) is made of the archive's
 # mipsel packages, fetched with apt-get download: apt must know that
 # architecture and hold its package lists. Nothing of it is installed.
-if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
-	echo "install-deps: adding the mipsel architecture"
-	$SUDO dpkg --add-architecture mipsel
-fi
-if ! apt-cache show libglib2.0-dev:mipsel >/dev/null 2>&1; then
-	$SUDO apt-get update -q
-	updated=1
+if [ -z "$demo" ]; then
+	if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
+		echo "install-deps: adding the mipsel architecture"
+		$SUDO dpkg --add-architecture mipsel
+	fi
+	if ! apt-cache show libglib2.0-dev:mipsel >/dev/null 2>&1; then
+		$SUDO apt-get update -q
+		updated=1
+	fi
 fi
 
 if [ ${#missing[@]} -eq 0 ]; then
