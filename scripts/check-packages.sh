@@ -2,14 +2,15 @@
 # SPDX-License-Identifier: MIT
 #
 # Builds the Debian packages and checks them:
-#  - the PC packages with dpkg-buildpackage on this machine;
+#  - the source package and the PC packages with dpkg-buildpackage on this
+#    machine;
 #  - the camera packages cross-built with dpkg-buildpackage -a mipsel in a
 #    Debian 12 build root of their own (debootstrap, the mipsel architecture
 #    added, the cross build dependencies from apt-get build-dep -a mipsel),
 #    without the simulator (build profile pkg.mirvo.nosim): their library
 #    names no stand-in among the libraries it needs, and is compiled with
 #    Debian's build flags;
-#  - lintian on every package: no error and no warning;
+#  - lintian on the source and every package: no error and no warning;
 #  - the PC packages installed with apt-get into a fresh Debian 12 root, where
 #    the README's program builds with pkg-config and with CMake and runs under
 #    the packaged mirvo-sim, and GStreamer finds the packaged plugin, with
@@ -126,11 +127,12 @@ mkdir -p "$cache" "$work"
 exec 9>"$cache/.debian12.lock"
 flock 9
 
-# 1. The PC packages, on this machine.
+# 1. The PC packages, on this machine, with the source package (the copy
+# holds the project's files only).
 started=$SECONDS
 source_tree "$work/pc"
 (cd "$work/pc/libmirvo-$version" && dpkg-checkbuilddeps &&
-	DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -b -uc -us >"$work/pc/build.log" 2>&1) ||
+	DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -uc -us >"$work/pc/build.log" 2>&1) ||
 	{ tail -40 "$work/pc/build.log"; fail "the PC packages do not build"; }
 log "PC packages built in $((SECONDS - started)) s"
 
