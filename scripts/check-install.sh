@@ -228,3 +228,19 @@ fi
 [ "${CI:-}" != true ] || [ -f "$files/lib/gstreamer-1.0/libgstmirvo.so" ] ||
 	fail "camera: the files to deploy hold no GStreamer plugin"
 log "camera: the library needs libresolutions.so.1 and no stand-in, is optimised ($(grep -oE ' -O[23s]' <<<"$producer" | head -1 | tr -d ' ')), and $(find "$files" -type f | wc -l) files go onto the camera"
+
+# A build for the camera that names no resolution-list library is refused,
+# naming the choices; one that names the stand-in says it is a test build.
+sysroot_now=$HOME/mirvo-mipsel
+if out=$(cmake -S "$top" -B "$work/camera-unnamed" --toolchain "$top/cmake/toolchains/mipsel-linux-gnu.cmake" \
+	-DMIRVO_SYSROOT="$sysroot_now" -DBUILD_TESTING=OFF 2>&1); then
+	fail "camera: a build for the camera without a resolution-list library configures"
+fi
+for option in MIRVO_RESOLUTIONS_LIBRARY=\<path MIRVO_RESOLUTIONS_SONAME=\<soname MIRVO_RESOLUTIONS_LIBRARY=mirvo_sim_resolutions; do
+	grep -qF -- "-D$option" <<<"$out" || { echo "$out"; fail "camera: the refusal does not name -D$option"; }
+done
+out=$(cmake -S "$top" -B "$work/camera-stand-in" --toolchain "$top/cmake/toolchains/mipsel-linux-gnu.cmake" \
+	-DMIRVO_SYSROOT="$sysroot_now" -DBUILD_TESTING=OFF -DMIRVO_RESOLUTIONS_LIBRARY=mirvo_sim_resolutions 2>&1) ||
+	{ echo "$out"; fail "camera: the test build with the stand-in does not configure"; }
+grep -q 'TEST BUILD' <<<"$out" || { echo "$out"; fail "camera: the test build with the stand-in does not say so"; }
+log "camera: a build naming no resolution-list library is refused with the choices; the stand-in makes a test build, said so"
