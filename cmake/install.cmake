@@ -62,12 +62,14 @@ endforeach()
 # library, which mirvo-sim on the PC loads into a program for the camera, and
 # the toolchain file for building such programs against the sysroot the
 # package is installed into.
-install(TARGETS mirvo_sim_preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Simulator)
+if(MIRVO_SIMULATOR)
+  install(TARGETS mirvo_sim_preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Simulator)
+endif()
 if(CMAKE_CROSSCOMPILING)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchains/mipsel-linux-gnu.cmake
     DESTINATION ${CMAKE_INSTALL_DATADIR}/mirvo/toolchains
     COMPONENT Development)
-else()
+elseif(MIRVO_SIMULATOR)
   install(TARGETS mirvo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Simulator)
   mirvo_add_man_page(mirvo-sim Simulator)
 endif()

@@ -47,6 +47,9 @@ if [ -z "$demo" ]; then
 		gstreamer1.0-libcamera
 		# the 32-bit MIPS target: cross compilers and user-mode emulation
 		gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-user
+		# the Debian packages: their build, lintian, and the fresh Debian 12
+		# roots they are cross-built and installed in
+		debhelper dpkg-dev fakeroot lintian debootstrap
 	)
 fi
 

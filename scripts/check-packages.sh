@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
+# Builds the Debian packages and checks them:
+#  - the source package and the PC packages with dpkg-buildpackage on this
+#    machine;
+#  - the camera packages cross-built with dpkg-buildpackage -a mipsel in a
+#    Debian 12 build root of their own (debootstrap, the mipsel architecture
+#    added, the cross build dependencies from apt-get build-dep -a mipsel),
+#    without the simulator (build profile pkg.mirvo.nosim): their library
+#    names no stand-in among the libraries it needs, and is compiled with
+#    Debian's build flags;
+#  - lintian on the source and every package: no error and no warning;
+#  - the PC packages installed with apt-get into a fresh Debian 12 root, where
+#    the README's program builds with pkg-config and with CMake and runs under
+#    the packaged mirvo-sim, and GStreamer finds the packaged plugin, with
+#    nothing set by hand.
+#
+# The build root does not install into this machine: its mipsel development
+# packages must have the same versions as their PC counterparts (Multi-Arch:
+# same), which the machine's security updates, built for the PC only, break.
+# Its sources are the release and its updates, built for both.
+#
+# Runs as root (debootstrap, chroot), through sudo if need be. Folders: PACKAGES_DIR
+# (build-packages) for the builds and the packages, MIRVO_CACHE_DIR
+# (build-cache) for the Debian 12 roots and their downloads, kept between
+# runs; DEBIAN_MIRROR (http://deb.debian.org/debian) for debootstrap and apt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+work=$(realpath -m "${PACKAGES_DIR:-build-packages}")
+cache=$(realpath -m "${MIRVO_CACHE_DIR:-build-cache}")
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+arch=mipsel
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+
+log() { echo "check-packages: $*"; }
+fail() { log "$*"; exit 1; }
+
+if [ "$(id -u)" -ne 0 ]; then
+	# debootstrap and chroot need root.
+	command -v sudo >/dev/null || fail "run as root: the Debian 12 roots need debootstrap and chroot"
+	exec sudo --preserve-env=PACKAGES_DIR,MIRVO_CACHE_DIR,DEBIAN_MIRROR,CI bash "$0" "$@"
+fi
+
+# The packages' version is the library's.
+library_version=$(awk '/^#define MIRVO_VERSION_(MAJOR|MINOR|MICRO) / { v = v (v == "" ? "" : ".") $3 }
+	END { print v }' include/mirvo.h)
+[ "$version" = "$library_version" ] ||
+	fail "debian/changelog gives version $version, include/mirvo.h $library_version"
+
+# readme_block NAME: the fenced block after "<!-- check-install: NAME -->".
+readme_block() {
+	awk -v want="<!-- check-install: $1 -->" '
+		$0 == want { armed = 1; next }
+		armed && /^```/ { if (inside) exit; inside = 1; next }
+		inside { print }' README.md
+}
+
+# source_tree DIR: the project's files, tracked and new ones not ignored,
+# copied into DIR/libmirvo-VERSION.
+source_tree() {
+	local tree=$1/libmirvo-$version
+	rm -rf "$1"
+	mkdir -p "$tree"
+	git ls-files -co --exclude-standard --deduplicate -z | while IFS= read -r -d '' file; do
+		[ ! -e "$file" ] && [ ! -L "$file" ] || printf '%s\0' "$file"
+	done | xargs -0 cp -P --parents -t "$tree"
+}
+
+# in_root ROOT COMMAND...: runs COMMAND in ROOT as root, with /proc and /dev
+# mounted in a mount namespace of its own, which takes them along when it
+# ends.
+in_root() {
+	local root=$1
+	shift
+	cp /etc/resolv.conf "$root/etc/resolv.conf"
+	unshare --mount --propagation private -- sh -euc '
+		root=$1; shift
+		mount -t proc proc "$root/proc"
+		mount --rbind /dev "$root/dev"
+		exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+			LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"' sh "$root" "$@"
+}
+
+# base_root: a fresh Debian 12 root with a C and C++ toolchain, CMake and
+# pkg-config, made once and kept in the cache.
+base_root() {
+	local root=$cache/debian12-root
+	local inputs="bookworm minbase gcc,g++,make,cmake,pkgconf,libc6-dev $mirror"
+	if [ -f "$root/.inputs" ] && [ "$(cat "$root/.inputs")" = "$inputs" ]; then
+		echo "$root"
+		return
+	fi
+	log "making a Debian 12 root with debootstrap" >&2
+	rm -rf "$root.new"
+	debootstrap --variant=minbase --include=gcc,g++,make,cmake,pkgconf,libc6-dev \
+		bookworm "$root.new" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
+		{ tail -20 "$cache/debootstrap.log" >&2; fail "debootstrap failed"; }
+	printf 'deb %s bookworm main\ndeb %s bookworm-updates main\n' "$mirror" "$mirror" \
+		>"$root.new/etc/apt/sources.list"
+	# The downloads stay in the cache folder of the root, not in the image.
+	rm -f "$root.new"/var/cache/apt/archives/*.deb
+	echo "$inputs" >"$root.new/.inputs"
+	rm -rf "$root"
+	mv "$root.new" "$root"
+	echo "$root"
+}
+
+# fresh_root DIR: a copy of the base root at DIR, with the apt downloads of
+# earlier runs.
+fresh_root() {
+	rm -rf "$1"
+	cp -a "$(base_root)" "$1"
+	mkdir -p "$cache/debian12-archives"
+	find "$cache/debian12-archives" -name '*.deb' -exec cp -t "$1/var/cache/apt/archives" {} +
+}
+
+# keep_downloads ROOT: the packages apt downloaded into ROOT go to the cache.
+keep_downloads() {
+	find "$1/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n -t "$cache/debian12-archives" {} +
+}
+
+mkdir -p "$cache" "$work"
+exec 9>"$cache/.debian12.lock"
+flock 9
+
+# 1. The PC packages, on this machine, with the source package (the copy
+# holds the project's files only).
+started=$SECONDS
+source_tree "$work/pc"
+(cd "$work/pc/libmirvo-$version" && dpkg-checkbuilddeps &&
+	DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -uc -us >"$work/pc/build.log" 2>&1) ||
+	{ tail -40 "$work/pc/build.log"; fail "the PC packages do not build"; }
+log "PC packages built in $((SECONDS - started)) s"
+
+# 2. The camera packages, cross-built in the build root.
+started=$SECONDS
+root=$cache/debian12-cross-$arch
+if [ ! -f "$root/.ready" ]; then
+	log "making the cross build root"
+	fresh_root "$root"
+	in_root "$root" dpkg --add-architecture "$arch"
+	in_root "$root" apt-get update -q >/dev/null
+	in_root "$root" apt-get install -y -q --no-install-recommends debhelper "crossbuild-essential-$arch" \
+		>"$cache/cross-root.log" 2>&1 || { tail -20 "$cache/cross-root.log"; fail "apt-get install failed"; }
+	touch "$root/.ready"
+fi
+rm -rf "$root/build"
+source_tree "$root/build"
+profiles=pkg.mirvo.nosim,nocheck
+if ! in_root "$root" apt-get build-dep -y -q --no-install-recommends -a "$arch" -P "$profiles" \
+	"/build/libmirvo-$version" >"$work/camera-deps.log" 2>&1; then
+	# The lists may be older than the archive.
+	in_root "$root" apt-get update -q >/dev/null
+	in_root "$root" apt-get build-dep -y -q --no-install-recommends -a "$arch" -P "$profiles" \
+		"/build/libmirvo-$version" >"$work/camera-deps.log" 2>&1 ||
+		{ tail -20 "$work/camera-deps.log"; fail "apt-get build-dep -a $arch failed"; }
+fi
+keep_downloads "$root"
+in_root "$root" apt-get clean
+in_root "$root" sh -c "cd /build/libmirvo-$version &&
+	DEB_BUILD_OPTIONS='nocheck parallel=$jobs' dpkg-buildpackage -a $arch -B -P$profiles -uc -us" \
+	>"$work/camera-build.log" 2>&1 || { tail -40 "$work/camera-build.log"; fail "the camera packages do not build"; }
+rm -rf "$work/camera"
+mkdir -p "$work/camera"
+cp "$root"/build/*.deb "$root"/build/*.changes "$root"/build/*.buildinfo "$work/camera/"
+rm -rf "$root/build"
+log "camera packages cross-built in $((SECONDS - started)) s"
+
+# The camera's library: no stand-in among the libraries it needs, and Debian's
+# build flags (optimised, hardened) on every compilation unit.
+unpacked=$work/camera/unpacked
+for deb in "$work"/camera/libmirvo0_*.deb "$work"/camera/libmirvo0-dbgsym_*.deb \
+	"$work"/camera/gstreamer1.0-mirvo_*.deb; do
+	dpkg-deb -x "$deb" "$unpacked"
+done
+needed_by() { mipsel-linux-gnu-readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+library=$(find "$unpacked" -name 'libmirvo.so.0.*' -type f)
+needed=$(needed_by "$library")
+log "the camera's libmirvo needs: $(echo $needed)"
+grep -qx 'libresolutions\.so\.1' <<<"$needed" || fail "the camera's libmirvo does not need the platform's library"
+for object in "$library" "$(find "$unpacked" -name libgstmirvo.so -type f)"; do
+	! needed_by "$object" | grep -q mirvo_sim || fail "$(basename "$object") of the camera needs a stand-in"
+done
+debug=$(find "$unpacked/usr/lib/debug" -name '*.debug' -type f)
+producers=$(mipsel-linux-gnu-readelf --debug-dump=info "$debug" | sed -n 's/.*DW_AT_producer *: *(.*): //p' | sort -u)
+[ -n "$producers" ] || fail "the camera's libmirvo has no debug information"
+flags=$(DEB_HOST_ARCH=$arch dpkg-buildflags --get CXXFLAGS)
+for flag in -O2 -fstack-protector-strong; do
+	grep -q -- "$flag" <<<"$flags" || fail "Debian's flags for $arch lack $flag"
+	if grep -v -- "$flag" <<<"$producers" | grep -q .; then
+		grep -v -- "$flag" <<<"$producers"
+		fail "the camera's libmirvo has code compiled without $flag"
+	fi
+done
+mipsel-linux-gnu-readelf -lW "$library" | grep -q GNU_RELRO || fail "the camera's libmirvo lacks RELRO"
+mipsel-linux-gnu-readelf -d "$library" | grep -q 'BIND_NOW' || fail "the camera's libmirvo is not bound at load"
+log "the camera's libmirvo needs no stand-in and is built with Debian's flags"
+
+# 3. The PC packages on a fresh Debian 12 machine.
+started=$SECONDS
+root=$work/debian12
+fresh_root "$root"
+mkdir -p "$root/root/debs" "$root/root/my-app"
+cp "$work"/pc/*.deb "$root/root/debs/"
+rm -f "$root"/root/debs/*-dbgsym_*.deb
+for file in my-app.c CMakeLists.txt; do
+	readme_block "$file" >"$root/root/my-app/$file"
+	[ -s "$root/root/my-app/$file" ] || fail "the README has no $file"
+done
+in_root "$root" apt-get update -q >/dev/null
+in_root "$root" sh -c 'apt-get install -y -q --no-install-recommends /root/debs/*.deb gstreamer1.0-tools' \
+	>"$work/install.log" 2>&1 || { tail -20 "$work/install.log"; fail "the PC packages do not install"; }
+keep_downloads "$root"
+out=$(in_root "$root" sh -euxc '
+	cd /root/my-app
+	cmake -S . -B build >/dev/null
+	cmake --build build >/dev/null
+	mirvo-sim -- build/my-app
+	cc -std=c99 -Wall -Wextra -Werror -o my-app my-app.c $(pkg-config --cflags --libs mirvo)
+	mirvo-sim -- ./my-app
+	mirvo-sim -- gst-inspect-1.0 mirvosrc' 2>&1) || { echo "$out"; fail "my-app does not build or run"; }
+[ "$(grep -c '^my-app: frame 3, ' <<<"$out")" -eq 2 ] ||
+	{ echo "$out"; fail "my-app built with CMake and with pkg-config did not print 3 frames"; }
+grep -q '^  Filename  */usr/lib/[^/]*/gstreamer-1.0/libgstmirvo.so$' <<<"$out" || { echo "$out"; fail "GStreamer does not find mirvosrc"; }
+rm -rf "$root"
+log "Debian 12: the PC packages install, my-app builds with CMake and pkg-config and runs under mirvo-sim," \
+	"GStreamer finds mirvosrc ($((SECONDS - started)) s)"
+
+# 4. lintian, on every package.
+started=$SECONDS
+for changes in "$work"/pc/*.changes "$work"/camera/*.changes; do
+	out=$(lintian --fail-on error,warning --pedantic "$changes" 2>&1) ||
+		{ echo "$out"; fail "lintian: $(basename "$changes")"; }
+	log "lintian $(basename "$changes"):${out:+$'\n'}$out"
+done
+log "lintian in $((SECONDS - started)) s"
+
+
+# The packages, their sizes and contents.
+for deb in "$work"/pc/*.deb "$work"/camera/*.deb; do
+	case $deb in *-dbgsym_*) continue ;; esac
+	echo "== $(basename "$deb"): $(du -k "$deb" | cut -f1) KiB, installed $(dpkg-deb -f "$deb" Installed-Size) KiB"
+	dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print "   " $6 ($7 ? " " $7 " " $8 : "") }'
+done
