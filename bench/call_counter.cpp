@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "call_counter.h"
 
 #include <dlfcn.h>

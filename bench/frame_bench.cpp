@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mirvo-bench: frames per second of the library against a raw client of the
 // same protocol and against hand-written clients that produce the library's
 // aligned row layout in different ways, on the same daemon stand-in over a

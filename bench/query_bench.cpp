@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mirvo-query-bench [--calls N] [--rounds N] [--heap-calls N] [--help]: what
 // the platform queries and a native open cost, against hand-written clients,
 // on the platform service stand-ins on the system bus that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "row_layouts.h"
 
 #include "row_placement.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // Hand-written ways of receiving a Y800 payload of packed rows into rows at

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation: the library with its soname links, the public headers,
 # mirvo.pc for pkg-config and the CMake package (find_package(mirvo), target
 # mirvo::mirvo). Everything is relocatable: the install prefix is the one

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Command-line handling shared by the example programs: every program
  * answers --help (and -h) and --version on standard output with status 0,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * mirvo-event-loop: pulls frames inside a GLib main loop that keeps serving
  * other work, here a timer, and survives a streaming daemon that stalls.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * mirvo-grab: lists the camera's streams, opens one and saves its frames.
  *

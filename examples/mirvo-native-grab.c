@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * mirvo-native-grab: images straight from the camera driver.
  *

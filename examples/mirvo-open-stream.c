@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Opens a JPEG stream on the streaming daemon, says what it got, closes it. */
 #include "example_options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mirvo-streams: the C++ interface in a few lines. Lists the camera's streams
 // and pulls a few frames from each, printing what arrives.
 //

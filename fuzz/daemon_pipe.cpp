@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemon_pipe.h"
 
 #include "daemon_messages.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // For fuzz targets: the library's connection to the daemon's socket path is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes a daemon sends after the frame requests, read as up to eight
 // frame messages in a row on a plain or an aligned stream, so that the row
 // geometry learnt from one frame meets the headers of the next. Every frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Media types and property strings into the open checks and the property
 // parsing, on a caller's socket pair. A refusal must leave the caller's
 // socket open with nothing sent; an accepted handle must close it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's reply to the open command: any bytes, then end of file. The
 // library must open the session only on a whole reply beginning "OK", and
 // otherwise close its socket.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream cache's entries through the splitting into records. The first
 // byte of the input is the separator: the rest, cut at every separator byte,
 // is the list of entries (a NUL ends an entry's text, as on the bus, where

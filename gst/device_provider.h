@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // mirvodeviceprovider: the camera's streams from the platform's stream list

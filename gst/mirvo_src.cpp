@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mirvo_src.h"
 
 #include "mirvo.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // mirvosrc: a live source of the camera's frames from the streaming daemon,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libgstmirvo.so: the camera's streams for GStreamer pipelines.
 #include "device_provider.h"
 #include "mirvo_src.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream_caps.h"
 
 #include "mirvo.h"

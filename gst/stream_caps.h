@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // How the camera's streams and GStreamer caps correspond. A stream is a media

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream_list.h"
 
 #include "mirvo.h"

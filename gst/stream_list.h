@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // The platform's stream list (mirvo_stream_info_get()) as plain entries, and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * libmirvo: frames, stream lists, resolution lists and native images for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /**
  * @file
  * C++ interface to libmirvo: move-only owners over the C handles of mirvo.h.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the project and runs the frame benchmark; arguments go to it
 # (`mirvo-bench --help` lists them). Then the query benchmark, on a
 # private system bus of its own (QUERY_CALLS calls of each client in each

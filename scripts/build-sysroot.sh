@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the mipsel sysroot that the cross build compiles, links and runs
 # against: Debian's mipsel packages of GLib/GIO, libjpeg, libx264, GStreamer's
 # core and base libraries, the C and C++ runtime and everything they need,

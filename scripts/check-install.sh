@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the installed packages the way an application developer uses them,
 # with nothing but the installed trees and the README:
 #  - the README's own program (my-app) and its build and run commands, taken

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The demo: builds the library, the simulator and the examples (in
 # BUILD_DIR, default build-demo/), then runs the example mirvo-grab on the
 # simulated camera (mirvo-sim with its built-in camera), once for a JPEG

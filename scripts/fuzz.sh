@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and runs them side by side, each
 # one first over every input that once found a fault
 # (fuzz/regressions/TARGET), then for FUZZ_SECONDS (default 60) from the seed

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what libmirvo needs on Debian 12. Safe to run again: it only calls
 # apt-get when a package is missing.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the project with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs the whole test suite; any sanitizer report fails its test.
 set -euo pipefail

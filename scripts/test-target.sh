@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds the project for the camera (32-bit MIPS little-endian, glibc)
 # in BUILD_DIR (default: build-mipsel) against the sysroot of
 # scripts/build-sysroot.sh and runs the whole test suite under qemu-mipsel.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the whole test suite under valgrind memcheck with leak checking; an
 # error or a definite or indirect leak fails its test. Allocation functions a
 # test program defines itself (to fail allocations on demand) are left to it;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for the camera: 32-bit MIPS little-endian, glibc, with Debian's
 # mipsel-linux-gnu cross compilers and the sysroot of scripts/build-sysroot.sh.
 # Programs run under qemu-mipsel, so ctest runs the whole suite on the target

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // Stand-ins for the platform's services on the D-Bus system bus: the stream

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // The camera driver stand-in's faults as the simulator sets them while the

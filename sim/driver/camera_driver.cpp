@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The definitions below replace the C library's open(), mmap() and friends in
 // the process, so they must keep the C library's own declarations: no
 // fortified inline wrappers, and mmap() must stay mmap() on 32-bit systems

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // A stand-in for the camera driver. It emulates the device nodes "/dev/cam0",

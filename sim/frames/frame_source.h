@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // Frames for the streaming daemon stand-in: real JPEG pictures of a moving

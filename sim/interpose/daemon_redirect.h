@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // Redirects connections to the streaming daemon's fixed socket path to a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // The preloaded library's side of the simulator's log: lines sent to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Under the simulator, every line the program writes to the system log is
 // also sent to the simulator's log as "NAME[PID]: PRIORITY: TEXT", then
 // passed on to the C library as usual: a developer's PC often has no log

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // Runs the simulator's faults: those of the camera file on their timeline,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // Faults the simulator produces on purpose: what a fault hits (the daemon, a

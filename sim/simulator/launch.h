@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // How mirvo-sim starts the application. A program for the PC runs as it is;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // What the simulator tells its user: its own lines ("mirvo-sim: ..."), with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mirvo-sim [OPTIONS] [--] COMMAND [ARGS...]
 // mirvo-sim --control SOCKET FAULT...
 //

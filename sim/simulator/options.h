@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // mirvo-sim's command line: the options, their defaults and the help text,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // A private message bus of type system: a dbus-daemon of its own, listening

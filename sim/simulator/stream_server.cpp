@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream_server.h"
 
 #include "frame_source.h"

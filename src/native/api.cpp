@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exported functions of the native device session: forwarders into
 // mirvo::native. The internals allocate only through GLib and are noexcept,
 // so they are called directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "native_session.h"
 
 #include "max_framerate.h"

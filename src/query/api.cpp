@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exported functions of the platform queries: forwarders into mirvo::query.
 // The internals build nothing that throws (their text and lists come from
 // GLib) and are noexcept, so they are called directly.

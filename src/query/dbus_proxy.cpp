@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dbus_proxy.h"
 
 #include <sys/eventfd.h>

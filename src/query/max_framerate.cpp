@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "max_framerate.h"
 
 #include "dbus_proxy.h"

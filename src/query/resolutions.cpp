@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "resolutions.h"
 
 namespace mirvo::query {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exported functions of the stream client: forwarders into mirvo::stream,
 // whose internals are all noexcept (memory that cannot be had is a failure
 // result, not an exception) and so are called directly.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // The streaming daemon's wire format: where it listens, the commands it takes

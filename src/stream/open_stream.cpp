@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "open_stream.h"
 
 #include "property_rewrite.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "safe_io.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "session_protocol.h"
 
 #include "receive.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # mirvo.hpp compiles as C++17 and refuses every older standard (and C) with
 # its own message, not with an error from inside the header.
 #   cmake -DCXX=<compiler> -DCC=<compiler> -DINCLUDE=<include folder> -P check_cpp_standard.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compares the functions the public header declares with MIRVO_EXPORT with the
 # names the version script exports, and checks that each of them is declared
 # MIRVO_NOEXCEPT as well.

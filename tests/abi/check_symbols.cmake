@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compares the dynamic symbols a built library defines, with their versions,
 # with the names listed by version node in exported_names.cmake and in the
 # version script, and checks the soname.

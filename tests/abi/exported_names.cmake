@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The names the library exports, by version node of src/mirvo.map. MIRVO_0 is
 # the interface the library started with and stays as it is; each later node
 # is an extension, listed on its own.

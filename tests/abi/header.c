@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header on its own, as a strict C99 caller sees it. */
 #include <mirvo.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # read_version_nodes(PATH OUT): the version nodes of a script, in order; for
 # each node N, the sorted names it exports are set in OUT_N. Comments in the
 # script are ignored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system bus itself going away under a running program: its dbus-daemon
 // stops between two calls or in the middle of one, and later comes back. A
 // program of its own, since its bus is stopped under it; it runs with GLib's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon hanging up at every byte offset of a session: during the open
 // reply, and during each frame message (its header, a plain payload, the rows
 // of an aligned frame received row by row or in one piece). Whatever the

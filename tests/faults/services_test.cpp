@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Platform services that go away between two calls and come back: the stream
 // cache, image control and video control giving up their bus names, or the
 // services' whole connection to the bus closing. The next call fails with its

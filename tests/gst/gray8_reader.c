@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The README's appsink example as a program: takes COUNT GRAY8 frames of
  * WIDTHxHEIGHT from mirvosrc through appsink and writes each frame's rows to

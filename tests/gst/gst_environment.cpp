@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every test of the program runs against its own private system bus, with
 // GStreamer set up to know no plugin but the one of this build and to keep
 // its registry in a folder of its own.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // mirvosrc in a GstHarness against the streaming daemon stand-in, with the

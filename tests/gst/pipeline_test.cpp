@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GStreamer's own tools with the plugin of this build on the simulated
 // camera (mirvo-sim): the README's pipelines give the right pictures, the
 // device monitor lists the camera's streams, and gst-inspect-1.0 documents

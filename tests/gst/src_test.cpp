@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mirvosrc in a GstHarness against the daemon stand-in: what negotiation
 // asks the daemon for, the buffers of each media type (caps, strides, bytes,
 // timestamps), start and stop cycles, stopping while the daemon stalls, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams and caps: the caps a stream of the platform's list gives, and the
 // stream that fixed caps open. Catches a mis-read resolution or fps, a raw
 // format taken for GRAY8, items lost or reordered, and rates the daemon

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Native sessions through the shared library, against the camera driver
 // stand-in: the nodes opened, the commands and records the driver receives,
 // double buffering, time-outs, and what every failure gives back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic of the native session: the frame period, its place in the
 // setup block, and the image buffer length.
 #include "native_session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every program answers --help and -h on standard output with status 0,
 // naming each of its options, and refuses an unknown option with one line
 // naming it and pointing at --help, status 2, before doing anything else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system bus going away while a query is in flight, and an application
 // that uses the process's shared system bus connection itself. A program of
 // its own: its bus is stopped under it, and GLib's shared connection lives as

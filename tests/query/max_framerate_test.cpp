@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The maximum framerate through the shared library, against the image
 // control and video control stand-ins on a private system bus: which objects
 // are asked in which order, what comes back, and what is logged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // With the system bus out of reach, no proxy can be made. A program of its
 // own: the system bus address is the process's, set once before any test
 // runs, so this cannot share a process with tests that reach a bus.

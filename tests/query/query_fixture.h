@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // The platform's D-Bus services, scripted per test, on the program's private

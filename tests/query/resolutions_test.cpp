@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resolution lists through the shared library, against the stand-in
 // resolution-list library: each function passes its argument and its own
 // selector, and hands back exactly what it got.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What queries take from the process: memory and descriptors. Queries made
 // one after another by an application that never iterates GLib's default
 // main context, as one without a GLib main loop does, leave nothing behind;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream list through the shared library, against the stream cache
 // stand-in on a private system bus: how entries are split, what reaches the
 // caller, and what is logged when the service or the bus fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fault-probe: an application of the kind mirvo-sim's faults are for. It uses
 // the public interface only and prints one line for each thing it sees, a
 // line repeated only when something else came between:

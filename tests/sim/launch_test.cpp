@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How mirvo-sim starts a command: a program for the PC as it is, a program
 // for the camera under qemu-mipsel with the sysroot and the sysroot's preload
 // library, anything else refused with a message that says what to do.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * platform_probe CHANNEL: prints what the platform answers for one channel:
  * its resolution lists (or NULL), its maximum framerate and whether a native

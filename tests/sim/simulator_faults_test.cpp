@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mirvo-sim's faults as an application meets them: each fault of the camera
 // file's timeline, run against a small application, shows as the failure the
 // application is told of (a NULL frame, a failed open, a framerate of 0, no

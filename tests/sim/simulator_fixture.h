@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // Runs mirvo-sim as a user would, in a work folder of its own with a private

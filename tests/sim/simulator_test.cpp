@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mirvo-sim running real programs: mirvo-grab's saved frames are right, and
 // whatever the command does, the simulator cleans up after itself and
 // refuses bad options and camera descriptions with a clear message.

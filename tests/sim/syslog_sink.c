@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Preloaded after the simulator's own library, it stands where the C
  * library's system log calls would be and prints what reaches it, so that a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Writes system log lines the ways a program can: syslog() and vsyslog(),
  * a %m, a line the log mask holds back, and lines under an openlog()

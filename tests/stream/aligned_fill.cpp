@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "aligned_fill.h"
 
 #include <dlfcn.h>

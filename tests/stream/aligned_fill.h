@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // The test program defines posix_memalign(): it forwards to the C library

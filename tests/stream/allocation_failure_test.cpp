@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory that cannot be had, injected at each allocation in turn: a frame
 // whose memory fails fails alone (its payload is read and dropped, so the
 // next frame arrives whole), and opening a stream whose handle or properties

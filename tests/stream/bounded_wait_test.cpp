@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded waits against the daemon stand-in stalling at scripted places:
 // before a frame, in its header, in its payload, in aligned rows, before the
 // open reply. Each wait ends by its time-out with the outcome the stall

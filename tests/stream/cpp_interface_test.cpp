@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface over the C handles: owners close exactly once, moved-from
 // objects are empty, and failures give empty objects instead of throwing.
 #include "daemon_fixture.h"

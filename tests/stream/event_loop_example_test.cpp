@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event-loop example (examples/mirvo-event-loop.c) run as a program
 // against the daemon stand-in: it gets its frames while its timer keeps
 // firing, also when the daemon stalls in the middle of the stream, and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // Allocation failures on demand: the test program defines malloc(), calloc(),

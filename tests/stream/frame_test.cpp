@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames through the exported functions against the daemon stand-in on a
 // real socket: plain and aligned layouts, the cached row geometry, headers
 // that do not fit it, cut messages, call counts, and real JPEG pictures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing streams through the shared library, against the daemon
 // stand-in: what the daemon receives, what is refused and what is logged.
 #include "daemon_fixture.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // Frames of the stand-in's Y800 pattern for the stream tests: frame n of a

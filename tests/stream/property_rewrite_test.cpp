@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two options the library reads from the property string itself. These
 // are internals (linked from the library's objects), checked by table because
 // their rules are easy to get subtly wrong.

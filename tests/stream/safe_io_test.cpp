@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exact-length I/O routines on socket pairs: short peers, signals, short
 // transfers by the kernel, and failed calls.
 #include "io_shaping.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon session on a real socket: which replies open it, what a failed
 // open leaves behind, the length limit of the open command, and closing.
 #include "daemon_fixture.h"

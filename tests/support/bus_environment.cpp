@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every test of the program runs against its own private system bus.
 #include "system_bus.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemon_fixture.h"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // A streaming daemon stand-in listening in a private folder, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "glib_log_capture.h"
 
 #include <glib.h>

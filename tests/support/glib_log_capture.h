@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // Records GLib's own warnings and criticals (a g_return_if_fail that fired

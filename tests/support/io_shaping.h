@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // Shapes and counts the socket calls made on one watched descriptor: the

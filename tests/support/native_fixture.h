@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // A fixture for native sessions on the camera driver stand-in: records and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "system_bus.h"
 
 #include "daemon_fixture.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #pragma once
 
 // A private D-Bus system bus for one test program: its own dbus-daemon on a
