@@ -281,7 +281,7 @@ TEST_P(OpenErrors, SayWhyAndLeaveNothing)
 	                      c.error != MIRVO_OPEN_NO_MEMORY;
 	EXPECT_EQ(ended_sessions(connects ? 1 : 0).size(), connects ? 1u : 0u);
 	if (!stream) {
-		EXPECT_EQ(open_descriptor_count(), descriptors) << "a descriptor was left open";
+		EXPECT_EQ(settled_descriptor_count(descriptors), descriptors) << "a descriptor was left open";
 	}
 	// The cancel is left for its owner to take.
 	EXPECT_EQ(pipe.waiting(), c.cancel == Cancel::kAlready || c.cancel == Cancel::kDuringWait);

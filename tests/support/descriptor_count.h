@@ -27,6 +27,21 @@ inline int open_descriptor_count()
 	return count - 1;  // the folder's own descriptor
 }
 
+// open_descriptor_count() once it reads `expected`, or after about a second.
+// Other threads of a test program open descriptors for a moment of their own
+// (the C library reads the processor count from /sys when a thread first
+// allocates), so one reading may catch one of them; a descriptor that is
+// really left open still reads so after the second.
+inline int settled_descriptor_count(int expected)
+{
+	int count = open_descriptor_count();
+	for (int tries = 0; count != expected && tries < 100; ++tries) {
+		usleep(10000);
+		count = open_descriptor_count();
+	}
+	return count;
+}
+
 // The descriptors open in this process right now whose link in /proc names
 // one of `kinds` ("timerfd", a memory file's name, ...).
 inline std::vector<int> descriptors_of_kind(std::initializer_list<const char *> kinds)
