@@ -8,6 +8,7 @@
 #include "frame_source.h"
 #include "io_shaping.h"
 #include "mirvo.h"
+#include "reported_cache.h"
 
 // jpeglib.h needs FILE declared before it.
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace mirvo::test {
@@ -379,16 +381,20 @@ TEST_F(FrameTest, PackedRowsArriveInOneReceive)
 // holds; other rows in blocks of packed rows, each receive taking what has
 // arrived up to a block, with no more rows in a block than keep their tails
 // (kept aside while the block is spread) in as many bytes again, 64 KiB at
-// most. Blocks are
-// half the level-2 cache the C library reports, at most 256 KiB, or 32 KiB
-// where it reports none (as the camera's does); rows are scattered from 512
-// bytes in blocks of 32 KiB and from 4096 bytes in larger ones. Catches a
-// receive per row, a layout chosen on the wrong side of its row length, or
-// blocks or batches smaller than they need be.
+// most. Blocks are half the level-2 cache the C library reports, at most
+// 256 KiB, or 32 KiB where it reports none (as the camera's does); rows are
+// scattered from 512 bytes in blocks of 32 KiB and from 4096 bytes in larger
+// ones. Catches a receive per row, a layout chosen on the wrong side of its
+// row length, blocks sized from the wrong cache, or blocks or batches smaller
+// than they need be.
 
-constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
+// A list of 2 KiB holds 128 pieces on a 64-bit build, 256 on the camera.
+constexpr bool kLp64 = sizeof(void *) == 8;
+constexpr uint32_t kRowsPerReceive = kLp64 ? 128 : 256;
 constexpr uint32_t kSmallBlockBytes = 32 * 1024;
 
+// The layout on this machine's own cache, for the tests further down that
+// take bounds from it.
 uint32_t block_bytes_here()
 {
 	const long level2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
@@ -421,11 +427,44 @@ unsigned payload_receives(uint32_t row_bytes, uint32_t height)
 	return (height + rows - 1) / rows;
 }
 
+// The payload's receives, and whether they are scatter receives.
+struct Receives {
+	unsigned count;
+	bool scatter;
+};
+
+constexpr Receives receives(unsigned count)
+{
+	return {count, false};
+}
+
+constexpr Receives scattered(unsigned count)
+{
+	return {count, true};
+}
+
+// The level-2 caches the test program reports to the library in turn (see
+// reported_cache.h), so that its blocks are the same on every machine: none,
+// as on the camera (blocks of 32 KiB); 128 KiB (blocks of 64 KiB, half of
+// it); 1 MiB (blocks of 256 KiB, the most).
+struct ReportedCache {
+	const char *name;
+	long bytes;
+};
+
+constexpr ReportedCache kReportedCaches[] = {
+	{"NoLevel2", 0},
+	{"Level2Of128KiB", 128 * 1024},
+	{"Level2Of1MiB", 1024 * 1024},
+};
+constexpr std::size_t kReportedCacheCount = sizeof(kReportedCaches) / sizeof(kReportedCaches[0]);
+
 struct CallCountCase {
 	const char *name;
 	const char *props;
 	uint32_t row_bytes;
 	uint32_t height;
+	Receives payload[kReportedCacheCount];  // with each of kReportedCaches
 	uint32_t width = 0;  // as the header says; 0: the row length
 	MIRVO_PRINT_AS_NAME(CallCountCase)
 };
@@ -433,33 +472,49 @@ struct CallCountCase {
 // Each message fits in the socket's queue, so that all of it can be there
 // before it is read. With blocks of 32 KiB: 91 rows of 360 bytes a block,
 // 1638 of 20 bytes (tails of 12 bytes would allow 2730), 2184 of 1 byte
-// (tails of 15 bytes), 64 of 511 bytes against scatter receives for 513.
-// In larger blocks: 4369 rows of 1 byte (64 KiB of tails), and rows of 4088
-// bytes in blocks against scatter receives for 4100.
+// (tails of 15 bytes), 64 of 511 bytes against scatter receives for 513 and
+// more. With blocks of 64 KiB: 182 rows of 360 bytes, 4369 of 1 byte (64 KiB
+// of tails), 128 of 511, 127 of 513, 109 of 600, 16 of 4088 against scatter
+// receives for 4100. With blocks of 256 KiB: 728 rows of 360 bytes, 436 of
+// 600, 64 of 4088, and again 4369 of 1 byte.
 const CallCountCase kCallCountCases[] = {
-	{"Plain", "a=1", 100000, 1},
-	{"Whole640x200", kY800, 640, 200},
-	{"RowsAtStrideWidthDiffers", kY800, 512, 200, 500},
-	{"Rows100x10", kY800, 100, 10},
-	{"Rows360OneBlock", kY800, 360, 91},
-	{"Rows360OneBlockAndOne", kY800, 360, 92},
-	{"Rows360x300", kY800, 360, 300},
-	{"Rows20x3000", kY800, 20, 3000},
-	{"Rows1x3000", kY800, 1, 3000},
-	{"Rows1x5000", kY800, 1, 5000},
-	{"Rows511", kY800, 511, 200},
-	{"Rows513", kY800, 513, 200},
-	{"RowsOneBatch", kY800, 600, kRowsPerReceive},
-	{"RowsOneBatchAndOne", kY800, 600, kRowsPerReceive + 1},
-	{"Rows4088", kY800, 4088, 30},
-	{"Rows4100", kY800, 4100, 30},
+	// Payloads taken whole, whatever the cache.
+	{"Plain", "a=1", 100000, 1, {receives(1), receives(1), receives(1)}},
+	{"Whole640x200", kY800, 640, 200, {receives(1), receives(1), receives(1)}},
+	{"RowsAtStrideWidthDiffers", kY800, 512, 200, {receives(1), receives(1), receives(1)}, 500},
+	{"Rows100x10", kY800, 100, 10, {receives(1), receives(1), receives(1)}},
+	// Blocks of packed rows, their number set by the block and the tails.
+	{"Rows360OneBlock", kY800, 360, 91, {receives(1), receives(1), receives(1)}},
+	{"Rows360OneBlockAndOne", kY800, 360, 92, {receives(2), receives(1), receives(1)}},
+	{"Rows360x300", kY800, 360, 300, {receives(4), receives(2), receives(1)}},
+	{"Rows20x3000", kY800, 20, 3000, {receives(2), receives(1), receives(1)}},
+	{"Rows1x3000", kY800, 1, 3000, {receives(2), receives(1), receives(1)}},
+	{"Rows1x5000", kY800, 1, 5000, {receives(3), receives(2), receives(2)}},
+	// Each side of the row lengths from which rows are scattered.
+	{"Rows511", kY800, 511, 200, {receives(4), receives(2), receives(1)}},
+	{"Rows513", kY800, 513, 200, {scattered(kLp64 ? 2 : 1), receives(2), receives(1)}},
+	{"RowsOneBatch", kY800, 600, kRowsPerReceive,
+	 {scattered(1), receives(kLp64 ? 2 : 3), receives(1)}},
+	{"RowsOneBatchAndOne", kY800, 600, kRowsPerReceive + 1,
+	 {scattered(2), receives(kLp64 ? 2 : 3), receives(1)}},
+	{"Rows4088", kY800, 4088, 30, {scattered(1), receives(2), receives(1)}},
+	{"Rows4100", kY800, 4100, 30, {scattered(1), scattered(1), scattered(1)}},
 };
 
-class CallCount : public FrameTest, public ::testing::WithParamInterface<CallCountCase> {};
+using CallCountParam = std::tuple<CallCountCase, std::size_t>;  // a case, a reported cache
+
+std::string call_count_name(const ::testing::TestParamInfo<CallCountParam> &info)
+{
+	return std::string(std::get<0>(info.param).name) + "_" +
+	       kReportedCaches[std::get<1>(info.param)].name;
+}
+
+class CallCount : public FrameTest, public ::testing::WithParamInterface<CallCountParam> {};
 
 TEST_P(CallCount, ProtocolMinimum)
 {
-	const CallCountCase &c = GetParam();
+	const auto &[c, cache] = GetParam();
+	const ReportedLevel2Cache reported(kReportedCaches[cache].bytes);
 	const sim::Frame sent = y800_frame(c.row_bytes, c.height, 0, c.width);
 	serve({sent.message()});
 	mirvo_stream *stream = open(IMAGE_UNCOMPRESSED, c.props);
@@ -471,15 +526,16 @@ TEST_P(CallCount, ProtocolMinimum)
 	FramePtr frame(read_frame(stream));
 	ASSERT_NE(frame, nullptr);
 	const IoCounts counts = watched_counts();
-	const bool plain = std::strcmp(c.props, kY800) != 0;
-	const unsigned receives = plain ? 1 : payload_receives(c.row_bytes, c.height);
+	const Receives &expected = c.payload[cache];
 	EXPECT_EQ(counts.sends, 0u);
-	EXPECT_EQ(counts.recvs + counts.recvmsgs, 1 + receives);
-	const bool scattered = !plain && c.row_bytes % 16 != 0 && scattered_here(c.row_bytes);
-	EXPECT_EQ(counts.recvmsgs > 0, scattered) << "scatter receives where they should not be";
+	EXPECT_EQ(counts.recvs + counts.recvmsgs, 1 + expected.count);
+	EXPECT_EQ(counts.recvmsgs > 0, expected.scatter) << "scatter receives where they should not be";
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, CallCount, ::testing::ValuesIn(kCallCountCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Frames, CallCount,
+                         ::testing::Combine(::testing::ValuesIn(kCallCountCases),
+                                            ::testing::Range<std::size_t>(0, kReportedCacheCount)),
+                         call_count_name);
 
 // A payload longer than a block is taken as it arrives: as it is sent here,
 // a block at a time at least, never a receive per row.
