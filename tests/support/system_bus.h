@@ -7,9 +7,10 @@
 // Register it with ::testing::AddGlobalTestEnvironment(); it sets the address
 // before any test runs, and so before GLib starts a thread.
 
+#include "bus_daemon.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -45,7 +46,7 @@ private:
 
 	Mode mode_;
 	std::unique_ptr<TempDir> dir_;
-	pid_t daemon_pid_ = -1;
+	sim::BusDaemon daemon_;
 };
 
 } // namespace mirvo::test
