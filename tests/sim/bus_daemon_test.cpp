@@ -5,7 +5,8 @@
 #include "bus_daemon.h"
 
 #include "case_name.h"
-#include "daemon_fixture.h"
+#include "system_bus.h"
+#include "temp_dir.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -63,11 +64,7 @@ std::pair<int, int> next_pipe()
 bool answers(const std::string &address)
 {
 	GError *error = nullptr;
-	GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-		address.c_str(),
-		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-		                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-		nullptr, nullptr, &error);
+	GDBusConnection *bus = connect_to_bus(address, &error);
 	if (!bus) {
 		ADD_FAILURE() << address << ": " << error->message;
 		g_error_free(error);

@@ -69,4 +69,24 @@ void SystemBus::stop_daemon()
 	daemon_.stop();
 }
 
+GDBusConnection *connect_to_bus(const std::string &address, GError **error)
+{
+	return g_dbus_connection_new_for_address_sync(
+		address.c_str(),
+		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+		                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+		nullptr, nullptr, error);
+}
+
+std::string unreachable_reason(GDBusConnection *bus, GError *error)
+{
+	EXPECT_EQ(bus, nullptr) << "the bus was reached";
+	if (bus)
+		g_object_unref(bus);
+	std::string reason = error ? error->message : "";
+	g_clear_error(&error);
+	EXPECT_FALSE(reason.empty());
+	return reason;
+}
+
 } // namespace mirvo::test

@@ -49,4 +49,14 @@ private:
 	sim::BusDaemon daemon_;
 };
 
+// Connects to the message bus at `address` as its clients do. The
+// connection (owned by the caller; free with g_object_unref()), or nullptr
+// with `error` set.
+GDBusConnection *connect_to_bus(const std::string &address, GError **error);
+
+// GLib's reason, in `error`, for not reaching a bus: `bus` and `error` are
+// what the attempt gave, and both are freed. Fails the test when the bus
+// was reached after all or GLib gave no reason.
+std::string unreachable_reason(GDBusConnection *bus, GError *error);
+
 } // namespace mirvo::test
