@@ -11,10 +11,11 @@
 // between processes. Times are milliseconds of CLOCK_MONOTONIC counted from
 // `epoch_ms`.
 
+#include "monotonic_deadline.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 
 namespace mirvo::sim {
 
@@ -54,17 +55,10 @@ static_assert(offsetof(CameraBoard, epoch_ms) == 8 && sizeof(CameraBoard) == 16 
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
-inline int64_t board_clock_ms()
-{
-	timespec now{};
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
-
 // Milliseconds since the board was made, at least 1 so that 0 stays "never".
 inline int32_t board_now(const CameraBoard &board)
 {
-	int64_t since = board_clock_ms() - board.epoch_ms;
+	int64_t since = monotonic_ms() - board.epoch_ms;
 	return static_cast<int32_t>(since < 1 ? 1 : since);
 }
 

@@ -95,7 +95,7 @@ bool FaultEngine::prepare(const std::string &folder, std::string *error)
 	// A fresh file reads as zeros, which the atomics take as their value.
 	board_ = static_cast<CameraBoard *>(mapped);
 	board_->channels = kBoardChannels;
-	board_->epoch_ms = board_clock_ms();
+	board_->epoch_ms = monotonic_ms();
 	for (BoardChannel &channel : board_->channel) {
 		board_clear(channel.not_ready);
 		board_clear(channel.fail);

@@ -4,6 +4,8 @@
 // A private message bus of type system: a dbus-daemon of its own, listening
 // in the simulator's folder, that dies with the simulator.
 
+#include "bus_daemon.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -13,7 +15,6 @@ namespace mirvo::sim {
 class PrivateBus {
 public:
 	PrivateBus() = default;
-	~PrivateBus();
 	PrivateBus(const PrivateBus &) = delete;
 	PrivateBus &operator=(const PrivateBus &) = delete;
 
@@ -21,16 +22,15 @@ public:
 	// messages are not shown, unless it fails to start. False with a message
 	// when it cannot be started or does not answer.
 	bool start(const std::string &folder, std::string *error);
-	void stop();
+	void stop() { daemon_.stop(); }
 
 	// The bus address clients connect to.
-	const std::string &address() const { return address_; }
+	const std::string &address() const { return daemon_.address(); }
 	// The dbus-daemon's process, -1 when none runs.
-	pid_t pid() const { return pid_; }
+	pid_t pid() const { return daemon_.pid(); }
 
 private:
-	pid_t pid_ = -1;
-	std::string address_;
+	BusDaemon daemon_;
 };
 
 } // namespace mirvo::sim

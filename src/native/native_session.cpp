@@ -2,6 +2,7 @@
 #include "native_session.h"
 
 #include "max_framerate.h"
+#include "monotonic_deadline.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -83,24 +84,11 @@ int release_session(mirvo_native *native, int images_handed_out)
 	return closed;
 }
 
-int64_t monotonic_ms()
-{
-	timespec now{};
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
-
-int ms_until(int64_t deadline_ms)
-{
-	const int64_t left = deadline_ms - monotonic_ms();
-	return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits until `fd` is readable, for `timeout_ms`, which ends at `deadline_ms`:
+// Waits until `fd` is readable, for `timeout_ms`, which ends at `deadline`:
 // a signal that interrupts the wait (an application's interval timer, say)
 // resumes it with the time that is left, so only a real time-out gives 0.
 // @return 1 when readable, 0 on time-out, -1 when the wait fails.
-int wait_readable(int fd, int timeout_ms, int64_t deadline_ms)
+int wait_readable(int fd, int timeout_ms, const MonotonicDeadline &deadline)
 {
 	int left_ms = timeout_ms;
 	for (;;) {
@@ -110,22 +98,22 @@ int wait_readable(int fd, int timeout_ms, int64_t deadline_ms)
 			return (ready.revents & POLLNVAL) ? -1 : 1;
 		if (polled == 0 || errno != EINTR)
 			return polled;
-		left_ms = ms_until(deadline_ms);
+		left_ms = deadline.remaining_ms();
 		if (left_ms == 0)
 			return 0;
 	}
 }
 
 // Queues the current slot again, as often as the driver refuses it, until
-// `deadline_ms`: a driver that is busy for a moment costs one late image, one
+// `deadline`: a driver that is busy for a moment costs one late image, one
 // that stays busy a time-out, and neither a busy loop in the application.
 // @return whether the driver took the slot.
-bool queue_again_until(mirvo_native *native, int64_t deadline_ms)
+bool queue_again_until(mirvo_native *native, const MonotonicDeadline &deadline)
 {
 	for (;;) {
 		if (queue_current_slot(native) >= 0)
 			return true;
-		const int left_ms = ms_until(deadline_ms);
+		const int left_ms = deadline.remaining_ms();
 		if (left_ms == 0)
 			return false;
 		// A signal only shortens the pause.
@@ -267,21 +255,21 @@ int start_native(mirvo_native *native) noexcept
 
 void *get_image_native(mirvo_native *native) noexcept
 {
-	const int64_t deadline_ms = monotonic_ms() + kReadyTimeoutMs;
+	const MonotonicDeadline deadline = MonotonicDeadline::after_ms(kReadyTimeoutMs);
 	int ready_ms = kReadyTimeoutMs;
 	// A buffer is handed out only when it was queued and filled since it was
 	// last handed out: a slot the driver refused is queued first, and is not
 	// waited for until the driver has taken it.
 	if (native->slot_unqueued) {
-		if (!queue_again_until(native, deadline_ms)) {
+		if (!queue_again_until(native, deadline)) {
 			syslog(LOG_ERR, "Encode timeout");
 			return nullptr;
 		}
-		ready_ms = ms_until(deadline_ms);
+		ready_ms = deadline.remaining_ms();
 	}
 	// The wait does not say which slot is done; it is taken to be the
 	// current one, the only one queued.
-	if (wait_readable(native->fd, ready_ms, deadline_ms) != 1) {
+	if (wait_readable(native->fd, ready_ms, deadline) != 1) {
 		syslog(LOG_ERR, "Encode timeout");
 		return nullptr;
 	}

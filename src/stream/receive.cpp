@@ -9,19 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 
 namespace mirvo::stream {
 namespace {
-
-constexpr int64_t kNsPerMs = 1000000;
-
-int64_t now_ns() noexcept
-{
-	timespec now{};
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // Skips the first `moved` bytes of the list; returns the pieces still to fill.
 std::size_t advance(iovec *&pieces, std::size_t count, std::size_t moved) noexcept
@@ -49,38 +39,7 @@ std::size_t skip_empty(iovec *&pieces, std::size_t count) noexcept
 
 Deadline Deadline::after(int timeout_ms, int cancel_fd) noexcept
 {
-	const int cancel = cancel_fd < 0 ? -1 : cancel_fd;
-	if (timeout_ms < 0)
-		return Deadline(-1, cancel);
-	return Deadline(now_ns() + timeout_ms * kNsPerMs, cancel);
-}
-
-int Deadline::remaining_ms() const noexcept
-{
-	if (unlimited())
-		return -1;
-	int64_t left = at_ns_ - now_ns();
-	if (left <= 0)
-		return 0;
-	int64_t ms = (left + kNsPerMs - 1) / kNsPerMs;
-	return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-bool Deadline::remaining(timespec *left) const noexcept
-{
-	if (unlimited())
-		return false;
-	int64_t ns = at_ns_ - now_ns();
-	if (ns < 0)
-		ns = 0;
-	left->tv_sec = static_cast<time_t>(ns / 1000000000);
-	left->tv_nsec = static_cast<long>(ns % 1000000000);
-	return true;
-}
-
-bool Deadline::passed() const noexcept
-{
-	return !unlimited() && now_ns() >= at_ns_;
+	return Deadline(MonotonicDeadline::after_ms(timeout_ms), cancel_fd < 0 ? -1 : cancel_fd);
 }
 
 ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept

@@ -1,6 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
+#include "monotonic_deadline.h"
+
 #include <sys/uio.h>
 #include <time.h>
 
@@ -36,21 +38,21 @@ bool clear_socket_timeout(int fd, int32_t *socket_timeout_ms) noexcept;
 class Deadline {
 public:
 	// No limit: receives block until the daemon sends or hangs up.
-	static Deadline never() noexcept { return Deadline(-1, -1); }
+	static Deadline never() noexcept { return Deadline(MonotonicDeadline::never(), -1); }
 	// `timeout_ms` from now; a negative time-out means no limit. A
 	// `cancel_fd` of 0 or more ends every wait once it is readable.
 	static Deadline after(int timeout_ms, int cancel_fd = -1) noexcept;
 
 	// No moment and nothing to watch: a wait may block in the system call.
-	bool blocks() const noexcept { return at_ns_ < 0 && cancel_fd_ < 0; }
-	bool unlimited() const noexcept { return at_ns_ < 0; }
+	bool blocks() const noexcept { return moment_.unlimited() && cancel_fd_ < 0; }
+	bool unlimited() const noexcept { return moment_.unlimited(); }
 	int cancel_fd() const noexcept { return cancel_fd_; }
 	// Milliseconds left, rounded up so that a wait of that long does not end
 	// before the deadline; 0 once it has passed, -1 without a limit.
-	int remaining_ms() const noexcept;
+	int remaining_ms() const noexcept { return moment_.remaining_ms(); }
 	// What is left, exactly, in `left`; false without a limit.
-	bool remaining(timespec *left) const noexcept;
-	bool passed() const noexcept;
+	bool remaining(timespec *left) const noexcept { return moment_.remaining(left); }
+	bool passed() const noexcept { return moment_.passed(); }
 
 	// The same deadline for the receives of one message, which count what
 	// they take in `progress`.
@@ -63,8 +65,11 @@ public:
 	MessageProgress *progress() const noexcept { return progress_; }
 
 private:
-	Deadline(int64_t at_ns, int cancel_fd) noexcept : at_ns_(at_ns), cancel_fd_(cancel_fd) {}
-	int64_t at_ns_;
+	Deadline(MonotonicDeadline moment, int cancel_fd) noexcept
+		: moment_(moment), cancel_fd_(cancel_fd)
+	{
+	}
+	MonotonicDeadline moment_;
 	int cancel_fd_;
 	MessageProgress *progress_ = nullptr;
 };

@@ -28,18 +28,8 @@ SystemBus *const kBus = static_cast<SystemBus *>(
 std::string connect_failure()
 {
 	GError *error = nullptr;
-	GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-		SystemBus::address().c_str(),
-		static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-		                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-		nullptr, nullptr, &error);
-	EXPECT_EQ(bus, nullptr) << "the bus is still there";
-	if (bus)
-		g_object_unref(bus);
-	std::string reason = error ? error->message : "";
-	g_clear_error(&error);
-	EXPECT_FALSE(reason.empty());
-	return reason;
+	GDBusConnection *bus = connect_to_bus(SystemBus::address(), &error);
+	return unreachable_reason(bus, error);
 }
 
 // Once the bus is gone every query fails at once with its proxy message and

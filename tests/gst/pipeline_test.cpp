@@ -4,6 +4,7 @@
 // device monitor lists the camera's streams, and gst-inspect-1.0 documents
 // the element.
 #include "frame_source.h"
+#include "temp_dir.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -42,23 +43,7 @@ std::size_t count_of(const std::string &text, const std::string &what)
 
 class Pipelines : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		gchar *made = g_dir_make_tmp("mirvo-gst-test-XXXXXX", nullptr);
-		ASSERT_NE(made, nullptr);
-		work_ = made;
-		g_free(made);
-	}
-
-	void TearDown() override
-	{
-		if (GDir *dir = g_dir_open(work_.c_str(), 0, nullptr)) {
-			while (const gchar *name = g_dir_read_name(dir))
-				g_remove((work_ + "/" + name).c_str());
-			g_dir_close(dir);
-		}
-		g_rmdir(work_.c_str());
-	}
+	void SetUp() override { ASSERT_FALSE(work_.empty()); }
 
 	// Runs `command` in the work folder, under mirvo-sim unless `simulated`
 	// is false, with the plugin of this build on GStreamer's plugin path
@@ -109,7 +94,8 @@ protected:
 
 	std::string path(const char *name) const { return work_ + "/" + name; }
 
-	std::string work_;
+	TempDir dir_{"mirvo-gst-test"};
+	std::string work_ = dir_.path();
 };
 
 // The view pipeline, with a file in place of the display: three pictures of

@@ -5,6 +5,7 @@
 // The installed programs answer --version with their name and the release.
 #include "case_name.h"
 #include "programs.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -79,16 +80,14 @@ RunResult run_command(const std::vector<std::string> &command)
 	gchar *out = nullptr, *err = nullptr;
 	gint wait_status = 0;
 	GError *error = nullptr;
-	gchar *folder = g_dir_make_tmp("mirvo-command-line-XXXXXX", nullptr);
-	if (!g_spawn_sync(folder, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-	                  &wait_status, &error)) {
+	const mirvo::test::TempDir folder("mirvo-command-line");
+	if (!g_spawn_sync(folder.path().c_str(), argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr,
+	                  &out, &err, &wait_status, &error)) {
 		ADD_FAILURE() << "cannot run " << command[0] << ": " << error->message;
 		g_error_free(error);
 	} else {
 		result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 	}
-	g_rmdir(folder);
-	g_free(folder);
 	result.out = out ? out : "";
 	result.err = err ? err : "";
 	g_free(out);

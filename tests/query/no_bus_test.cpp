@@ -25,13 +25,7 @@ std::string bus_failure()
 {
 	GError *error = nullptr;
 	GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-	EXPECT_EQ(bus, nullptr) << "the test bus address must lead nowhere";
-	if (bus)
-		g_object_unref(bus);
-	std::string reason = error ? error->message : "";
-	g_clear_error(&error);
-	EXPECT_FALSE(reason.empty());
-	return reason;
+	return unreachable_reason(bus, error);
 }
 
 // Only the proxy message is logged, at error priority, and the result is

@@ -4,6 +4,7 @@
 // library, anything else refused with a message that says what to do.
 #include "case_name.h"
 #include "launch.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -51,10 +52,7 @@ class LaunchTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		gchar *made = g_dir_make_tmp("mirvo-launch-test-XXXXXX", nullptr);
-		ASSERT_NE(made, nullptr);
-		work_ = made;
-		g_free(made);
+		ASSERT_FALSE(work_.empty());
 		const char *preload = g_getenv("LD_PRELOAD");
 		saved_preload_ = preload ? preload : "";
 		had_preload_ = preload != nullptr;
@@ -65,11 +63,6 @@ protected:
 	}
 	void TearDown() override
 	{
-		for (const std::string &path : made_)
-			g_remove(path.c_str());
-		for (auto dir = dirs_.rbegin(); dir != dirs_.rend(); ++dir)
-			g_rmdir(dir->c_str());
-		g_rmdir(work_.c_str());
 		if (had_preload_)
 			g_setenv("LD_PRELOAD", saved_preload_.c_str(), TRUE);
 		else
@@ -84,8 +77,7 @@ protected:
 		gchar **parts = g_strsplit(relative.c_str(), "/", -1);
 		for (gchar **part = parts; *part; ++part) {
 			path += std::string("/") + *part;
-			if (g_mkdir(path.c_str(), 0700) == 0)
-				dirs_.push_back(path);
+			g_mkdir(path.c_str(), 0700);
 		}
 		g_strfreev(parts);
 		return path;
@@ -93,7 +85,6 @@ protected:
 	std::string make_file(const std::string &path, const std::string &bytes)
 	{
 		std::ofstream(path, std::ios::binary) << bytes;
-		made_.push_back(path);
 		return path;
 	}
 	// The first bytes of an ELF executable: identification, e_type, e_machine.
@@ -113,8 +104,8 @@ protected:
 		return make_file(work_ + "/app", bytes);
 	}
 
-	std::string work_;
-	std::vector<std::string> made_, dirs_;
+	mirvo::test::TempDir dir_{"mirvo-launch-test"};
+	std::string work_ = dir_.path();
 	std::string saved_preload_, saved_sysroot_;
 	bool had_preload_ = false, had_sysroot_ = false;
 };

@@ -49,14 +49,6 @@ std::vector<std::string> entries_under(const std::string &folder)
 	return found;
 }
 
-void remove_tree(const std::string &folder)
-{
-	std::vector<std::string> entries = entries_under(folder);
-	for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-		g_remove(it->c_str());
-	g_rmdir(folder.c_str());
-}
-
 // Processes whose command line mentions `text`.
 int processes_mentioning(const std::string &text)
 {
@@ -184,17 +176,16 @@ int RunningSimulator::finish(std::string *rest_of_output)
 
 void Simulator::SetUp()
 {
-	gchar *made = g_dir_make_tmp("mirvo-sim-test-XXXXXX", nullptr);
-	ASSERT_NE(made, nullptr);
-	work_ = made;
-	g_free(made);
+	dir_ = std::make_unique<TempDir>("mirvo-sim-test");
+	work_ = dir_->path();
+	ASSERT_FALSE(work_.empty());
 	tmp_ = work_ + "/tmp";
 	ASSERT_EQ(g_mkdir(tmp_.c_str(), 0700), 0);
 }
 
 void Simulator::TearDown()
 {
-	remove_tree(work_);
+	dir_.reset();
 }
 
 gchar **Simulator::environment(const Settings &settings) const

@@ -4,11 +4,14 @@
 // Runs mirvo-sim as a user would, in a work folder of its own with a private
 // TMPDIR, so that anything the simulator leaves behind shows.
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <glib.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +78,7 @@ protected:
 	std::string tmp_;
 
 private:
+	std::unique_ptr<TempDir> dir_;
 	gchar **environment(const Settings &settings) const;
 };
 

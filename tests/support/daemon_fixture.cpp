@@ -1,40 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "daemon_fixture.h"
 
-#include <glib.h>
-#include <glib/gstdio.h>
-
 #include <cstdlib>
 
 namespace mirvo::test {
-
-TempDir::TempDir()
-{
-	GError *error = nullptr;
-	gchar *made = g_dir_make_tmp("mirvo-test-XXXXXX", &error);
-	if (!made) {
-		ADD_FAILURE() << "cannot make a temporary folder: " << error->message;
-		g_error_free(error);
-		return;
-	}
-	path_ = made;
-	g_free(made);
-}
-
-TempDir::~TempDir()
-{
-	if (path_.empty())
-		return;
-	if (GDir *dir = g_dir_open(path_.c_str(), 0, nullptr)) {
-		while (const gchar *name = g_dir_read_name(dir)) {
-			gchar *file = g_build_filename(path_.c_str(), name, nullptr);
-			g_remove(file);
-			g_free(file);
-		}
-		g_dir_close(dir);
-	}
-	g_rmdir(path_.c_str());
-}
 
 void DaemonTest::SetUp()
 {

@@ -8,6 +8,7 @@
 #include "descriptor_count.h"
 #include "fake_daemon.h"
 #include "syslog_capture.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,6 @@
 #include <string>
 
 namespace mirvo::test {
-
-// A folder of its own under the temporary folder, removed with its contents.
-class TempDir {
-public:
-	TempDir();
-	~TempDir();
-	TempDir(const TempDir &) = delete;
-	TempDir &operator=(const TempDir &) = delete;
-	const std::string &path() const { return path_; }
-
-private:
-	std::string path_;
-};
 
 class DaemonTest : public ::testing::Test {
 protected:

@@ -7,9 +7,10 @@
 // Register it with ::testing::AddGlobalTestEnvironment(); it sets the address
 // before any test runs, and so before GLib starts a thread.
 
+#include "bus_daemon.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -45,7 +46,17 @@ private:
 
 	Mode mode_;
 	std::unique_ptr<TempDir> dir_;
-	pid_t daemon_pid_ = -1;
+	sim::BusDaemon daemon_;
 };
+
+// Connects to the message bus at `address` as its clients do. The
+// connection (owned by the caller; free with g_object_unref()), or nullptr
+// with `error` set.
+GDBusConnection *connect_to_bus(const std::string &address, GError **error);
+
+// GLib's reason, in `error`, for not reaching a bus: `bus` and `error` are
+// what the attempt gave, and both are freed. Fails the test when the bus
+// was reached after all or GLib gave no reason.
+std::string unreachable_reason(GDBusConnection *bus, GError *error);
 
 } // namespace mirvo::test
