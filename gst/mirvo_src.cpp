@@ -60,21 +60,6 @@ enum {
 	PROP_RECONNECT,
 };
 
-GstStaticPadTemplate src_template =
-	GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
-	                        GST_STATIC_CAPS("image/jpeg, width = (int) [ 1, MAX ], "
-	                                        "height = (int) [ 1, MAX ], "
-	                                        "framerate = (fraction) [ 1/1, MAX ]; "
-	                                        "video/x-h264, stream-format = (string) byte-stream, "
-	                                        "alignment = (string) au, "
-	                                        "width = (int) [ 1, MAX ], "
-	                                        "height = (int) [ 1, MAX ], "
-	                                        "framerate = (fraction) [ 1/1, MAX ]; "
-	                                        "video/x-raw, format = (string) GRAY8, "
-	                                        "width = (int) [ 1, MAX ], "
-	                                        "height = (int) [ 1, MAX ], "
-	                                        "framerate = (fraction) [ 1/1, MAX ]"));
-
 } // namespace
 
 struct _GstMirvoSrc {
@@ -252,9 +237,9 @@ std::vector<std::string> listed_sizes()
 bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *properties)
 {
 	mirvo::gst::StreamList list;
-	GstCaps *offered = gst_caps_new_empty();
-	GstCaps *preferred = gst_caps_new_empty();
-	GPtrArray *preferred_props = g_ptr_array_new_with_free_func(g_free);
+	g_autoptr(GstCaps) offered = gst_caps_new_empty();
+	g_autoptr(GstCaps) preferred = gst_caps_new_empty();
+	g_autoptr(GPtrArray) preferred_props = g_ptr_array_new_with_free_func(g_free);
 	std::string base = properties ? properties : "";
 
 	if (choice) {
@@ -264,9 +249,6 @@ bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *propertie
 			                   choice),
 			                  ("The stream cache service gave no list or an empty one; a reason "
 			                   "is in the system log."));
-			gst_caps_unref(offered);
-			gst_caps_unref(preferred);
-			g_ptr_array_unref(preferred_props);
 			return false;
 		}
 		const mirvo::gst::StreamEntry *entry = list.find(choice);
@@ -276,9 +258,6 @@ bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *propertie
 			                  ("The stream list has %u entries; a stream is named by its "
 			                   "position, counted from 0, or by its properties.",
 			                   static_cast<unsigned>(list.entries().size())));
-			gst_caps_unref(offered);
-			gst_caps_unref(preferred);
-			g_ptr_array_unref(preferred_props);
 			return false;
 		}
 		base = mirvo::gst::merge_props(entry->props.c_str(), properties);
@@ -290,9 +269,6 @@ bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *propertie
 			                   choice, entry->media_type.c_str(), base.c_str()),
 			                  ("Supported: image/jpeg, video/x-h264 and video/x-raw-yuv with "
 			                   "sdk_format=Y800."));
-			gst_caps_unref(offered);
-			gst_caps_unref(preferred);
-			g_ptr_array_unref(preferred_props);
 			return false;
 		}
 		gst_caps_append(preferred, gst_caps_copy(offered));
@@ -326,9 +302,6 @@ bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *propertie
 			                  ("The properties \"%s\" fit no format that this element gives.",
 			                   properties),
 			                  ("sdk_format is for video/x-raw-yuv only, where it must be Y800."));
-			gst_caps_unref(offered);
-			gst_caps_unref(preferred);
-			g_ptr_array_unref(preferred_props);
 			return false;
 		}
 	}
@@ -339,11 +312,9 @@ bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *propertie
 	gst_caps_replace(&self->offered, offered);
 	gst_caps_replace(&self->preferred, preferred);
 	GST_OBJECT_UNLOCK(self);
-	gst_caps_unref(offered);
-	gst_caps_unref(preferred);
 	if (self->preferred_props)
 		g_ptr_array_unref(self->preferred_props);
-	self->preferred_props = preferred_props;
+	self->preferred_props = static_cast<GPtrArray *>(g_steal_pointer(&preferred_props));
 	replace_string(&self->base_props, base.c_str());
 	return true;
 }
@@ -1122,7 +1093,12 @@ static void gst_mirvo_src_class_init(GstMirvoSrcClass *klass)
 		                     "time up to 5 s, instead of stopping with an error",
 		                     FALSE, flags));
 
-	gst_element_class_add_static_pad_template(element_class, &src_template);
+	// The template offers what the element can give at all, from the same
+	// structures as the caps of each stream, so that the two cannot drift apart.
+	GstCaps *caps = mirvo::gst::template_caps();
+	gst_element_class_add_pad_template(
+		element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+	gst_caps_unref(caps);
 	gst_element_class_set_static_metadata(element_class, "Camera stream source",
 	                                      "Source/Video",
 	                                      "Frames of the camera's streaming daemon: JPEG, "

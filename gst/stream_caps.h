@@ -40,7 +40,8 @@ void set_item(std::vector<Item> *items, const char *key, const std::string &valu
 // `base` with the items of `extra` set over it, key by key, in order.
 std::string merge_props(const char *base, const char *extra);
 
-// Caps of every kind of picture the element can give, sizes and rates open.
+// Caps of every kind of picture the element can give, sizes and rates open:
+// the element's pad template. The caps of every stream lie within them.
 GstCaps *template_caps();
 
 // The caps of the stream `media_type` with `props`: one structure, its

@@ -6,87 +6,36 @@
  *
  * Conventions that hold for every function below:
  *  - Every object handed out has exactly one release function, and every
- *    release function accepts NULL.
- *  - Failure is reported by the result alone: NULL for a handle, record, list
- *    or buffer, 0 or -1 where a function says so, a negated errno value for the
- *    exact-length I/O routines. The reason, where there is one, goes to the
- *    system log through syslog() with the host program's identity and
- *    facility; the library never opens the log itself.
- *  - The library itself starts no threads, takes no locks and keeps no
- *    global state. A handle is used by one thread at a time; different
- *    handles are independent. There is no initialisation or shutdown call.
- *  - The D-Bus queries (dbus_cache_get_streams(), mirvo_stream_info_get(),
- *    dbus_get_max_framerate(), and mirvo_open_native() and
- *    mirvo_open_native_channel(), which read the framerate) use GLib's D-Bus
- *    machinery. Its first use starts GLib's worker threads, which stay for
- *    the rest of the process; GLib keeps its own state for them. The other
- *    functions use GLib only for memory and text.
- *  - Each query connects to the system bus on its own and closes the
- *    connection before it returns; the process's shared system bus
- *    connection (g_bus_get()) is left to the application. A bus that goes
- *    away fails the query (logged), never the application, and the next
- *    query connects again; within a query, no further call is tried on a
- *    connection the bus has closed. Besides Hello, a query asks the bus only
- *    for the owner of each service it calls: it subscribes to no signals and
- *    asks for no service start-up itself, though its calls still start a
- *    service that the bus can start. While it runs, a query makes a GLib main context
- *    of its own the calling thread's default and runs it empty before it
- *    returns, so that nothing of it is left for the application's main
- *    loop; it may be called from inside a GLib callback as well.
- *  - A query waits for each answer up to GLib's default D-Bus time-out of 25
- *    seconds: a service that has hung holds up mirvo_stream_info_get() for
- *    25 s, dbus_get_max_framerate() (and so a native open) for 50 s when
- *    its fallback is read as well. A bus that has hung holds up the making
- *    of the connection and the proxy by as long again.
- *  - After fork() without exec (daemon() included), the child must not use
- *    the queries (nor open a native session) once a query has run in the
- *    parent: GLib's worker threads do not exist in the child, so a query
- *    there never reaches the bus and fails only after GLib's time-out
- *    (25 s), and it can hang for good on a lock that one of those threads
- *    held at the moment of the fork.
- *  - A process out of descriptors at its first query is ended by GLib: its
- *    set-up on first use needs descriptors, and GLib aborts when it cannot
- *    have them. Later queries check for the descriptors they need first and
- *    fail (logged) when they are short.
- *  - A stream handle, a native session and their descriptors are inherited
- *    by a child of fork() as they are: both processes then hold the same
- *    daemon session (or device), and frames asked for by one can be read by
- *    the other. Use each in one process only; in the other, neither use nor
- *    release it, since mirvo_close_stream() there would end the daemon
- *    session (mirvo_close_native() the driver's stream) for both. The
- *    descriptors the library opens are close-on-exec, so a program started
- *    with exec() does not get them.
+ *    release function accepts NULL and then does nothing.
+ *  - A function reports failure by its result alone: NULL where it returns
+ *    a handle, record, list, text or buffer, otherwise the value its
+ *    description names (0, -1 or a negated errno value). A NULL pointer
+ *    argument is accepted everywhere: accessors return 0 (NULL where they
+ *    return a pointer), and every other function fails as it says.
+ *  - The reason for a failure, where there is one, goes to the system log
+ *    through syslog() at error or warning priority, under the program's own
+ *    identity and facility: the library never opens the log itself.
+ *  - The library starts no threads, takes no locks and keeps no global
+ *    state; there is no initialisation or shutdown call. Only GLib, which
+ *    the D-Bus queries use, starts threads of its own at the first query.
+ *  - A handle is used by one thread at a time; different handles are
+ *    independent.
  *  - Channels are numbered from 1.
- *  - Calls that can block: the stream calls that talk to the streaming
- *    daemon (each says "Waits:" and for what) wait for it without limit,
- *    and the extensions below give them bounded (version MIRVO_0.1) and
- *    cancellable (MIRVO_0.2) forms;
- *    the queries wait as said above; mirvo_get_image_native() waits up to 1
- *    second for the driver; safe_recv(), safe_read() and safe_send() block
- *    as their system calls do on the descriptor given. The other calls do
- *    not wait.
- *  - Memory that cannot be had: the stream calls fail as they say (an open
- *    gives NULL, logged at error priority; a frame call drops that frame).
- *    The D-Bus queries, and so a native open, end the process on almost
- *    every failed allocation: GLib's policy inside its D-Bus machinery.
- *  - Handles, records, lists and strings come from the GLib allocator; frame
- *    payload comes from the system allocator. Release them only with the
- *    functions named here (or, where a function says so, g_free/g_strfreev).
- *  - NULL is accepted for every pointer argument: release functions ignore
- *    it, accessors return 0 (NULL for pointers), and every other function
- *    fails as its description says.
  *
- * Names without the mirvo_ prefix. Besides the mirvo_ functions the header
- * defines the macros IMAGE_JPEG, VIDEO_H264 and IMAGE_UNCOMPRESSED, and the
- * library exports read_frame, read_data_aligned, safe_recv, safe_read,
- * safe_send, dbus_cache_get_streams and dbus_get_max_framerate. They share
- * the application's name space: a macro of the same name, or a declaration of
- * the same name with another type, clashes with this header, and a function
- * of the same name defined in the program is the one the program's own calls
- * reach (the library's internal calls never go through these names). The
- * library also calls get_resolutions_string() of the platform's
- * resolution-list library: a program must not define a function of that name,
- * which would take the platform's place for the library.
+ * Every pointer or descriptor handed out says who owns it, in the same
+ * words throughout: "owned by the caller; free with ..." when the caller
+ * releases it, "owned by ...; valid until ..." when it is lent and must not
+ * be released. Handles, records, lists and text come from the GLib
+ * allocator, frame payload from the system allocator and the resolution
+ * lists from the platform's library: release each only with the function
+ * its description names. A call that can wait says what for under "Waits:".
+ * Whatever was added to the interface after its first version says in which
+ * version it came ("Since 0.1", "Since 0.2").
+ *
+ * The reference's main page describes what a program needs beyond each
+ * call: how the D-Bus queries use the bus and GLib, how long calls can
+ * wait, what fork(), descriptors and exhausted memory do, and the names that
+ * the header and the library share with the program.
  *
  * The header needs only a C99 compiler and is usable from C++ (mirvo.hpp is
  * a C++17 layer over it).
@@ -125,16 +74,19 @@
  * one; mirvo_version() tells which one it runs with. @since 0.2
  * @{
  */
-/** The major version: changes only with the soname (libmirvo.so.0). */
+/** The major version: changes only with the soname (libmirvo.so.0). @since 0.2 */
 #define MIRVO_VERSION_MAJOR 0
-/** The minor version: grows with every release that adds to the interface. */
+/** The minor version: grows with every release that adds to the interface. @since 0.2 */
 #define MIRVO_VERSION_MINOR 2
-/** The micro version: grows with every release that only mends. */
+/** The micro version: grows with every release that only mends. @since 0.2 */
 #define MIRVO_VERSION_MICRO 0
-/** A version as one number, ordered as versions are: (major << 16) | (minor << 8) | micro. */
+/**
+ * A version as one number, ordered as versions are: (major << 16) | (minor << 8) | micro.
+ * @since 0.2
+ */
 #define MIRVO_VERSION_ENCODE(major, minor, micro) \
 	((((uint32_t)(major)) << 16) | (((uint32_t)(minor)) << 8) | ((uint32_t)(micro)))
-/** This header's version as one number, comparable with mirvo_version(). */
+/** This header's version as one number, comparable with mirvo_version(). @since 0.2 */
 #define MIRVO_VERSION_NUMBER MIRVO_VERSION_ENCODE(MIRVO_VERSION_MAJOR, MIRVO_VERSION_MINOR, MIRVO_VERSION_MICRO)
 /** @} */
 
@@ -147,14 +99,17 @@ extern "C" {
 
 /**
  * The version of the library the program runs with, which may be later than
- * the header it was built with (MIRVO_VERSION_NUMBER). @since 0.2
+ * the header it was built with (MIRVO_VERSION_NUMBER).
  * @return MIRVO_VERSION_ENCODE(major, minor, micro) of the library.
+ * @since 0.2
  */
 MIRVO_EXPORT uint32_t mirvo_version(void) MIRVO_NOEXCEPT;
 
 /**
- * The version of the library the program runs with, as text. @since 0.2
- * @return "MAJOR.MINOR.MICRO", for example "0.2.0"; static storage, never NULL.
+ * The version of the library the program runs with, as text.
+ * @return "MAJOR.MINOR.MICRO", for example "0.2.0": owned by the library;
+ *         valid until the library is unloaded. Never NULL.
+ * @since 0.2
  */
 MIRVO_EXPORT const char *mirvo_version_string(void) MIRVO_NOEXCEPT;
 
@@ -195,17 +150,16 @@ typedef struct mirvo_burst mirvo_burst;
  * 16-byte-aligned stride). Every item is passed on to the daemon.
  *
  * Waits: without limit, for the daemon to accept the connection and send
- * its reply (mirvo_open_stream_timeout() bounds the wait); signals that
+ * its reply (mirvo_open_stream_timeout() bounds the wait). Signals that
  * arrive meanwhile do not end the wait.
  *
  * @param media_type IMAGE_JPEG, VIDEO_H264 or IMAGE_UNCOMPRESSED; NULL is
  *        refused ("Invalid media type!").
  * @param media_props the properties, possibly empty (""); NULL is refused
  *        ("Invalid media properties!").
- * @return a new stream owned by the caller; release it with
- *         mirvo_close_stream(). NULL when the media type or properties are
- *         refused (logged at warning priority) or the daemon session could
- *         not be opened.
+ * @return a new stream: owned by the caller; free with mirvo_close_stream().
+ *         NULL when the media type or properties are refused (logged at
+ *         warning priority) or the daemon session could not be opened.
  */
 MIRVO_EXPORT mirvo_stream *mirvo_open_stream(const char *media_type,
                                              const char *media_props) MIRVO_NOEXCEPT;
@@ -216,34 +170,38 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream(const char *media_type,
  * mirvo_open_stream() (NULL for either is refused the same way), but nothing
  * is sent on @p fd.
  *
- * @return a new stream owned by the caller that now owns @p fd as well:
- *         mirvo_close_stream() ends the session on it and closes it. NULL when
- *         the arguments are refused; @p fd is then left untouched and open.
+ * @return a new stream: owned by the caller; free with mirvo_close_stream().
+ *         The stream owns @p fd from then on: mirvo_close_stream() ends the
+ *         session on it and closes it. NULL when the arguments are refused;
+ *         @p fd is then left untouched, open and the caller's.
  */
 MIRVO_EXPORT mirvo_stream *mirvo_get_open_stream(const char *media_type,
                                                  const char *media_props,
                                                  int fd) MIRVO_NOEXCEPT;
 
 /**
- * @return the daemon socket of @p stream (still owned by it), or -1 for NULL.
- *         Watch it for readability (poll(), g_unix_fd_add(), epoll) while a
- *         frame is asked for; see mirvo_get_frame_timeout(). Do not read from
- *         it, and do not change its options or flags (O_NONBLOCK,
- *         SO_RCVTIMEO and the like): a receive that then ends early leaves
- *         the session out of step, and later frames come back broken or
- *         stale. The library gives the socket a receive time-out
- *         (SO_RCVTIMEO) of its own while its bounded calls wait, so that the
- *         kernel bounds their waits inside the receives, and takes it back
- *         for the calls that wait without limit.
+ * The daemon socket of @p stream, to watch for readability (poll(),
+ * g_unix_fd_add(), epoll) while a frame is asked for; see
+ * mirvo_get_frame_timeout().
+ *
+ * Do not read from it, and do not change its options or flags (O_NONBLOCK,
+ * SO_RCVTIMEO and the like): a receive that then ends early leaves the
+ * session out of step, and later frames come back broken or stale. The
+ * library itself gives the socket a receive time-out (SO_RCVTIMEO) while its
+ * bounded calls wait, so that the kernel bounds their waits inside the
+ * receives, and takes it back for the calls that wait without limit.
+ *
+ * @return the socket: owned by @p stream; valid until mirvo_close_stream()
+ *         or mirvo_connect() on @p stream. -1 for NULL.
  */
 MIRVO_EXPORT int mirvo_get_stream_fd(const mirvo_stream *stream) MIRVO_NOEXCEPT;
 
 /**
  * End the daemon session, close the socket and release @p stream. The socket
  * is closed even when the daemon has gone away; that outcome is not reported.
- * Nothing is waited for: a close command that the socket has no room for (a
- * daemon that does not read it) is dropped, and the daemon sees the session
- * end with the socket. NULL is ignored.
+ * Nothing is waited for: a close command that the socket has no room for (the
+ * daemon does not read it) is dropped, and the daemon sees the session end
+ * when the socket closes. NULL is ignored.
  */
 MIRVO_EXPORT void mirvo_close_stream(mirvo_stream *stream) MIRVO_NOEXCEPT;
 
@@ -262,8 +220,9 @@ MIRVO_EXPORT void mirvo_close_stream(mirvo_stream *stream) MIRVO_NOEXCEPT;
  * Waits: as mirvo_open_stream().
  *
  * @return 1 when the session is open, 0 otherwise: then nothing is left open
- *         and mirvo_get_stream_fd() gives -1. 0 for a NULL @p stream,
- *         @p source or @p props, when nothing is made.
+ *         and mirvo_get_stream_fd() gives -1. 0 also for a NULL @p stream,
+ *         which is left alone, and for a NULL @p source or @p props, when no
+ *         connection is tried (a socket the stream held is closed as above).
  */
 MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
                                const char *props) MIRVO_NOEXCEPT;
@@ -284,8 +243,8 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
  * mirvo_get_frame_timeout() call timed out before, its request is still
  * outstanding: this call receives that frame and sends no request.
  *
- * @return a new frame owned by the caller and independent of @p stream (it may
- *         outlive it); release it with mirvo_frame_free(). NULL on failure,
+ * @return a new frame: owned by the caller; free with mirvo_frame_free(). It
+ *         does not depend on @p stream and may outlive it. NULL on failure,
  *         which is not logged: a burst length of 2 or more (nothing is sent),
  *         a daemon gone or hanging up within the frame, a frame without
  *         payload, a frame whose memory cannot be allocated, or a Y800 frame
@@ -293,10 +252,10 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
  *         two cases its payload is read and dropped, so that the next frame
  *         arrives whole). NULL for NULL. Once the daemon has gone or a
  *         frame message was cut, mirvo_stream_failed() is 1 and frame calls
- *         fail at once; so also after three frame messages in a row whose
- *         headers give no frame (no payload, no rows, or not whole rows of
- *         the learnt length: a stream whose first Y800 frame taught a row
- *         length that its later frames do not have gives none again).
+ *         fail at once. The same holds after three frame messages in a row
+ *         whose headers give no frame (no payload, no rows, or not whole rows
+ *         of the learnt length): so a stream whose first Y800 frame taught a
+ *         row length that its later frames do not have gives no frame again.
  *
  * Walking the rows of either kind of frame: aligned frames (sdk_format=Y800)
  * have mirvo_frame_stride() bytes from one row to the next; plain frames have
@@ -324,12 +283,16 @@ MIRVO_EXPORT mirvo_frame *read_frame(mirvo_stream *stream) MIRVO_NOEXCEPT;
  * Receive the payload of @p frame, whose header fields are set, in rows placed
  * at the stream's 16-byte-aligned stride, and set the frame's data, size and
  * stride. Waits: without limit, for the rows.
- * @return the frame's data (owned by @p frame), or NULL on failure, when the
- *         frame's data is left NULL. NULL when either argument is NULL.
+ * @return the frame's data: owned by @p frame; valid until
+ *         mirvo_frame_free() of @p frame. NULL on failure, when the frame's
+ *         data is left NULL, and when either argument is NULL.
  */
 MIRVO_EXPORT void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) MIRVO_NOEXCEPT;
 
-/** @return the payload, owned by @p frame and valid until mirvo_frame_free(); NULL for NULL. */
+/**
+ * @return the payload: owned by @p frame; valid until mirvo_frame_free() of
+ *         @p frame. NULL for NULL.
+ */
 MIRVO_EXPORT void *mirvo_frame_data(const mirvo_frame *frame) MIRVO_NOEXCEPT;
 /** @return bytes of payload memory (the aligned buffer size for aligned frames); 0 for NULL. */
 MIRVO_EXPORT uint32_t mirvo_frame_size(const mirvo_frame *frame) MIRVO_NOEXCEPT;
@@ -379,8 +342,10 @@ MIRVO_EXPORT MIRVO_DEPRECATED void mirvo_burst_free(mirvo_burst *burst) MIRVO_NO
  *
  * Waits: at most @p timeout_ms, for the daemon's reply.
  *
- * @return as mirvo_open_stream(): NULL on failure, time-out included, with
- *         nothing left open.
+ * @return as mirvo_open_stream(): a new stream: owned by the caller; free
+ *         with mirvo_close_stream(). NULL on failure, time-out included,
+ *         with nothing left open.
+ * @since 0.1
  */
 MIRVO_EXPORT mirvo_stream *mirvo_open_stream_timeout(const char *media_type,
                                                      const char *media_props,
@@ -413,8 +378,9 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream_timeout(const char *media_type,
  *
  * Waits: at most @p timeout_ms in all, for the frame message.
  *
- * @return a new frame owned by the caller and independent of @p stream;
- *         release it with mirvo_frame_free(). NULL as above, and for NULL.
+ * @return a new frame: owned by the caller; free with mirvo_frame_free(). It
+ *         does not depend on @p stream. NULL as above, and for NULL.
+ * @since 0.1
  */
 MIRVO_EXPORT mirvo_frame *mirvo_get_frame_timeout(mirvo_stream *stream,
                                                   int timeout_ms) MIRVO_NOEXCEPT;
@@ -425,6 +391,7 @@ MIRVO_EXPORT mirvo_frame *mirvo_get_frame_timeout(mirvo_stream *stream,
  *         time-out, three frame messages in a row gave no frame by their
  *         headers, its session could not be connected, or its burst length
  *         refuses every frame request), and for NULL; 0 while it is usable.
+ * @since 0.1
  */
 MIRVO_EXPORT int mirvo_stream_failed(const mirvo_stream *stream) MIRVO_NOEXCEPT;
 
@@ -480,8 +447,8 @@ typedef struct mirvo_open_result {
 
 /**
  * @return a fixed English sentence for @p error, a mirvo_open_error value
- *         (one sentence for values it does not know): static storage, never
- *         NULL.
+ *         (one sentence for all values it does not know): owned by the
+ *         library; valid until the library is unloaded. Never NULL.
  * @since 0.2
  */
 MIRVO_EXPORT const char *mirvo_open_error_text(int32_t error) MIRVO_NOEXCEPT;
@@ -504,7 +471,8 @@ MIRVO_EXPORT const char *mirvo_open_error_text(int32_t error) MIRVO_NOEXCEPT;
  * @param cancel_fd a descriptor whose readability ends the wait, or -1.
  * @param result NULL, or where to say what the open found: filled on success
  *        (MIRVO_OPEN_OK) and on failure.
- * @return as mirvo_open_stream(): a new stream, or NULL with nothing left
+ * @return as mirvo_open_stream(): a new stream: owned by the caller; free
+ *         with mirvo_close_stream(). NULL on failure, with nothing left
  *         open.
  * @since 0.2
  */
@@ -524,7 +492,8 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream_full(const char *media_type,
  * Waits: at most @p timeout_ms in all (negative: no limit), and only until
  * @p cancel_fd is readable, for the frame message.
  *
- * @return as mirvo_get_frame_timeout().
+ * @return as mirvo_get_frame_timeout(): a new frame: owned by the caller;
+ *         free with mirvo_frame_free(). NULL as there.
  * @since 0.2
  */
 MIRVO_EXPORT mirvo_frame *mirvo_get_frame_full(mirvo_stream *stream, int timeout_ms,
@@ -534,7 +503,8 @@ MIRVO_EXPORT mirvo_frame *mirvo_get_frame_full(mirvo_stream *stream, int timeout
 /* Stream list: the streams the platform offers, from its stream cache        */
 /* service on the D-Bus system bus ("com.orvex.Streamer"). Each call makes    */
 /* and drops its own bus connection and proxy; nothing is kept between calls. */
-/* See the conventions above for time-outs, threads and fork().             */
+/* The reference's main page tells of the queries' threads, time-outs and    */
+/* fork().                                                                  */
 
 /**
  * Ask the stream cache for its entries. Each entry is a media type, a space
@@ -542,10 +512,11 @@ MIRVO_EXPORT mirvo_frame *mirvo_get_frame_full(mirvo_stream *stream, int timeout
  * for the service's answer.
  *
  * @return a NULL-terminated array of the entries in the service's order
- *         (empty when the service reports none), owned by the caller with all
- *         its strings: they come from the GLib allocator, release them at once
- *         with g_strfreev(). NULL on failure (logged) or when the service's
- *         reply is not a list of strings (not logged).
+ *         (empty when the service reports none): owned by the caller, with
+ *         all its strings; free with g_strfreev(), which frees the array and
+ *         the strings together (they come from the GLib allocator). NULL on
+ *         failure (logged) or when the service's reply is not a list of
+ *         strings (not logged).
  */
 MIRVO_EXPORT char **dbus_cache_get_streams(void) MIRVO_NOEXCEPT;
 
@@ -554,23 +525,23 @@ MIRVO_EXPORT char **dbus_cache_get_streams(void) MIRVO_NOEXCEPT;
  * before the first space (all of it when there is none), the properties the
  * text after it (possibly empty; NULL when there is no space).
  *
- * @return a NULL-terminated array of records in the service's order, owned by
- *         the caller; release the whole list with mirvo_stream_info_free().
- *         NULL on failure or when the service reports no streams, never an
- *         empty list.
+ * @return a NULL-terminated array of records in the service's order: owned
+ *         by the caller; free with mirvo_stream_info_free(), which frees the
+ *         records and their text too. NULL on failure or when the service
+ *         reports no streams, never an empty list.
  */
 MIRVO_EXPORT mirvo_stream_info **mirvo_stream_info_get(void) MIRVO_NOEXCEPT;
 
 /**
- * @return the media type of @p info: text owned by its list, do not free;
- *         valid until mirvo_stream_info_free() of the list. NULL for NULL.
+ * @return the media type of @p info: owned by the list of @p info; valid until
+ *         mirvo_stream_info_free() of the list. NULL for NULL.
  */
 MIRVO_EXPORT const char *mirvo_stream_info_type(const mirvo_stream_info *info) MIRVO_NOEXCEPT;
 
 /**
- * @return the properties of @p info, possibly empty, or NULL when the entry
- *         had none; text owned by its list, do not free; valid until
- *         mirvo_stream_info_free() of the list. NULL for NULL.
+ * @return the properties of @p info, possibly empty: owned by the list of
+ *         @p info; valid until mirvo_stream_info_free() of the list. NULL
+ *         when the entry had none, and for NULL.
  */
 MIRVO_EXPORT const char *mirvo_stream_info_props(const mirvo_stream_info *info) MIRVO_NOEXCEPT;
 
@@ -623,9 +594,9 @@ MIRVO_EXPORT int32_t dbus_get_max_framerate(uint32_t channel) MIRVO_NOEXCEPT;
 
 /**
  * The resolutions @p channel supports: get_resolutions_string(channel, 3).
- * @return the resolution-list library's result, unchanged: text owned by the
- *         caller, release it with free(); NULL for a channel the library does
- *         not know.
+ * @return the resolution-list library's result, unchanged: owned by the
+ *         caller; free with free(), not g_free(). NULL for a channel the
+ *         library does not know.
  */
 MIRVO_EXPORT char *mirvo_get_resolutions_list(uint32_t channel) MIRVO_NOEXCEPT;
 
@@ -683,9 +654,8 @@ MIRVO_EXPORT int safe_send(int fd, const void *buffer, size_t length, int flags)
  * What the two bytes of a pixel hold is the driver's pixel format (the
  * simulator's driver fills them with a test pattern).
  *
- * @return a new session owned by the caller; release it with
- *         mirvo_close_native(). NULL on failure (logged), when nothing stays
- *         open or mapped.
+ * @return a new session: owned by the caller; free with mirvo_close_native().
+ *         NULL on failure (logged), when nothing stays open or mapped.
  */
 MIRVO_EXPORT mirvo_native *mirvo_open_native(uint32_t width, uint32_t height) MIRVO_NOEXCEPT;
 
@@ -718,11 +688,11 @@ MIRVO_EXPORT int mirvo_start_native(mirvo_native *native) MIRVO_NOEXCEPT;
  * mirvo_start_native()) is handed to it again first, as often as it refuses
  * within the second, so that no image is returned twice.
  *
- * @return the filled image, owned by @p native: do not free; valid until the
- *         next successful mirvo_get_image_native() or mirvo_close_native().
- *         NULL when the driver did not finish in time or did not take the
- *         buffer within the second (logged "Encode timeout"; the next call
- *         waits for the same buffer) and for NULL.
+ * @return the filled image: owned by @p native; valid until the next
+ *         successful mirvo_get_image_native() or mirvo_close_native() of
+ *         @p native. NULL when the driver did not finish in time or did not
+ *         take the buffer within the second (logged "Encode timeout"; the
+ *         next call waits for the same buffer), and for NULL.
  */
 MIRVO_EXPORT void *mirvo_get_image_native(mirvo_native *native) MIRVO_NOEXCEPT;
 

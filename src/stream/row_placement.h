@@ -17,54 +17,26 @@ namespace mirvo::stream {
 //
 // - Rows that already lie at the stride (a multiple of 16 bytes): the
 //   payload in one receive.
-// - Long rows: scatter receives straight into the rows. Each byte is copied
-//   once, by the kernel; what it pays per piece is small against a long row.
+// - Long rows: scatter receives straight into the rows. The kernel copies
+//   each byte once, and what it pays per piece is small against a long row.
 // - Other rows: blocks of packed rows, each received at the block's place
 //   and spread to the stride at once, while it is in cache, the tails the
 //   packed bytes covered put back. A payload of one block is received whole;
 //   a longer one is taken as it arrives, each receive taking what is there,
-//   up to a block, and spreading the rows it completes.
+//   up to a block, and spreading the rows it completes, so that rows are
+//   spread while the daemon is still sending.
 //
 // A block is as large as stays in the processor's own cache while it is
 // spread: half the level-2 cache as the C library reports it, at most
 // 256 KiB. Where the C library reports no cache, as the camera's does,
 // blocks are 32 KiB, the size of a small level-1 data cache: the camera's
 // processor has small caches and slow memory, and spreading what has left
-// the cache would cost a second pass through memory. Rows are scattered from
-// 512 bytes in blocks of 32 KiB, from 4096 bytes in larger ones.
-//
-// Measured with mirvo-bench --grid (a 64-bit PC, 48 KiB L1 data cache and
-// 1 MiB L2 per processor, so blocks of 256 KiB), frames a second against a
-// raw client that receives each payload into one reused buffer, with the
-// daemon stand-in and the client on one processor (--one-cpu), for
-// hand-written clients of each layout and for this code:
-//
-//   rows x height  scatter  blocks  whole,   blocks  this   tails not
-//                           32 KiB  spread   256 KiB code   kept
-//   56 x 4681        0.36    0.58    0.68     0.66   0.67    0.79
-//   56 x 37449       0.30    0.57    0.64     0.63   0.59    0.72
-//   180 x 5825       0.41    0.68    0.72     0.71   0.79    0.83
-//   360 x 728        0.58    0.72    0.84     0.84   0.87    0.90
-//   360 x 5825       0.59    0.74    0.79     0.80   0.84    0.86
-//   712 x 1472       0.77    0.78    0.86     0.85   0.89    0.89
-//   1080 x 1941      0.81    0.79    0.86     0.86   0.89    0.89
-//   1080 x 7767      0.72    0.80    0.82     0.83   0.89    0.82
-//   1912 x 1096      0.89    0.81    0.87     0.87   0.90    0.89
-//   4088 x 513       0.93    0.82    0.89     0.86   0.91    0.90
-//
-// Over 35 geometries (rows of 56 to 4088 bytes, frames of 64 KiB to 8 MiB)
-// the medians are, for frames below 1 MiB and from 1 MiB: this code 0.92
-// and 0.88, scatter 0.81 and 0.72, whole then spread 0.92 and 0.79, blocks of
-// 32 KiB 0.80 and 0.79, of 256 KiB received whole 0.93 and 0.83. With the
-// stand-in on a processor of its own, taking a block as it arrives spreads
-// rows while the daemon is still sending: 0.97 and 1.03 against 0.92 and 0.77
-// for blocks of 256 KiB received whole, 0.92 and 0.72 for scatter. Each
-// receive costs about 1 us here and each scatter piece about as much as
-// copying 360 bytes; keeping the tails costs up to 0.15 for rows of 56 bytes
-// (one tail per cache line), little for rows of 360 bytes and more. For
-// rows of 4088 bytes scatter receives are within 4 % of blocks on one
-// processor and 2 to 12 % slower on two, hence scatter from 4096 bytes in
-// large blocks.
+// the cache would cost a second pass through memory. A scatter piece costs
+// about as much as copying a few hundred bytes, so rows are scattered from
+// 512 bytes in blocks of 32 KiB; against large blocks, which spread rows in
+// cache, scatter receives only keep up from rows of about 4 KiB. The
+// measurements behind these choices (mirvo-bench --grid) are in the README's
+// performance section.
 
 // Blocks where the C library reports no level-2 cache.
 inline constexpr uint32_t kSmallBlockBytes = 32 * 1024;

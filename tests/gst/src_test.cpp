@@ -6,6 +6,7 @@
 #include "gst_fixture.h"
 
 #include "descriptor_count.h"
+#include "stream_caps.h"
 
 #include <gst/video/video.h>
 #include <jpeglib.h>
@@ -40,6 +41,29 @@ std::string bytes_of(GstBuffer *buffer)
 GstCaps *current_caps(GstHarness *h)
 {
 	return gst_pad_get_current_caps(h->sinkpad);
+}
+
+// The element registers the caps of every kind of picture it gives as its
+// pad template, which is what it offers before it has read the platform's
+// streams. Catches a template written out again that drifts from them.
+TEST(SrcTemplate, IsEveryKindTheElementGives)
+{
+	GstElementFactory *factory = gst_element_factory_find("mirvosrc");
+	ASSERT_NE(factory, nullptr);
+	GstCaps *registered = nullptr;
+	for (const GList *l = gst_element_factory_get_static_pad_templates(factory); l; l = l->next) {
+		auto *pad_template = static_cast<GstStaticPadTemplate *>(l->data);
+		if (g_str_equal(pad_template->name_template, "src"))
+			registered = gst_static_pad_template_get_caps(pad_template);
+	}
+	gst_object_unref(factory);
+	ASSERT_NE(registered, nullptr);
+	GstCaps *expected = mirvo::gst::template_caps();
+	gchar *text = gst_caps_to_string(registered);
+	EXPECT_TRUE(gst_caps_is_strictly_equal(registered, expected)) << text;
+	g_free(text);
+	gst_caps_unref(expected);
+	gst_caps_unref(registered);
 }
 
 // ---------------------------------------------------------------------------

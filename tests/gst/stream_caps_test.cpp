@@ -86,11 +86,31 @@ class StreamCaps : public ::testing::TestWithParam<StreamCapsCase> {};
 TEST_P(StreamCaps, OfAStream)
 {
 	const StreamCapsCase &c = GetParam();
-	EXPECT_EQ(text_of(caps_for_stream(c.media_type, c.props)), c.caps);
+	GstCaps *caps = caps_for_stream(c.media_type, c.props);
+	if (caps) {
+		// Caps outside the pad template fail negotiation however well they
+		// describe the stream.
+		GstCaps *all = template_caps();
+		EXPECT_TRUE(gst_caps_is_subset(caps, all));
+		gst_caps_unref(all);
+	}
+	EXPECT_EQ(text_of(caps), c.caps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gst, StreamCaps, ::testing::ValuesIn(kStreamCapsCases),
                          test::CaseName());
+
+// The pad template: the three kinds of picture, any size and rate the
+// daemon takes. Catches a kind left out, a field of the wrong type, or a
+// rate range that admits rates below one frame a second.
+TEST(TemplateCaps, EveryKindSizesAndRatesOpen)
+{
+	EXPECT_EQ(text_of(template_caps()),
+	          std::string("image/jpeg") + kOpen +
+	                  "; video/x-h264, stream-format=(string)byte-stream, "
+	                  "alignment=(string)au" +
+	                  kOpen + "; video/x-raw, format=(string)GRAY8" + kOpen);
+}
 
 struct OpenCase {
 	const char *name;
