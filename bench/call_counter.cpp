@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "call_counter.h"
+#include "bench/call_counter.h"
 
 #include <dlfcn.h>
 #include <poll.h>

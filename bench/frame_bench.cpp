@@ -11,14 +11,15 @@
 // on its own socket with its frame message built beforehand and sent in one
 // call. Each measurement (one case, one client, one round) runs in a fresh
 // child process, so that its peak resident memory is its own.
-#include "call_counter.h"
-#include "camera_driver.h"
-#include "daemon_redirect.h"
-#include "fake_daemon.h"
-#include "frame_source.h"
+#include "bench/call_counter.h"
+#include "sim/driver/camera_driver.h"
+#include "peers/driver_abi.h"
+#include "sim/interpose/daemon_redirect.h"
+#include "sim/daemon/fake_daemon.h"
+#include "sim/frames/frame_source.h"
 #include "mirvo.h"
-#include "row_layouts.h"
-#include "row_placement.h"
+#include "bench/row_layouts.h"
+#include "src/stream/row_placement.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -465,21 +466,21 @@ public:
 		if (fd_ < 0)
 			return;
 		// The setup block: kind 2, enabled, the size; no period.
-		unsigned char setup[sim::kCamSetupSize] = {};
+		unsigned char setup[sizeof(driver::vidstream_setup)] = {};
 		put(setup, 0, 2);
 		setup[4] = 1;
 		put(setup, 16, width);
 		put(setup, 20, height);
-		if (::ioctl(fd_, sim::kCamCreate, setup) != 0)
+		if (::ioctl(fd_, driver::kCreateStream, setup) != 0)
 			return;
 		created_ = true;
 		for (Slot &slot : slots_) {
-			slot.request_offset = ::ioctl(fd_, sim::kCamNewRequest, 2UL);
+			slot.request_offset = ::ioctl(fd_, driver::kNewRequest, 2UL);
 			slot.request = map(4, slot.request_offset);
 			if (!slot.request)
 				return;
 			slot.image_offset =
-			    ::ioctl(fd_, sim::kCamNewImage, static_cast<unsigned long>(length_));
+			    ::ioctl(fd_, driver::kNewImage, static_cast<unsigned long>(length_));
 			slot.image = map(length_, slot.image_offset);
 			if (!slot.image)
 				return;
@@ -496,13 +497,13 @@ public:
 			if (slot.image)
 				::munmap(slot.image, length_);
 			if (slot.image_offset > 0)
-				::ioctl(fd_, sim::kCamReleaseImage,
+				::ioctl(fd_, driver::kReleaseImage,
 				        static_cast<unsigned long>(slot.image_offset));
 			if (slot.request)
 				::munmap(slot.request, 4);
 		}
 		if (created_)
-			::ioctl(fd_, sim::kCamDestroy);
+			::ioctl(fd_, driver::kDestroyStream);
 		if (fd_ >= 0)
 			::close(fd_);
 	}
@@ -549,7 +550,7 @@ private:
 	bool queue(int slot)
 	{
 		put(slots_[slot].request, kRequestQueued, kSlotQueued);
-		return ::ioctl(fd_, sim::kCamQueue,
+		return ::ioctl(fd_, driver::kQueueSlot,
 		               static_cast<unsigned long>(slots_[slot].request_offset)) == 0;
 	}
 

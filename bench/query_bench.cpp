@@ -17,9 +17,12 @@
 // use that stays behind after many library queries made without ever
 // iterating GLib's default main context, as an application without a GLib
 // main loop makes them.
-#include "camera_driver.h"
+#include "sim/driver/camera_driver.h"
 #include "mirvo.h"
-#include "platform_services.h"
+#include "peers/bus_services.h"
+#include "peers/driver_abi.h"
+#include "sim/dbus/platform_services.h"
+#include "src/query/dbus_proxy.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -45,15 +48,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kNativeSide = 16;
 constexpr int32_t kFramerate = 30000;
+// Channel 1's image control object.
+constexpr char kChannelImageControlPath[] = MIRVO_BUS_IMAGE_CONTROL_PATH_PREFIX "0/0";
 
 // The flags the library makes its proxies with.
-constexpr auto kProxyFlags = static_cast<GDBusProxyFlags>(
-	G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS |
-	G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START_AT_CONSTRUCTION
-#if GLIB_CHECK_VERSION(2, 72, 0)
-	| G_DBUS_PROXY_FLAGS_NO_MATCH_RULE
-#endif
-);
+using query::kProxyFlags;
 
 std::size_t heap_in_use()
 {
@@ -117,32 +116,32 @@ int32_t framerate_of(GVariant *reply)
 	return framerate;
 }
 
-GVariant *raw_streams(GDBusConnection *bus)
+GVariant *raw_streams(GDBusConnection *connection)
 {
-	return g_dbus_connection_call_sync(bus, sim::kCacheBusName, sim::kCachePath,
-	                                   sim::kCacheInterface, "GetStreams", nullptr,
+	return g_dbus_connection_call_sync(connection, bus::kCacheName, bus::kCachePath,
+	                                   bus::kCacheInterface, bus::kCacheGetStreams, nullptr,
 	                                   G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1,
 	                                   nullptr, nullptr);
 }
 
 GVariant *framerate_arguments()
 {
-	return g_variant_new("(ss)", sim::kImageControlInterface, sim::kImageControlProperty);
+	return g_variant_new("(ss)", bus::kImageControlInterface, bus::kImageControlProperty);
 }
 
-int32_t raw_framerate(GDBusConnection *bus)
+int32_t raw_framerate(GDBusConnection *connection)
 {
 	return framerate_of(g_dbus_connection_call_sync(
-		bus, sim::kImageControlBusName, "/com/orvex/ImageControl/0/0",
-		sim::kPropertiesInterface, "Get", framerate_arguments(), G_VARIANT_TYPE("(v)"),
+		connection, bus::kImageControlName, kChannelImageControlPath,
+		bus::kPropertiesInterface, bus::kPropertiesGet, framerate_arguments(), G_VARIANT_TYPE("(v)"),
 		G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
 }
 
 // `member` called through a proxy made for the call on the kept connection.
-GVariant *proxy_call(GDBusConnection *bus, const char *name, const char *path,
+GVariant *proxy_call(GDBusConnection *connection, const char *name, const char *path,
                      const char *interface, const char *member, GVariant *arguments)
 {
-	GDBusProxy *proxy = g_dbus_proxy_new_sync(bus, kProxyFlags, nullptr, name, path, interface,
+	GDBusProxy *proxy = g_dbus_proxy_new_sync(connection, kProxyFlags, nullptr, name, path, interface,
 	                                          nullptr, nullptr);
 	if (!proxy) {
 		if (arguments)
@@ -161,7 +160,7 @@ GVariant *proxy_call(GDBusConnection *bus, const char *name, const char *path,
 // them, and their release.
 class RawNative {
 public:
-	explicit RawNative(GDBusConnection *bus) : bus_(bus) {}
+	explicit RawNative(GDBusConnection *connection) : bus_(connection) {}
 
 	bool open_and_close()
 	{
@@ -170,13 +169,13 @@ public:
 		const int fd = ::open("/dev/cam0", O_RDWR | O_CLOEXEC);
 		if (fd < 0)
 			return false;
-		unsigned char setup[sim::kCamSetupSize] = {};
+		unsigned char setup[sizeof(driver::vidstream_setup)] = {};
 		put(setup, 0, 2);
 		setup[4] = 1;
 		put(setup, 16, kNativeSide);
 		put(setup, 20, kNativeSide);
 		put(setup, 636, framerate > 0 ? static_cast<uint32_t>(1000000000LL / framerate) : 0);
-		bool ok = ::ioctl(fd, sim::kCamCreate, setup) == 0;
+		bool ok = ::ioctl(fd, driver::kCreateStream, setup) == 0;
 		struct Slot {
 			int image_offset = -1;
 			void *request = MAP_FAILED;
@@ -185,9 +184,9 @@ public:
 		for (Slot &slot : slots) {
 			if (!ok)
 				break;
-			const int request_offset = ::ioctl(fd, sim::kCamNewRequest, 2UL);
+			const int request_offset = ::ioctl(fd, driver::kNewRequest, 2UL);
 			slot.request = ::mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, request_offset);
-			slot.image_offset = ::ioctl(fd, sim::kCamNewImage, static_cast<unsigned long>(length));
+			slot.image_offset = ::ioctl(fd, driver::kNewImage, static_cast<unsigned long>(length));
 			slot.image = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
 			                    slot.image_offset);
 			ok = slot.request != MAP_FAILED && slot.image != MAP_FAILED;
@@ -201,11 +200,11 @@ public:
 			if (slot.image != MAP_FAILED)
 				::munmap(slot.image, length);
 			if (slot.image_offset >= 0)
-				::ioctl(fd, sim::kCamReleaseImage, static_cast<unsigned long>(slot.image_offset));
+				::ioctl(fd, driver::kReleaseImage, static_cast<unsigned long>(slot.image_offset));
 			if (slot.request != MAP_FAILED)
 				::munmap(slot.request, 4);
 		}
-		::ioctl(fd, sim::kCamDestroy);
+		::ioctl(fd, driver::kDestroyStream);
 		::close(fd);
 		// The stand-in's record of the commands is not the client's.
 		sim::camera_reset();
@@ -315,11 +314,11 @@ int run(int calls, int rounds, int heap_calls)
 	image.framerates = {{0, kFramerate}};
 	if (!services.set_cache(cache) || !services.set_image_control(image))
 		return 1;
-	GDBusConnection *bus = connect_kept(address);
-	if (!bus)
+	GDBusConnection *connection = connect_kept(address);
+	if (!connection)
 		return 1;
 	sim::camera_reset();
-	RawNative raw_native(bus);
+	RawNative raw_native(connection);
 
 	const Operation operations[] = {
 		{"stream list",
@@ -329,18 +328,18 @@ int run(int calls, int rounds, int heap_calls)
 			   mirvo_stream_info_free(list);
 			   return list != nullptr;
 		   }},
-		  {"raw", [bus] { return list_of(raw_streams(bus)); }},
-		  {"proxy", [bus] {
-			   return list_of(proxy_call(bus, sim::kCacheBusName, sim::kCachePath,
-			                             sim::kCacheInterface, "GetStreams", nullptr));
+		  {"raw", [connection] { return list_of(raw_streams(connection)); }},
+		  {"proxy", [connection] {
+			   return list_of(proxy_call(connection, bus::kCacheName, bus::kCachePath,
+			                             bus::kCacheInterface, bus::kCacheGetStreams, nullptr));
 		   }}}},
 		{"max framerate",
 		 {{"lib", [] { return dbus_get_max_framerate(1) == kFramerate; }},
-		  {"raw", [bus] { return raw_framerate(bus) == kFramerate; }},
-		  {"proxy", [bus] {
-			   return framerate_of(proxy_call(bus, sim::kImageControlBusName,
-			                                  "/com/orvex/ImageControl/0/0",
-			                                  sim::kPropertiesInterface, "Get",
+		  {"raw", [connection] { return raw_framerate(connection) == kFramerate; }},
+		  {"proxy", [connection] {
+			   return framerate_of(proxy_call(connection, bus::kImageControlName,
+			                                  kChannelImageControlPath,
+			                                  bus::kPropertiesInterface, bus::kPropertiesGet,
 			                                  framerate_arguments())) == kFramerate;
 		   }}}},
 		{"native open+close",
@@ -364,8 +363,8 @@ int run(int calls, int rounds, int heap_calls)
 		mirvo_stream_info_free(list);
 		return list != nullptr;
 	});
-	g_dbus_connection_close_sync(bus, nullptr, nullptr);
-	g_object_unref(bus);
+	g_dbus_connection_close_sync(connection, nullptr, nullptr);
+	g_object_unref(connection);
 	run_default_context();
 	services.stop();
 	return ok ? 0 : 1;

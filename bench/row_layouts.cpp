@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "row_layouts.h"
+#include "bench/row_layouts.h"
 
-#include "row_placement.h"
-#include "row_tail.h"
+#include "src/stream/row_placement.h"
+#include "src/stream/row_tail.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>

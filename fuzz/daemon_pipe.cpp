@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "daemon_pipe.h"
+#include "fuzz/daemon_pipe.h"
 
-#include "daemon_messages.h"
+#include "peers/daemon_protocol.h"
 
 #include <dlfcn.h>
 #include <sys/socket.h>
@@ -14,8 +14,6 @@
 
 namespace mirvo::fuzz {
 namespace {
-
-using mirvo::stream::kDaemonSocketPath;
 
 const uint8_t *g_bytes = nullptr;
 std::size_t g_size = 0;
@@ -63,8 +61,8 @@ extern "C" __attribute__((visibility("default"))) int connect(int fd, const sock
 	using namespace mirvo::fuzz;
 	const auto *unix_address = reinterpret_cast<const sockaddr_un *>(address);
 	if (!address || address->sa_family != AF_UNIX ||
-	    std::strncmp(unix_address->sun_path, kDaemonSocketPath,
-	                 sizeof(kDaemonSocketPath)) != 0) {
+	    std::strncmp(unix_address->sun_path, daemon::kDaemonSocketPath,
+	                 sizeof(daemon::kDaemonSocketPath)) != 0) {
 		using ConnectFn = int (*)(int, const sockaddr *, socklen_t);
 		static auto next = reinterpret_cast<ConnectFn>(dlsym(RTLD_NEXT, "connect"));
 		return next(fd, address, length);

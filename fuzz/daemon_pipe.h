@@ -7,7 +7,7 @@
 // that stalls there, for the library's bounded waits. No thread, no
 // listening socket; with end of file a receive can never wait for more.
 
-#include "descriptor_count.h"
+#include "tests/support/descriptor_count.h"
 
 #include <cstddef>
 #include <cstdint>

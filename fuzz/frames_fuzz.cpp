@@ -10,7 +10,7 @@
 // so fall anywhere: before a frame, in a header, a payload or the rows. The
 // bounded calls must never wait for more than the input, must keep a failed
 // stream failed, and must send no second request for a frame still asked for.
-#include "daemon_pipe.h"
+#include "fuzz/daemon_pipe.h"
 #include "mirvo.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // Media types and property strings into the open checks and the property
 // parsing, on a caller's socket pair. A refusal must leave the caller's
 // socket open with nothing sent; an accepted handle must close it.
-#include "daemon_pipe.h"
+#include "fuzz/daemon_pipe.h"
 #include "mirvo.h"
 
 #include <fcntl.h>

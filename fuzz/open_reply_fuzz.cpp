@@ -2,7 +2,7 @@
 // The daemon's reply to the open command: any bytes, then end of file. The
 // library must open the session only on a whole reply beginning "OK", and
 // otherwise close its socket.
-#include "daemon_pipe.h"
+#include "fuzz/daemon_pipe.h"
 #include "mirvo.h"
 
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // is the list of entries (a NUL ends an entry's text, as on the bus, where
 // strings hold none). Every record must hold both sides of the entry's first
 // space, in the entries' order, and releasing the list must free everything.
-#include "stream_list.h"
+#include "src/query/stream_list.h"
 
 #include <cstdint>
 #include <cstdlib>

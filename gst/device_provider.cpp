@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "device_provider.h"
+#include "gst/device_provider.h"
 
 #include "mirvo.h"
-#include "stream_caps.h"
-#include "stream_list.h"
+#include "gst/stream_caps.h"
+#include "gst/stream_list.h"
 
 // While started, the stream list is read again this often, and the devices
 // follow it.

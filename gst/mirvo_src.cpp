@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "mirvo_src.h"
+#include "gst/mirvo_src.h"
 
 #include "mirvo.h"
-#include "stream_caps.h"
-#include "stream_list.h"
+#include "gst/stream_caps.h"
+#include "gst/stream_list.h"
 
 #include <gst/video/video.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libgstmirvo.so: the camera's streams for GStreamer pipelines.
-#include "device_provider.h"
-#include "mirvo_src.h"
+#include "gst/device_provider.h"
+#include "gst/mirvo_src.h"
 
 #include <gst/gst.h>
 

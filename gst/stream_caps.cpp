@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "stream_caps.h"
+#include "gst/stream_caps.h"
 
 #include "mirvo.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "stream_list.h"
+#include "gst/stream_list.h"
 
 #include "mirvo.h"
 

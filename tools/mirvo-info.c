@@ -4,7 +4,8 @@
  * libmirvo: the stream list, and each channel's maximum framerate (with the
  * service that answered) and resolution lists, as text or as JSON.
  */
-#include "example_options.h"
+#include "examples/example_options.h"
+#include "peers/bus_services.h"
 
 #include <mirvo.h>
 
@@ -40,8 +41,8 @@ static const char kHelp[] =
 #define LAST_CHANNEL 16
 
 /* The two services the maximum framerate is read from, in the library's order. */
-static const char kImageControl[] = "com.orvex.ImageControl";
-static const char kVideoControl[] = "com.orvex.VideoControl";
+static const char kImageControl[] = MIRVO_BUS_IMAGE_CONTROL_NAME;
+static const char kVideoControl[] = MIRVO_BUS_VIDEO_CONTROL_NAME;
 
 struct channel_report {
 	uint32_t channel;
@@ -61,15 +62,16 @@ static int service_answers(GDBusConnection *bus, const char *service, uint32_t c
 	if (!bus)
 		return 0;
 	if (service == kImageControl) {
-		snprintf(path, sizeof(path), "/com/orvex/ImageControl/%d/0", (int)channel - 1);
-		interface = "com.orvex.ImageControlStream";
-		property = "SensorMaxFramerate";
+		snprintf(path, sizeof(path), MIRVO_BUS_IMAGE_CONTROL_PATH_FORMAT, (int)channel - 1);
+		interface = MIRVO_BUS_IMAGE_CONTROL_INTERFACE;
+		property = MIRVO_BUS_IMAGE_CONTROL_PROPERTY;
 	} else {
-		snprintf(path, sizeof(path), "/com/orvex/VideoControl/%d", (int)channel);
-		interface = "com.orvex.VideoControl";
-		property = "MaxFramerate";
+		snprintf(path, sizeof(path), MIRVO_BUS_VIDEO_CONTROL_PATH_FORMAT, (int)channel);
+		interface = MIRVO_BUS_VIDEO_CONTROL_INTERFACE;
+		property = MIRVO_BUS_VIDEO_CONTROL_PROPERTY;
 	}
-	reply = g_dbus_connection_call_sync(bus, service, path, "org.freedesktop.DBus.Properties", "Get",
+	reply = g_dbus_connection_call_sync(bus, service, path, MIRVO_BUS_PROPERTIES_INTERFACE,
+	                                    MIRVO_BUS_PROPERTIES_GET,
 	                                    g_variant_new("(ss)", interface, property),
 	                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, NULL,
 	                                    NULL);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "fake_daemon.h"
+#include "sim/daemon/fake_daemon.h"
 
-#include "daemon_messages.h"
+#include "peers/daemon_protocol.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,15 +31,15 @@ bool send_bytes(int fd, const char *data, std::size_t length)
 
 std::string ok_reply()
 {
-	std::string reply(stream::kOpenReplyLength, '\0');
-	reply.replace(0, sizeof(stream::kOpenAccepted) - 1, stream::kOpenAccepted);
+	std::string reply(daemon::kOpenReplyLength, '\0');
+	reply.replace(0, sizeof(daemon::kOpenAccepted) - 1, daemon::kOpenAccepted);
 	return reply;
 }
 
 std::string frame_message(uint32_t size, uint64_t timestamp, uint32_t width, uint32_t height,
                           const std::string &payload)
 {
-	stream::frame_header header{};
+	daemon::frame_header header{};
 	header.size = size;
 	header.timestamp = timestamp;
 	header.width = width;
@@ -235,7 +235,7 @@ void FakeDaemon::serve(int fd, SessionScript script)
 		ssize_t n;
 		while ((n = ::recv(fd, rest, sizeof(rest), MSG_DONTWAIT)) > 0)
 			record.received.append(rest, static_cast<std::size_t>(n));
-		if (record.received.find(stream::kCloseCommand) != std::string::npos)
+		if (record.received.find(daemon::kCloseCommand) != std::string::npos)
 			record.closed_by_client = true;
 	};
 
@@ -270,7 +270,7 @@ void FakeDaemon::serve(int fd, SessionScript script)
 				           script.hang_up_after_reply) {
 					hang_up();
 				}
-			} else if (line + '\n' == stream::kPullCommand) {
+			} else if (line + '\n' == daemon::kPullCommand) {
 				std::string built;
 				const std::string *message = &built;
 				if (script.prebuilt && !script.prebuilt->empty())
@@ -297,7 +297,7 @@ void FakeDaemon::serve(int fd, SessionScript script)
 				frame_bytes_sent += length;
 				if (frame_bytes_sent >= script.hang_up_after_frame_bytes)
 					hang_up();
-			} else if (line + '\n' == stream::kCloseCommand) {
+			} else if (line + '\n' == daemon::kCloseCommand) {
 				record.closed_by_client = true;
 			}
 		}

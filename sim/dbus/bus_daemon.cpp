@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "bus_daemon.h"
+#include "sim/dbus/bus_daemon.h"
 
-#include "monotonic_deadline.h"
+#include "base/monotonic_deadline.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform_services.h"
+#include "sim/dbus/platform_services.h"
 
 #include <gio/gio.h>
 
@@ -23,8 +23,6 @@ constexpr guint32 kNameFlagDoNotQueue = 4;
 constexpr guint32 kNamePrimaryOwner = 1;
 constexpr guint32 kNameAlreadyOwner = 4;
 
-constexpr char kImageControlPrefix[] = "/com/orvex/ImageControl/";
-constexpr char kVideoControlPrefix[] = "/com/orvex/VideoControl/";
 
 constexpr char kUnknownMethod[] = "org.freedesktop.DBus.Error.UnknownMethod";
 constexpr char kUnknownObject[] = "org.freedesktop.DBus.Error.UnknownObject";
@@ -38,11 +36,11 @@ const char *bus_name_of(Service service)
 {
 	switch (service) {
 	case Service::Cache:
-		return kCacheBusName;
+		return bus::kCacheName;
 	case Service::ImageControl:
-		return kImageControlBusName;
+		return bus::kImageControlName;
 	case Service::VideoControl:
-		return kVideoControlBusName;
+		return bus::kVideoControlName;
 	}
 	return "";
 }
@@ -250,7 +248,7 @@ bool PlatformServices::State::set_presence(Service service, bool present, std::s
 
 Answer PlatformServices::State::answer_cache(const ServiceCall &call, const CacheScript &script)
 {
-	if (call.path != kCachePath || call.interface != kCacheInterface || call.member != "GetStreams")
+	if (call.path != bus::kCachePath || call.interface != bus::kCacheInterface || call.member != "GetStreams")
 		return error_answer(kUnknownMethod, "no such method: " + call.interface + "." + call.member);
 	if (call.arguments != "()")
 		return error_answer(kInvalidArgs, "GetStreams takes no arguments");
@@ -270,7 +268,7 @@ Answer PlatformServices::State::answer_control(const ServiceCall &call, GDBusMes
                                                const char *suffix, const char *interface,
                                                const char *property)
 {
-	if (call.interface != kPropertiesInterface || call.member != "Get")
+	if (call.interface != bus::kPropertiesInterface || call.member != "Get")
 		return error_answer(kUnknownMethod, "no such method: " + call.interface + "." + call.member);
 	const std::optional<uint32_t> number = object_number(call.path, prefix, suffix);
 	if (!number || script.framerates.count(*number) == 0)
@@ -323,12 +321,12 @@ void PlatformServices::State::handle(const Endpoint &endpoint, GDBusMessage *mes
 		answer = answer_cache(call, cache_script);
 		break;
 	case Service::ImageControl:
-		answer = answer_control(call, message, control_script, kImageControlPrefix, "/0",
-		                        kImageControlInterface, kImageControlProperty);
+		answer = answer_control(call, message, control_script, bus::kImageControlPathPrefix, "/0",
+		                        bus::kImageControlInterface, bus::kImageControlProperty);
 		break;
 	case Service::VideoControl:
-		answer = answer_control(call, message, control_script, kVideoControlPrefix, "",
-		                        kVideoControlInterface, kVideoControlProperty);
+		answer = answer_control(call, message, control_script, bus::kVideoControlPathPrefix, "",
+		                        bus::kVideoControlInterface, bus::kVideoControlProperty);
 		break;
 	}
 

@@ -9,6 +9,8 @@
 // answer is scripted and may change at any time; every method call they
 // receive is recorded.
 
+#include "peers/bus_services.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,20 +21,6 @@
 #include <vector>
 
 namespace mirvo::sim {
-
-constexpr char kCacheBusName[] = "com.orvex.Streamer";
-constexpr char kCachePath[] = "/com/orvex/Streamer/Cache";
-constexpr char kCacheInterface[] = "com.orvex.Streamer.Cache";
-
-constexpr char kImageControlBusName[] = "com.orvex.ImageControl";
-constexpr char kImageControlInterface[] = "com.orvex.ImageControlStream";
-constexpr char kImageControlProperty[] = "SensorMaxFramerate";
-
-constexpr char kVideoControlBusName[] = "com.orvex.VideoControl";
-constexpr char kVideoControlInterface[] = "com.orvex.VideoControl";
-constexpr char kVideoControlProperty[] = "MaxFramerate";
-
-constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 
 // A D-Bus error sent in place of the answer.
 struct ErrorReply {
@@ -48,9 +36,9 @@ struct Fault {
 	std::optional<std::string> body;
 };
 
-// The stream cache at kCachePath: GetStreams answers "(as)" with `streams`.
+// The stream cache at bus::kCachePath: GetStreams answers "(as)" with `streams`.
 struct CacheScript {
-	bool present = true;  // owns kCacheBusName
+	bool present = true;  // owns bus::kCacheName
 	std::vector<std::string> streams;
 	Fault fault;
 };

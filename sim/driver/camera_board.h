@@ -11,7 +11,7 @@
 // between processes. Times are milliseconds of CLOCK_MONOTONIC counted from
 // `epoch_ms`.
 
-#include "monotonic_deadline.h"
+#include "base/monotonic_deadline.h"
 
 #include <atomic>
 #include <cstddef>

@@ -7,11 +7,12 @@
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 
-#include "camera_driver.h"
-#include "real_functions.h"
-#include "sim_log.h"
+#include "sim/driver/camera_driver.h"
+#include "peers/driver_abi.h"
+#include "sim/interpose/real_functions.h"
+#include "sim/interpose/sim_log.h"
 
-#include "camera_board.h"
+#include "sim/driver/camera_board.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -32,17 +33,15 @@
 namespace mirvo::sim {
 namespace {
 
-// Where the library's fields sit in a request page.
-constexpr std::size_t kRequestState = 0;
-constexpr std::size_t kRequestImageOffset = 564;
-constexpr std::size_t kRequestImageLength = 568;
-constexpr std::size_t kRequestQueued = 600;
-constexpr uint32_t kSlotSetUp = 2;
-constexpr uint32_t kSlotQueued = 2;
-
-// Where the period sits in the setup block.
-constexpr std::size_t kSetupPeriodSeconds = 632;
-constexpr std::size_t kSetupPeriodMicroseconds = 636;
+// Where the fields the stand-in reads sit in a request page and in the setup
+// block.
+constexpr std::size_t kRequestState = offsetof(driver::native_request, state);
+constexpr std::size_t kRequestImageOffset = offsetof(driver::native_request, image_offset);
+constexpr std::size_t kRequestImageLength = offsetof(driver::native_request, image_length);
+constexpr std::size_t kRequestQueued = offsetof(driver::native_request, queued);
+constexpr std::size_t kSetupPeriodSeconds = offsetof(driver::vidstream_setup, period_seconds);
+constexpr std::size_t kSetupPeriodMicroseconds =
+	offsetof(driver::vidstream_setup, period_microseconds);
 
 // Offsets handed out start here, so that an offset of 0 taken for a valid
 // one shows up as a failed mapping.
@@ -169,7 +168,7 @@ struct State {
 	int64_t forced_period_us = -1;
 	FixedList<PathRecord, kPathRecords> opened_paths;
 	FixedList<CameraCommand, kCommandRecords> commands;
-	FixedList<uint8_t, kCamSetupSize> last_setup;
+	FixedList<uint8_t, sizeof(driver::vidstream_setup)> last_setup;
 	FixedList<CameraMapping, kMappingRecords> mappings;
 	FixedList<CameraMapping, kMappingRecords> unmappings;
 	FixedList<LiveMapping, kMaxLiveMappings> live;
@@ -238,10 +237,10 @@ std::size_t round_to_pages(std::size_t n)
 // "/dev/cam" followed by decimal digits and nothing else.
 bool is_camera_node(const char *path, unsigned long *node)
 {
-	constexpr char kPrefix[] = "/dev/cam";
-	if (!path || std::strncmp(path, kPrefix, sizeof(kPrefix) - 1) != 0)
+	constexpr std::size_t kPrefixLength = sizeof(driver::kNodePrefix) - 1;
+	if (!path || std::strncmp(path, driver::kNodePrefix, kPrefixLength) != 0)
 		return false;
-	const char *digits = path + sizeof(kPrefix) - 1;
+	const char *digits = path + kPrefixLength;
 	if (*digits < '0' || *digits > '9')
 		return false;
 	char *end = nullptr;
@@ -319,26 +318,26 @@ const char *describe_command(const Device &d, unsigned long code, uintptr_t argu
 {
 	constexpr std::size_t kTextSize = 160;
 	switch (code) {
-	case kCamCreate:
+	case driver::kCreateStream:
 		std::snprintf(text, kTextSize, "create the stream object, a frame every %lld us",
 		              static_cast<long long>(d.setup_period_us));
 		break;
-	case kCamNewRequest:
+	case driver::kNewRequest:
 		std::snprintf(text, kTextSize, "new request page (%lu)", static_cast<unsigned long>(argument));
 		break;
-	case kCamNewImage:
+	case driver::kNewImage:
 		std::snprintf(text, kTextSize, "new image buffer of %lu bytes",
 		              static_cast<unsigned long>(argument));
 		break;
-	case kCamQueue:
+	case driver::kQueueSlot:
 		std::snprintf(text, kTextSize, "queue the slot of request page 0x%lx",
 		              static_cast<unsigned long>(argument));
 		break;
-	case kCamReleaseImage:
+	case driver::kReleaseImage:
 		std::snprintf(text, kTextSize, "release the image buffer at 0x%lx",
 		              static_cast<unsigned long>(argument));
 		break;
-	case kCamDestroy:
+	case driver::kDestroyStream:
 		std::snprintf(text, kTextSize, "destroy the stream object");
 		break;
 	default:
@@ -404,7 +403,7 @@ bool board_fails(State &s, const Device &d, unsigned long code, int *error)
 	int32_t once = 1;
 	if (fault.until_ms <= board_now(*s.board) && !fault.once.compare_exchange_strong(once, 0))
 		return false;
-	*error = code == kCamQueue ? EBUSY : (code == kCamReleaseImage || code == kCamDestroy) ? EINVAL
+	*error = code == driver::kQueueSlot ? EBUSY : (code == driver::kReleaseImage || code == driver::kDestroyStream) ? EINVAL
 	                                                                                       : ENOMEM;
 	return true;
 }
@@ -522,8 +521,8 @@ int queue_slot(State &s, Device &d, uint64_t request_offset)
 		return fail(EINVAL);
 	if (s.faults.queue_fails)
 		return fail(EBUSY);
-	if (read_word(page->memfd, kRequestState) != kSlotSetUp ||
-	    read_word(page->memfd, kRequestQueued) != kSlotQueued)
+	if (read_word(page->memfd, kRequestState) != driver::kSlotSetUp ||
+	    read_word(page->memfd, kRequestQueued) != driver::kSlotQueued)
 		return fail(EINVAL);
 	Allocation *image = find_allocation(d, read_word(page->memfd, kRequestImageOffset), true);
 	std::size_t length = read_word(page->memfd, kRequestImageLength);
@@ -560,11 +559,11 @@ int queue_slot(State &s, Device &d, uint64_t request_offset)
 int run_command(State &s, Device &d, unsigned long code, uintptr_t argument)
 {
 	switch (code) {
-	case kCamCreate: {
+	case driver::kCreateStream: {
 		const auto *block = reinterpret_cast<const uint8_t *>(argument);
 		if (!block)
 			return fail(EFAULT);
-		s.last_setup.assign(block, block + kCamSetupSize);
+		s.last_setup.assign(block, block + sizeof(driver::vidstream_setup));
 		if (s.faults.create_fails)
 			return fail(ENOMEM);
 		if (d.stream)
@@ -577,21 +576,21 @@ int run_command(State &s, Device &d, unsigned long code, uintptr_t argument)
 		d.stream = true;
 		return 0;
 	}
-	case kCamNewRequest:
+	case driver::kNewRequest:
 		if (!d.stream || argument != 2)
 			return fail(EINVAL);
 		if (++s.request_commands == s.faults.request_fails)
 			return fail(ENOMEM);
 		return allocate(d, page_size(), false);
-	case kCamNewImage:
+	case driver::kNewImage:
 		if (!d.stream || argument == 0)
 			return fail(EINVAL);
 		if (++s.image_commands == s.faults.image_fails)
 			return fail(ENOMEM);
 		return allocate(d, argument, true);
-	case kCamQueue:
+	case driver::kQueueSlot:
 		return queue_slot(s, d, argument);
-	case kCamReleaseImage: {
+	case driver::kReleaseImage: {
 		if (s.faults.release_fails)
 			return fail(EINVAL);
 		auto &all = d.allocations;
@@ -604,7 +603,7 @@ int run_command(State &s, Device &d, unsigned long code, uintptr_t argument)
 		all.erase(it);
 		return 0;
 	}
-	case kCamDestroy:
+	case driver::kDestroyStream:
 		if (s.faults.destroy_fails || !d.stream)
 			return fail(EINVAL);
 		free_allocations(d);
@@ -618,7 +617,7 @@ int run_command(State &s, Device &d, unsigned long code, uintptr_t argument)
 // A command on an open node, recorded. Locked.
 int command(State &s, Device &d, unsigned long code, uintptr_t argument)
 {
-	bool by_value = code != kCamCreate && code != kCamDestroy;
+	bool by_value = code != driver::kCreateStream && code != driver::kDestroyStream;
 	bool recorded =
 		s.commands.push_back({code, by_value ? static_cast<unsigned long>(argument) : 0, 0});
 	int saved_errno = errno;
@@ -626,7 +625,7 @@ int command(State &s, Device &d, unsigned long code, uintptr_t argument)
 	// is the program's now: the node reads ready again only once the slot
 	// this command queues is filled, never for an image already handed out,
 	// and not at all when the command is refused.
-	if (code == kCamQueue)
+	if (code == driver::kQueueSlot)
 		arm(d, -1);
 	int error = 0;
 	int result = board_fails(s, d, code, &error) ? fail(error) : run_command(s, d, code, argument);
@@ -639,7 +638,7 @@ int command(State &s, Device &d, unsigned long code, uintptr_t argument)
 		const char *what = describe_command(d, code, argument, text);
 		if (result < 0)
 			log_driver("fd %d: %s: %s", d.fd, what, std::strerror(error));
-		else if (code == kCamNewRequest || code == kCamNewImage)
+		else if (code == driver::kNewRequest || code == driver::kNewImage)
 			log_driver("fd %d: %s: at 0x%x", d.fd, what, static_cast<unsigned>(result));
 		else
 			log_driver("fd %d: %s: done", d.fd, what);
@@ -938,7 +937,7 @@ void *mmap_or_next(Fn next, void *address, std::size_t length, int prot, int fla
 // The destroy command passes no argument, so none is read for it.
 #define MIRVO_SIM_IOCTL_ARGUMENT(code, argument)                              \
 	uintptr_t argument = 0;                                                \
-	if ((code) != kCamDestroy) {                                           \
+	if ((code) != mirvo::driver::kDestroyStream) {                         \
 		va_list args;                                                  \
 		va_start(args, code);                                          \
 		argument = reinterpret_cast<uintptr_t>(va_arg(args, void *));  \

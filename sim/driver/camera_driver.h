@@ -16,14 +16,12 @@
 // image_pattern(sequence, i) into the slot's image buffer, sequence counting
 // the frames queued on that descriptor from 0.
 //
-// The commands it understands, by code:
-//   0x82DC2AE0 create the stream object from a 732-byte setup block
-//   0x80042A11 new request page (argument 2), result its mapping offset
-//   0x20002A90 new image buffer (argument its length), result its offset
-//   0x40042A10 queue the slot whose request page is at the argument's offset
-//   0x20002A91 release the image buffer at the argument's offset
-//   0x20002AE3 destroy the stream object
-// Failures return -1 with errno set, as the driver's do.
+// It understands the driver's commands (peers/driver_abi.h): create the
+// stream object from a setup block, new request page (its result is the
+// page's mapping offset), new image buffer (argument its length, result its
+// offset), queue the slot whose request page is at the argument's offset,
+// release the image buffer at the argument's offset, destroy the stream
+// object. Failures return -1 with errno set, as the driver's do.
 //
 // Pacing: a queued slot is done after the period in the setup block (at once
 // for a period of 0), unless a period is forced with set_frame_period_us() or
@@ -42,15 +40,6 @@
 #include <vector>
 
 namespace mirvo::sim {
-
-constexpr unsigned long kCamCreate = 0x82DC2AE0;
-constexpr unsigned long kCamNewRequest = 0x80042A11;
-constexpr unsigned long kCamNewImage = 0x20002A90;
-constexpr unsigned long kCamQueue = 0x40042A10;
-constexpr unsigned long kCamReleaseImage = 0x20002A91;
-constexpr unsigned long kCamDestroy = 0x20002AE3;
-
-constexpr std::size_t kCamSetupSize = 732;
 
 // What the stand-in does wrong, on purpose. Counts start at 1: a value of 2
 // fails the second request page (or image buffer) command or mapping of the

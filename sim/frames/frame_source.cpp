@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "frame_source.h"
+#include "sim/frames/frame_source.h"
 
-#include "fake_daemon.h"
+#include "sim/daemon/fake_daemon.h"
 
 // jpeglib.h needs FILE declared before it.
 #include <cstdio>

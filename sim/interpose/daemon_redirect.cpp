@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "daemon_redirect.h"
+#include "sim/interpose/daemon_redirect.h"
 
-#include "daemon_messages.h"
-#include "real_functions.h"
+#include "peers/daemon_protocol.h"
+#include "sim/interpose/real_functions.h"
 
 #include <sys/un.h>
 
@@ -14,8 +14,6 @@
 
 namespace mirvo::sim {
 namespace {
-
-using stream::kDaemonSocketPath;
 
 // Plain storage, so that the shim works before and after static constructors.
 char g_target[sizeof(sockaddr_un::sun_path)];
@@ -59,9 +57,9 @@ extern "C" __attribute__((visibility("default"))) int connect(int fd, const sock
 	if (address && address->sa_family == AF_UNIX && length > offsetof(sockaddr_un, sun_path)) {
 		const auto *unix_address = reinterpret_cast<const sockaddr_un *>(address);
 		std::size_t path_room = length - offsetof(sockaddr_un, sun_path);
-		constexpr std::size_t kPathLength = sizeof(kDaemonSocketPath) - 1;
+		constexpr std::size_t kPathLength = sizeof(mirvo::daemon::kDaemonSocketPath) - 1;
 		if (strnlen(unix_address->sun_path, path_room) == kPathLength &&
-		    std::memcmp(unix_address->sun_path, kDaemonSocketPath, kPathLength) == 0) {
+		    std::memcmp(unix_address->sun_path, mirvo::daemon::kDaemonSocketPath, kPathLength) == 0) {
 			g_last_length = length;
 			const char *target = target_path();
 			if (target && std::strlen(target) < sizeof(sockaddr_un::sun_path)) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "real_functions.h"
+#include "sim/interpose/real_functions.h"
 
 #include <dlfcn.h>
 

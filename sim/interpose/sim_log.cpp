@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "sim_log.h"
+#include "sim/interpose/sim_log.h"
 
-#include "real_functions.h"
+#include "sim/interpose/real_functions.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -6,8 +6,8 @@
 // _FORTIFY_SOURCE build calls.
 #undef _FORTIFY_SOURCE
 
-#include "real_functions.h"
-#include "sim_log.h"
+#include "sim/interpose/real_functions.h"
+#include "sim/interpose/sim_log.h"
 
 #include <syslog.h>
 

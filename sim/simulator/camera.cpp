@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "camera.h"
+#include "sim/simulator/camera.h"
 
 #include <fcntl.h>
 #include <glib.h>

@@ -24,7 +24,7 @@
 // camera_group_kinds(), and anything else is refused with the file, the line
 // and the nearest known name. A new kind of group is one more entry there.
 
-#include "faults.h"
+#include "sim/simulator/faults.h"
 
 #include <cstdint>
 #include <map>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "fault_engine.h"
+#include "sim/simulator/fault_engine.h"
 
-#include "log.h"
+#include "sim/simulator/log.h"
 
-#include "fake_daemon.h"
+#include "sim/daemon/fake_daemon.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -11,9 +11,9 @@
 // driver's faults go to the driver stand-in inside the application through
 // its fault board.
 
-#include "camera.h"
-#include "camera_board.h"
-#include "faults.h"
+#include "sim/simulator/camera.h"
+#include "sim/driver/camera_board.h"
+#include "sim/simulator/faults.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "faults.h"
+#include "sim/simulator/faults.h"
 
-#include "camera_board.h"
-#include "camera_driver.h"
+#include "sim/driver/camera_board.h"
+#include "sim/driver/camera_driver.h"
+#include "peers/driver_abi.h"
 
 #include <gio/gio.h>
 
@@ -14,8 +15,9 @@
 namespace mirvo::sim {
 
 const DriverCommand kDriverCommands[] = {
-	{"create", kCamCreate},       {"request", kCamNewRequest}, {"image", kCamNewImage},
-	{"queue", kCamQueue},         {"release", kCamReleaseImage}, {"destroy", kCamDestroy},
+	{"create", driver::kCreateStream}, {"request", driver::kNewRequest},
+	{"image", driver::kNewImage},      {"queue", driver::kQueueSlot},
+	{"release", driver::kReleaseImage}, {"destroy", driver::kDestroyStream},
 };
 const std::size_t kDriverCommandCount = std::size(kDriverCommands);
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "launch.h"
+#include "sim/simulator/launch.h"
 
 #include <elf.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "log.h"
+#include "sim/simulator/log.h"
 
 #include <fcntl.h>
 #include <poll.h>

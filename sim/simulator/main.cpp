@@ -10,14 +10,14 @@
 // nothing behind. Faults of the camera file run on their timeline; more are
 // taken on a control socket while COMMAND runs, which the second form sends
 // to.
-#include "camera.h"
-#include "fault_engine.h"
-#include "launch.h"
-#include "log.h"
-#include "options.h"
-#include "platform.h"
-#include "private_bus.h"
-#include "process_tree.h"
+#include "sim/simulator/camera.h"
+#include "sim/simulator/fault_engine.h"
+#include "sim/simulator/launch.h"
+#include "sim/simulator/log.h"
+#include "sim/simulator/options.h"
+#include "sim/simulator/platform.h"
+#include "sim/simulator/private_bus.h"
+#include "sim/simulator/process_tree.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

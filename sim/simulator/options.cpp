@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "options.h"
+#include "sim/simulator/options.h"
 
-#include "camera.h"
-#include "faults.h"
+#include "sim/simulator/camera.h"
+#include "sim/simulator/faults.h"
 
 #include <mirvo.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform.h"
+#include "sim/simulator/platform.h"
 
-#include "log.h"
+#include "sim/simulator/log.h"
 
 #include <glib.h>
 #include <unistd.h>

@@ -6,9 +6,9 @@
 // The camera driver is emulated inside the application by a preloaded
 // library; this class names it and the settings it reads.
 
-#include "camera.h"
-#include "platform_services.h"
-#include "stream_server.h"
+#include "sim/simulator/camera.h"
+#include "sim/dbus/platform_services.h"
+#include "sim/simulator/stream_server.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "private_bus.h"
+#include "sim/simulator/private_bus.h"
 
 #include <fstream>
 

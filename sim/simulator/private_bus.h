@@ -4,7 +4,7 @@
 // A private message bus of type system: a dbus-daemon of its own, listening
 // in the simulator's folder, that dies with the simulator.
 
-#include "bus_daemon.h"
+#include "sim/dbus/bus_daemon.h"
 
 #include <sys/types.h>
 

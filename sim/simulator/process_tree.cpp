@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "process_tree.h"
+#include "sim/simulator/process_tree.h"
 
 #include <dirent.h>
 #include <signal.h>

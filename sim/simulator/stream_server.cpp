@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "stream_server.h"
+#include "sim/simulator/stream_server.h"
 
-#include "frame_source.h"
-#include "log.h"
+#include "sim/frames/frame_source.h"
+#include "sim/simulator/log.h"
 
 #include <glib.h>
 #include <poll.h>

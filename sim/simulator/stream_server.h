@@ -8,9 +8,9 @@
 // each open, its reply and why a refusal was given, and how each session
 // ended (shown with --verbose).
 
-#include "camera.h"
-#include "fake_daemon.h"
-#include "fault_engine.h"
+#include "sim/simulator/camera.h"
+#include "sim/daemon/fake_daemon.h"
+#include "sim/simulator/fault_engine.h"
 
 #include <memory>
 #include <string>

@@ -4,7 +4,7 @@
 // so they are called directly.
 #include "mirvo.h"
 
-#include "native_session.h"
+#include "src/native/native_session.h"
 
 #include <cerrno>
 

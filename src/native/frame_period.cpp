@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Built with -ffp-contract=off: the figures must come out of single-precision
 // division alone, the same on every architecture.
-#include "native_session.h"
+#include "src/native/native_session.h"
 
 namespace mirvo::native {
 

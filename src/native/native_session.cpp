@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "native_session.h"
+#include "src/native/native_session.h"
 
-#include "max_framerate.h"
-#include "monotonic_deadline.h"
+#include "src/query/max_framerate.h"
+#include "base/monotonic_deadline.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -49,8 +49,8 @@ int negated_errno(int result)
 // the descriptor may still read ready from the image before it.
 int queue_current_slot(mirvo_native *native)
 {
-	native->request[native->slot]->queued = kSlotQueued;
-	const int result = ioctl(native->fd, kQueueSlot,
+	native->request[native->slot]->queued = driver::kSlotQueued;
+	const int result = ioctl(native->fd, driver::kQueueSlot,
 	                         static_cast<unsigned long>(native->request_offset[native->slot]));
 	native->slot_unqueued = result < 0;
 	return result;
@@ -70,13 +70,13 @@ int release_session(mirvo_native *native, int images_handed_out)
 		    munmap(native->image[slot], native->image_length) != 0)
 			syslog(LOG_ERR, "Unable to de-allocate native image!");
 		if (slot < images_handed_out &&
-		    ioctl(native->fd, kReleaseImage,
+		    ioctl(native->fd, driver::kReleaseImage,
 		          static_cast<unsigned long>(native->image_offset[slot])) < 0)
 			syslog(LOG_ERR, "Unable to de-allocate native image!");
-		if (native->request[slot] && munmap(native->request[slot], kRequestMapLength) != 0)
+		if (native->request[slot] && munmap(native->request[slot], driver::kRequestMapLength) != 0)
 			syslog(LOG_ERR, "Unable to de-allocate native request!");
 	}
-	if (ioctl(native->fd, kDestroyStream) < 0)
+	if (ioctl(native->fd, driver::kDestroyStream) < 0)
 		syslog(LOG_ERR, "Unable to destroy vidstream object!");
 	g_free(native->setup);
 	int closed = negated_errno(::close(native->fd));
@@ -141,11 +141,11 @@ int32_t native_frame_period(uint32_t channel) noexcept
 	return frame_period_from_framerate(query::get_max_framerate(channel));
 }
 
-void fill_setup(vidstream_setup *setup, uint32_t width, uint32_t height, int32_t period) noexcept
+void fill_setup(driver::vidstream_setup *setup, uint32_t width, uint32_t height, int32_t period) noexcept
 {
 	std::memset(setup, 0, sizeof(*setup));
-	setup->kind = kSetupKind;
-	setup->enabled = kSetupEnabled;
+	setup->kind = driver::kSetupKind;
+	setup->enabled = driver::kSetupEnabled;
 	setup->width = width;
 	setup->height = height;
 	// Whole seconds go apart only from one second up; a shorter period, and
@@ -175,9 +175,9 @@ mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t heig
 		return nullptr;
 	}
 
-	native->setup = g_new0(vidstream_setup, 1);
+	native->setup = g_new0(driver::vidstream_setup, 1);
 	fill_setup(native->setup, width, height, period);
-	if (ioctl(native->fd, kCreateStream, native->setup) != 0) {
+	if (ioctl(native->fd, driver::kCreateStream, native->setup) != 0) {
 		g_free(native->setup);
 		::close(native->fd);
 		g_free(native);
@@ -190,19 +190,19 @@ mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t heig
 		// The offsets are taken as the driver gives them: a failed
 		// allocation shows as a mapping that fails at that offset.
 		native->request_offset[slot] = static_cast<uint32_t>(
-			ioctl(native->fd, kNewRequest, static_cast<unsigned long>(kRequestKind)));
-		void *page = map_shared(native->fd, kRequestMapLength, native->request_offset[slot]);
+			ioctl(native->fd, driver::kNewRequest, static_cast<unsigned long>(driver::kRequestKind)));
+		void *page = map_shared(native->fd, driver::kRequestMapLength, native->request_offset[slot]);
 		if (page == MAP_FAILED) {
 			syslog(LOG_ERR, "Unable to allocate native image request!");
 			release_session(native, slot);
 			return nullptr;
 		}
-		native_request *request = static_cast<native_request *>(page);
+		driver::native_request *request = static_cast<driver::native_request *>(page);
 		native->request[slot] = request;
 		request->state = 0;
 		request->reserved0 = 0;
 
-		int image_result = ioctl(native->fd, kNewImage, static_cast<unsigned long>(*length));
+		int image_result = ioctl(native->fd, driver::kNewImage, static_cast<unsigned long>(*length));
 		native->image_offset[slot] = static_cast<uint32_t>(image_result);
 		void *image = map_shared(native->fd, *length, native->image_offset[slot]);
 		if (image == MAP_FAILED) {
@@ -216,7 +216,7 @@ mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t heig
 
 		request->image_offset = native->image_offset[slot];
 		request->image_length = *length;
-		request->state = kSlotSetUp;
+		request->state = driver::kSlotSetUp;
 	}
 	return native;
 }
@@ -238,7 +238,8 @@ mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t hei
 	}
 	// Node numbers count from 0, channels from 1.
 	char path[32];
-	int written = std::snprintf(path, sizeof(path), "/dev/cam%d", static_cast<int>(channel - 1));
+	int written = std::snprintf(path, sizeof(path), "%s%d", driver::kNodePrefix,
+	                            static_cast<int>(channel - 1));
 	if (written < 0 || static_cast<std::size_t>(written) >= kDevicePathSize) {
 		syslog(LOG_ERR, "Unable to open native device %s!", path);
 		return nullptr;

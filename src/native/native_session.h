@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
-#include "driver_records.h"
+#include "peers/driver_abi.h"
 #include "mirvo.h"
 
 #include <cstdint>
@@ -16,8 +16,8 @@ struct mirvo_native {
 	void *image[2];             // the mapped image buffers
 	int slot;                   // the slot the driver fills next, 0 or 1
 	uint32_t request_offset[2]; // mapping offsets of the request pages, from the driver
-	mirvo::native::native_request *request[2];
-	mirvo::native::vidstream_setup *setup;  // kept until close
+	mirvo::driver::native_request *request[2];
+	mirvo::driver::vidstream_setup *setup;  // kept until close
 	// The length both image buffers were mapped with. The copy in the
 	// request pages is the driver's to rewrite, so unmapping never reads it.
 	uint32_t image_length;
@@ -46,7 +46,7 @@ int32_t native_frame_period(uint32_t channel) noexcept;
 uint64_t image_buffer_length(uint32_t width, uint32_t height) noexcept;
 
 // The setup block for the stream object.
-void fill_setup(vidstream_setup *setup, uint32_t width, uint32_t height,
+void fill_setup(driver::vidstream_setup *setup, uint32_t width, uint32_t height,
                 int32_t period) noexcept;
 
 // Opens the device node at `path` and sets up both slots. NULL on failure,

@@ -4,9 +4,9 @@
 // GLib) and are noexcept, so they are called directly.
 #include "mirvo.h"
 
-#include "max_framerate.h"
-#include "resolutions.h"
-#include "stream_list.h"
+#include "src/query/max_framerate.h"
+#include "src/query/resolutions.h"
+#include "src/query/stream_list.h"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dbus_proxy.h"
+#include "src/query/dbus_proxy.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -8,19 +8,6 @@
 
 namespace mirvo::query {
 namespace {
-
-// The queries watch neither signals nor the name's owner, and a call to a
-// service that is not running still starts it if it can be started: the
-// proxy subscribes to nothing and asks for no start-up when it is made. Its
-// watch of the name's owner, which GLib keeps even without signals, adds no
-// match rule on the bus either. That leaves one GetNameOwner as all it sends.
-constexpr auto kProxyFlags = static_cast<GDBusProxyFlags>(
-	G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS |
-	G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START_AT_CONSTRUCTION
-#if GLIB_CHECK_VERSION(2, 72, 0)
-	| G_DBUS_PROXY_FLAGS_NO_MATCH_RULE
-#endif
-);
 
 void set_error_if_missing(ErrorPtr &error)
 {

@@ -1,9 +1,22 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
-#include "glib_ptr.h"
+#include "src/glib_ptr.h"
 
 namespace mirvo::query {
+
+// The queries watch neither signals nor the name's owner, and a call to a
+// service that is not running still starts it if it can be started: the
+// proxy subscribes to nothing and asks for no start-up when it is made. Its
+// watch of the name's owner, which GLib keeps even without signals, adds no
+// match rule on the bus either. That leaves one GetNameOwner as all it sends.
+inline constexpr auto kProxyFlags = static_cast<GDBusProxyFlags>(
+	G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS |
+	G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START_AT_CONSTRUCTION
+#if GLIB_CHECK_VERSION(2, 72, 0)
+	| G_DBUS_PROXY_FLAGS_NO_MATCH_RULE
+#endif
+);
 
 // The system bus as one query sees it: a connection of the query's own,
 // made when the first proxy is asked for and closed when the query ends.

@@ -1,29 +1,20 @@
 // SPDX-License-Identifier: MIT
-#include "max_framerate.h"
+#include "src/query/max_framerate.h"
 
-#include "dbus_proxy.h"
-#include "glib_ptr.h"
+#include "src/query/dbus_proxy.h"
+#include "src/glib_ptr.h"
+#include "peers/bus_services.h"
 
 #include <syslog.h>
 
 namespace mirvo::query {
 namespace {
 
-constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
-
-constexpr char kImageControlName[] = "com.orvex.ImageControl";
-constexpr char kImageControlInterface[] = "com.orvex.ImageControlStream";
-constexpr char kImageControlProperty[] = "SensorMaxFramerate";
-
-constexpr char kVideoControlName[] = "com.orvex.VideoControl";
-constexpr char kVideoControlInterface[] = "com.orvex.VideoControl";
-constexpr char kVideoControlProperty[] = "MaxFramerate";
-
 // Properties.Get of `property`; an empty result when there is no reply. The
 // reason of a failed read is of no use here, so none is collected.
 VariantPtr read_property(GDBusProxy *proxy, const char *interface, const char *property)
 {
-	return VariantPtr(g_dbus_proxy_call_sync(proxy, "Get",
+	return VariantPtr(g_dbus_proxy_call_sync(proxy, bus::kPropertiesGet,
 	                                         g_variant_new("(ss)", interface, property),
 	                                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
 }
@@ -52,28 +43,29 @@ int32_t get_max_framerate(uint32_t channel) noexcept
 	// numbers are formatted signed, so channel 0 and channels from 2^31 give
 	// paths that are not object paths; those fail as a proxy that cannot be
 	// created.
-	QueryBus bus;
+	QueryBus query_bus;
 	ErrorPtr error;
 	GCharPtr image_path(
-		g_strdup_printf("/com/orvex/ImageControl/%d/0", static_cast<int>(channel - 1)));
-	ProxyPtr image = bus.proxy(kImageControlName, image_path.get(), kPropertiesInterface, error);
+		g_strdup_printf(bus::kImageControlPathFormat, static_cast<int>(channel - 1)));
+	ProxyPtr image =
+		query_bus.proxy(bus::kImageControlName, image_path.get(), bus::kPropertiesInterface, error);
 	if (!image) {
 		syslog(LOG_ERR, "Failed to create IMAGE_CONTROL dbus proxy: %s", error->message);
 		return 0;
 	}
-	VariantPtr reply = read_property(image.get(), kImageControlInterface, kImageControlProperty);
+	VariantPtr reply = read_property(image.get(), bus::kImageControlInterface, bus::kImageControlProperty);
 	image.reset();
 	if (reply)
 		return framerate_of(reply.get());
 
-	GCharPtr video_path(
-		g_strdup_printf("/com/orvex/VideoControl/%d", static_cast<int>(channel)));
-	ProxyPtr video = bus.proxy(kVideoControlName, video_path.get(), kPropertiesInterface, error);
+	GCharPtr video_path(g_strdup_printf(bus::kVideoControlPathFormat, static_cast<int>(channel)));
+	ProxyPtr video =
+		query_bus.proxy(bus::kVideoControlName, video_path.get(), bus::kPropertiesInterface, error);
 	if (!video) {
 		syslog(LOG_ERR, "Failed to create VIDEO_CONTROL dbus proxy: %s", error->message);
 		return 0;
 	}
-	reply = read_property(video.get(), kVideoControlInterface, kVideoControlProperty);
+	reply = read_property(video.get(), bus::kVideoControlInterface, bus::kVideoControlProperty);
 	video.reset();
 	return reply ? framerate_of(reply.get()) : 0;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "resolutions.h"
+#include "src/query/resolutions.h"
 
 namespace mirvo::query {
 namespace {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "stream_list.h"
+#include "src/query/stream_list.h"
 
-#include "dbus_proxy.h"
-#include "glib_ptr.h"
+#include "src/query/dbus_proxy.h"
+#include "src/glib_ptr.h"
+#include "peers/bus_services.h"
 
 #include <syslog.h>
 
@@ -10,10 +11,6 @@
 
 namespace mirvo::query {
 namespace {
-
-constexpr char kCacheName[] = "com.orvex.Streamer";
-constexpr char kCachePath[] = "/com/orvex/Streamer/Cache";
-constexpr char kCacheInterface[] = "com.orvex.Streamer.Cache";
 
 void log_call_error(const GError *error)
 {
@@ -56,15 +53,15 @@ mirvo_stream_info *split_entry(const char *entry)
 
 char **cache_get_streams() noexcept
 {
-	QueryBus bus;
+	QueryBus query_bus;
 	ErrorPtr error;
-	ProxyPtr proxy = bus.proxy(kCacheName, kCachePath, kCacheInterface, error);
+	ProxyPtr proxy = query_bus.proxy(bus::kCacheName, bus::kCachePath, bus::kCacheInterface, error);
 	if (!proxy) {
 		syslog(LOG_ERR, "Failed to create CACHE dbus proxy: %s", error->message);
 		return nullptr;
 	}
 
-	VariantPtr reply(g_dbus_proxy_call_sync(proxy.get(), "GetStreams", nullptr,
+	VariantPtr reply(g_dbus_proxy_call_sync(proxy.get(), bus::kCacheGetStreams, nullptr,
 	                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, out(error)));
 	proxy.reset();
 	if (!reply) {

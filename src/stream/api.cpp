@@ -4,11 +4,11 @@
 // result, not an exception) and so are called directly.
 #include "mirvo.h"
 
-#include "frame.h"
-#include "open_stream.h"
-#include "receive.h"
-#include "safe_io.h"
-#include "session_protocol.h"
+#include "src/stream/frame.h"
+#include "src/stream/open_stream.h"
+#include "src/stream/receive.h"
+#include "src/stream/safe_io.h"
+#include "src/stream/session_protocol.h"
 
 #include <glib.h>
 #include <syslog.h>

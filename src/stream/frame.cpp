@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "frame.h"
+#include "src/stream/frame.h"
 
-#include "receive.h"
-#include "row_placement.h"
-#include "row_tail.h"
-#include "session_protocol.h"
+#include "src/stream/receive.h"
+#include "src/stream/row_placement.h"
+#include "src/stream/row_tail.h"
+#include "src/stream/session_protocol.h"
 
 #include <glib.h>
 #include <poll.h>
@@ -300,9 +300,9 @@ bool message_ready(const mirvo_stream *stream) noexcept
 		return true;
 	int queued = 0;
 	if (::ioctl(stream->fd, FIONREAD, &queued) != 0 ||
-	    queued < static_cast<int>(sizeof(frame_header)))
+	    queued < static_cast<int>(sizeof(daemon::frame_header)))
 		return false;
-	frame_header header;
+	daemon::frame_header header;
 	if (::recv(stream->fd, &header, sizeof(header), MSG_PEEK | MSG_DONTWAIT) !=
 	    static_cast<ssize_t>(sizeof(header)))
 		return false;
@@ -320,7 +320,7 @@ bool message_ready(const mirvo_stream *stream) noexcept
 mirvo_frame *receive_frame(mirvo_stream *stream, Deadline message_deadline,
                            bool all_there = false, bool asked = false) noexcept
 {
-	MessageProgress progress{sizeof(frame_header), all_there};
+	MessageProgress progress{sizeof(daemon::frame_header), all_there};
 	progress.socket_timeout_ms = &stream->socket_timeout_ms;
 	const Deadline deadline = message_deadline.for_message(&progress);
 	// Past the deadline before the message is begun, it is begun only when
@@ -343,7 +343,7 @@ mirvo_frame *receive_frame(mirvo_stream *stream, Deadline message_deadline,
 			return nullptr;
 		}
 	}
-	frame_header header;
+	daemon::frame_header header;
 	ReceiveResult start = receive_bytes(stream->fd, &header, sizeof(header), deadline);
 	if ((start.outcome == Received::kTimedOut || start.outcome == Received::kCancelled) &&
 	    start.bytes == 0)

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
-#include "daemon_messages.h"
-#include "stream.h"
+#include "peers/daemon_protocol.h"
+#include "src/stream/stream.h"
 
 #include <cstddef>
 #include <cstdint>

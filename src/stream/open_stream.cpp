@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "open_stream.h"
+#include "src/stream/open_stream.h"
 
-#include "property_rewrite.h"
-#include "session_protocol.h"
+#include "src/stream/property_rewrite.h"
+#include "src/stream/session_protocol.h"
 
 #include <fcntl.h>
 #include <glib.h>

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "mirvo.h"
-#include "receive.h"
-#include "stream.h"
+#include "src/stream/receive.h"
+#include "src/stream/stream.h"
 
 namespace mirvo::stream {
 

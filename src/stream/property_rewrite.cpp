@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "property_rewrite.h"
+#include "src/stream/property_rewrite.h"
 
 #include <cerrno>
 #include <climits>

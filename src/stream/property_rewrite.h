@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
-#include "glib_ptr.h"
+#include "src/glib_ptr.h"
 
 #include <cstdint>
 

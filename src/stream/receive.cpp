@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "receive.h"
+#include "src/stream/receive.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>

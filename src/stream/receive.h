@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
-#include "monotonic_deadline.h"
+#include "base/monotonic_deadline.h"
 
 #include <sys/uio.h>
 #include <time.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "safe_io.h"
+#include "src/stream/safe_io.h"
 
 #include <sys/socket.h>
 #include <sys/types.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "session_protocol.h"
+#include "src/stream/session_protocol.h"
 
-#include "receive.h"
-#include "unique_fd.h"
+#include "src/stream/receive.h"
+#include "src/unique_fd.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -25,8 +25,8 @@ int connect_to_daemon(int fd) noexcept
 {
 	sockaddr_un address{};
 	address.sun_family = AF_UNIX;
-	static_assert(sizeof(kDaemonSocketPath) <= sizeof(address.sun_path));
-	std::memcpy(address.sun_path, kDaemonSocketPath, sizeof(kDaemonSocketPath));
+	static_assert(sizeof(daemon::kDaemonSocketPath) <= sizeof(address.sun_path));
+	std::memcpy(address.sun_path, daemon::kDaemonSocketPath, sizeof(daemon::kDaemonSocketPath));
 	// The daemon expects the full size of the address structure, not the
 	// length of the path.
 	const auto *target = reinterpret_cast<const sockaddr *>(&address);
@@ -171,8 +171,8 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	// A command that does not fit would reach the daemon cut short, without
 	// its line feed: a wrong stream, and a daemon still waiting for the end
 	// of the line. Such a command is not sent at all.
-	char command[kOpenCommandBuffer];
-	int length = g_snprintf(command, sizeof(command), kOpenCommandFormat, source, props);
+	char command[daemon::kOpenCommandBuffer];
+	int length = g_snprintf(command, sizeof(command), daemon::kOpenCommandFormat, source, props);
 	if (length < 0 || static_cast<std::size_t>(length) >= sizeof(command)) {
 		syslog(LOG_WARNING, "Media properties are too long!");
 		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
@@ -185,12 +185,12 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 		return fail_wait(result, sent);
 
 	// Only the first two reply bytes decide; the daemon pads the reply to 16.
-	unsigned char reply[kOpenReplyLength];
+	unsigned char reply[daemon::kOpenReplyLength];
 	ReceiveResult got = receive_bytes(socket.get(), reply, sizeof(reply), deadline);
 	describe_reply(reply, got.bytes, result->reply, sizeof(result->reply));
 	if (got.outcome != Received::kAll)
 		return fail_wait(result, got);
-	if (std::memcmp(reply, kOpenAccepted, sizeof(kOpenAccepted) - 1) != 0)
+	if (std::memcmp(reply, daemon::kOpenAccepted, sizeof(daemon::kOpenAccepted) - 1) != 0)
 		return fail(result, MIRVO_OPEN_REFUSED);
 
 	stream->fd = socket.release();
@@ -202,7 +202,7 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 
 ReceiveResult request_frame(mirvo_stream *stream, Deadline deadline) noexcept
 {
-	return send_bytes(stream->fd, kPullCommand, sizeof(kPullCommand) - 1, deadline);
+	return send_bytes(stream->fd, daemon::kPullCommand, sizeof(daemon::kPullCommand) - 1, deadline);
 }
 
 bool send_close(mirvo_stream *stream) noexcept
@@ -214,7 +214,7 @@ bool send_close(mirvo_stream *stream) noexcept
 	// fit is dropped; the daemon sees the session end with the socket.
 	ssize_t sent;
 	do
-		sent = ::send(stream->fd, kCloseCommand, sizeof(kCloseCommand) - 1,
+		sent = ::send(stream->fd, daemon::kCloseCommand, sizeof(daemon::kCloseCommand) - 1,
 		              kSendFlags | MSG_DONTWAIT);
 	while (sent < 0 && errno == EINTR);
 	::close(stream->fd);

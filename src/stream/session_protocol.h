@@ -1,10 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
-#include "daemon_messages.h"
+#include "peers/daemon_protocol.h"
 #include "mirvo.h"
-#include "receive.h"
-#include "stream.h"
+#include "src/stream/receive.h"
+#include "src/stream/stream.h"
 
 namespace mirvo::stream {
 

@@ -3,12 +3,12 @@
 // stops between two calls or in the middle of one, and later comes back. A
 // program of its own, since its bus is stopped under it; it runs with GLib's
 // criticals made fatal (G_DEBUG=fatal-criticals), as an application may.
-#include "camera_driver.h"
-#include "glib_log_capture.h"
+#include "sim/driver/camera_driver.h"
+#include "tests/support/glib_log_capture.h"
 #include "mirvo.h"
-#include "platform_services.h"
-#include "syslog_capture.h"
-#include "system_bus.h"
+#include "sim/dbus/platform_services.h"
+#include "tests/support/syslog_capture.h"
+#include "tests/support/system_bus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ TEST(BusGone, QueriesFailWithTheirProxyMessage)
 		ASSERT_NE(native, nullptr);
 		EXPECT_EQ(take_logs(), std::vector<LogLine>{image_failed});
 		std::vector<uint8_t> setup = sim::camera_last_setup();
-		ASSERT_EQ(setup.size(), sim::kCamSetupSize);
+		ASSERT_EQ(setup.size(), 732u);
 		EXPECT_EQ(std::vector<uint8_t>(setup.begin() + 632, setup.begin() + 640),
 		          std::vector<uint8_t>(8, 0));
 		EXPECT_EQ(mirvo_close_native(native), 0);
@@ -129,14 +129,14 @@ TEST(BusGone, DuringTheFramerateReadNoFallback)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		services.set_call_hook([](const sim::ServiceCall &call) {
-			if (call.service == sim::kImageControlBusName)
+			if (call.service == bus::kImageControlName)
 				kBus->stop_daemon();
 		});
 		if (c.native) {
 			mirvo_native *native = mirvo_open_native(16, 16);
 			ASSERT_NE(native, nullptr);
 			std::vector<uint8_t> setup = sim::camera_last_setup();
-			ASSERT_EQ(setup.size(), sim::kCamSetupSize);
+			ASSERT_EQ(setup.size(), 732u);
 			EXPECT_EQ(std::vector<uint8_t>(setup.begin() + 632, setup.begin() + 640),
 			          std::vector<uint8_t>(8, 0));
 			EXPECT_EQ(mirvo_close_native(native), 0);
@@ -147,7 +147,7 @@ TEST(BusGone, DuringTheFramerateReadNoFallback)
 		EXPECT_EQ(take_glib_warnings(), std::vector<std::string>());
 		const std::vector<sim::ServiceCall> calls = services.take_calls();
 		ASSERT_EQ(calls.size(), 1u);
-		EXPECT_EQ(calls[0].service, sim::kImageControlBusName);
+		EXPECT_EQ(calls[0].service, bus::kImageControlName);
 
 		services.set_call_hook(nullptr);
 		services.stop();

@@ -5,8 +5,8 @@
 // offset, the library gives its failure result, keeps every whole frame
 // before the cut, hangs nowhere, leaks nothing, leaves no descriptor open,
 // never raises SIGPIPE, and the stream still closes.
-#include "case_name.h"
-#include "daemon_fixture.h"
+#include "tests/support/case_name.h"
+#include "tests/support/daemon_fixture.h"
 #include "mirvo.h"
 
 #include <signal.h>

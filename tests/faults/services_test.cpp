@@ -4,11 +4,11 @@
 // services' whole connection to the bus closing. The next call fails with its
 // documented result and messages, nothing is kept from one call to the next,
 // and once a service is back the calls work again.
-#include "camera_driver.h"
-#include "case_name.h"
+#include "sim/driver/camera_driver.h"
+#include "tests/support/case_name.h"
 #include "mirvo.h"
-#include "native_fixture.h"
-#include "syslog_capture.h"
+#include "tests/support/native_fixture.h"
+#include "tests/support/syslog_capture.h"
 
 #include <syslog.h>
 
@@ -86,7 +86,7 @@ protected:
 		EXPECT_NE(native, nullptr);
 		uint32_t microseconds = 0;
 		std::vector<uint8_t> setup = sim::camera_last_setup();
-		if (setup.size() == sim::kCamSetupSize)
+		if (setup.size() == 732u)
 			std::memcpy(&microseconds, setup.data() + 636, sizeof(microseconds));
 		EXPECT_EQ(mirvo_close_native(native), 0);
 		return microseconds;

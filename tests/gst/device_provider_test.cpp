@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The device provider: the platform's streams as devices with their caps,
 // and elements made from a device that open its stream.
-#include "gst_fixture.h"
+#include "tests/gst/gst_fixture.h"
 
 namespace mirvo::test {
 namespace {

@@ -2,8 +2,8 @@
 // Every test of the program runs against its own private system bus, with
 // GStreamer set up to know no plugin but the one of this build and to keep
 // its registry in a folder of its own.
-#include "daemon_fixture.h"
-#include "system_bus.h"
+#include "tests/support/daemon_fixture.h"
+#include "tests/support/system_bus.h"
 
 #include <gst/gst.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "gst_fixture.h"
+#include "tests/gst/gst_fixture.h"
 
-#include "system_bus.h"
+#include "tests/support/system_bus.h"
 
 #include <map>
 #include <sstream>

@@ -5,10 +5,10 @@
 // platform's stream list served by the stream cache stand-in on the
 // program's private system bus.
 
-#include "case_name.h"
-#include "daemon_fixture.h"
-#include "frame_source.h"
-#include "platform_services.h"
+#include "tests/support/case_name.h"
+#include "tests/support/daemon_fixture.h"
+#include "sim/frames/frame_source.h"
+#include "sim/dbus/platform_services.h"
 
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>

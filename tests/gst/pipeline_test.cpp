@@ -3,8 +3,8 @@
 // camera (mirvo-sim): the README's pipelines give the right pictures, the
 // device monitor lists the camera's streams, and gst-inspect-1.0 documents
 // the element.
-#include "frame_source.h"
-#include "temp_dir.h"
+#include "sim/frames/frame_source.h"
+#include "tests/support/temp_dir.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

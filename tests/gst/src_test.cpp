@@ -3,10 +3,10 @@
 // asks the daemon for, the buffers of each media type (caps, strides, bytes,
 // timestamps), start and stop cycles, stopping while the daemon stalls, and
 // what the element posts when the daemon fails or goes away.
-#include "gst_fixture.h"
+#include "tests/gst/gst_fixture.h"
 
-#include "descriptor_count.h"
-#include "stream_caps.h"
+#include "tests/support/descriptor_count.h"
+#include "gst/stream_caps.h"
 
 #include <gst/video/video.h>
 #include <jpeglib.h>

@@ -3,8 +3,8 @@
 // stream that fixed caps open. Catches a mis-read resolution or fps, a raw
 // format taken for GRAY8, items lost or reordered, and rates the daemon
 // cannot take.
-#include "case_name.h"
-#include "stream_caps.h"
+#include "tests/support/case_name.h"
+#include "gst/stream_caps.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>

@@ -2,13 +2,14 @@
 // Native sessions through the shared library, against the camera driver
 // stand-in: the nodes opened, the commands and records the driver receives,
 // double buffering, time-outs, and what every failure gives back.
-#include "camera_driver.h"
-#include "case_name.h"
-#include "descriptor_count.h"
+#include "sim/driver/camera_driver.h"
+#include "peers/driver_abi.h"
+#include "tests/support/case_name.h"
+#include "tests/support/descriptor_count.h"
 #include "mirvo.h"
-#include "service_calls.h"
-#include "native_fixture.h"
-#include "syslog_capture.h"
+#include "tests/support/service_calls.h"
+#include "tests/support/native_fixture.h"
+#include "tests/support/syslog_capture.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -86,8 +87,8 @@ bool image_is_frame(const void *image, std::size_t length, uint32_t sequence)
 }
 
 const std::vector<unsigned long> kOpenCommands = {
-	sim::kCamCreate, sim::kCamNewRequest, sim::kCamNewImage,
-	sim::kCamNewRequest, sim::kCamNewImage,
+	driver::kCreateStream, driver::kNewRequest, driver::kNewImage,
+	driver::kNewRequest, driver::kNewImage,
 };
 
 // One session on /dev/cam0. open() opens it and notes where the driver put
@@ -145,7 +146,7 @@ TEST_F(NativeTest, Channel2OpensCam1WithItsFramerate)
 	EXPECT_EQ(services_.take_calls(), std::vector<ServiceCall>{image_read("1")});
 	EXPECT_EQ(sim::camera_opened_paths(), std::vector<std::string>{"/dev/cam1"});
 	std::vector<uint8_t> setup = sim::camera_last_setup();
-	ASSERT_EQ(setup.size(), sim::kCamSetupSize);
+	ASSERT_EQ(setup.size(), 732u);
 	EXPECT_EQ(word_at(setup, 632), 0u);
 	EXPECT_EQ(word_at(setup, 636), 33333u);
 	EXPECT_EQ(mirvo_close_native(native), 0);
@@ -279,7 +280,7 @@ TEST_P(SetupBlock, Bytes)
 		calls.push_back(video_read("1"));
 	EXPECT_EQ(services_.take_calls(), calls);
 
-	std::vector<uint8_t> expected(sim::kCamSetupSize, 0);
+	std::vector<uint8_t> expected(732u, 0);
 	auto put = [&](std::size_t at, uint32_t v) { std::memcpy(&expected[at], &v, sizeof(v)); };
 	put(0, 2);
 	expected[4] = 1;
@@ -334,7 +335,7 @@ TEST_F(NativeSession, DoubleBuffering)
 	EXPECT_EQ(mirvo_start_native(native_), 0);
 	std::vector<CameraCommand> commands = sim::camera_commands();
 	ASSERT_EQ(commands.size(), 6u);
-	EXPECT_EQ(commands[5].code, sim::kCamQueue);
+	EXPECT_EQ(commands[5].code, driver::kQueueSlot);
 	EXPECT_EQ(commands[5].argument, request_offset_[0]);
 	EXPECT_EQ(commands[5].result, 0);
 
@@ -345,7 +346,7 @@ TEST_F(NativeSession, DoubleBuffering)
 		EXPECT_TRUE(image_is_frame(got, 14336, n)) << "image " << n;
 		commands = sim::camera_commands();
 		ASSERT_EQ(commands.size(), 7u + n);
-		EXPECT_EQ(commands.back().code, sim::kCamQueue);
+		EXPECT_EQ(commands.back().code, driver::kQueueSlot);
 		EXPECT_EQ(commands.back().argument, request_offset_[1 - slot]) << "image " << n;
 		EXPECT_EQ(commands.back().result, 0) << "image " << n;
 	}
@@ -396,7 +397,7 @@ TEST_F(NativeSession, NeverReadyTimesOutAndKeepsTheSlot)
 	EXPECT_TRUE(image_is_frame(got, 14336, 0));
 	std::vector<CameraCommand> commands = sim::camera_commands();
 	ASSERT_EQ(commands.size(), 7u);
-	EXPECT_EQ(commands.back().code, sim::kCamQueue);
+	EXPECT_EQ(commands.back().code, driver::kQueueSlot);
 	EXPECT_EQ(commands.back().argument, request_offset_[1]);
 
 	// The slot just queued never finishes either.
@@ -424,7 +425,7 @@ TEST_F(NativeSession, RefusedQueueWhileRunning)
 	EXPECT_TRUE(image_is_frame(got, 14336, 0));
 	std::vector<CameraCommand> commands = sim::camera_commands();
 	ASSERT_EQ(commands.size(), 7u);
-	EXPECT_EQ(commands.back().code, sim::kCamQueue);
+	EXPECT_EQ(commands.back().code, driver::kQueueSlot);
 	EXPECT_EQ(commands.back().argument, request_offset_[1]);
 	EXPECT_EQ(commands.back().result, -1);
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
@@ -495,7 +496,7 @@ TEST_P(RefusedQueue, NoImageHandedOutTwice)
 		std::vector<CameraCommand> commands = sim::camera_commands();
 		ASSERT_GT(commands.size(), seen) << "the refused slot was not offered again";
 		for (std::size_t i = seen; i < commands.size(); ++i) {
-			EXPECT_EQ(commands[i].code, sim::kCamQueue) << i;
+			EXPECT_EQ(commands[i].code, driver::kQueueSlot) << i;
 			EXPECT_EQ(commands[i].argument, request_offset_[1]) << i;
 			EXPECT_EQ(commands[i].result, -1) << i;
 		}
@@ -735,11 +736,11 @@ TEST_P(CloseSteps, EveryStepThenDeviceClosed)
 	EXPECT_EQ(camera_maps_lines(), 0);
 	std::vector<CameraCommand> commands = sim::camera_commands();
 	ASSERT_EQ(commands.size(), 8u);
-	EXPECT_EQ(commands[5].code, sim::kCamReleaseImage);
+	EXPECT_EQ(commands[5].code, driver::kReleaseImage);
 	EXPECT_EQ(commands[5].argument, maps_[1].offset);
-	EXPECT_EQ(commands[6].code, sim::kCamReleaseImage);
+	EXPECT_EQ(commands[6].code, driver::kReleaseImage);
 	EXPECT_EQ(commands[6].argument, maps_[3].offset);
-	EXPECT_EQ(commands[7].code, sim::kCamDestroy);
+	EXPECT_EQ(commands[7].code, driver::kDestroyStream);
 	EXPECT_EQ(sim::camera_open_nodes(), 0u);
 	EXPECT_EQ(sim::camera_live_mappings(), 0u);
 }
@@ -796,11 +797,11 @@ CameraFaults failing_give_back(CameraFaults f)
 
 const LogLine kRequestMapFailed{LOG_ERR, "Unable to allocate native image request!"};
 const LogLine kImageMapFailed{LOG_ERR, "Unable to allocate native image!"};
-constexpr unsigned long kCreate = sim::kCamCreate;
-constexpr unsigned long kRequest = sim::kCamNewRequest;
-constexpr unsigned long kImage = sim::kCamNewImage;
-constexpr unsigned long kRelease = sim::kCamReleaseImage;
-constexpr unsigned long kDestroy = sim::kCamDestroy;
+constexpr unsigned long kCreate = driver::kCreateStream;
+constexpr unsigned long kRequest = driver::kNewRequest;
+constexpr unsigned long kImage = driver::kNewImage;
+constexpr unsigned long kRelease = driver::kReleaseImage;
+constexpr unsigned long kDestroy = driver::kDestroyStream;
 
 const FailedOpenCase kFailedOpens[] = {
 	{"NodeMissing", open_faults(true, false, 0, 0), 100,

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The arithmetic of the native session: the frame period, its place in the
 // setup block, and the image buffer length.
-#include "native_session.h"
-#include "case_name.h"
+#include "src/native/native_session.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -75,11 +75,11 @@ class SetupSplit : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SetupSplit, PeriodFieldsAndFixedFields)
 {
 	const SplitCase &c = GetParam();
-	vidstream_setup setup;
+	driver::vidstream_setup setup;
 	std::memset(&setup, 0xA5, sizeof(setup));
 	fill_setup(&setup, 100, 60, c.period);
 
-	vidstream_setup expected;
+	driver::vidstream_setup expected;
 	std::memset(&expected, 0, sizeof(expected));
 	expected.kind = 2;
 	expected.enabled = 1;

@@ -3,9 +3,9 @@
 // naming each of its options, and refuses an unknown option with one line
 // naming it and pointing at --help, status 2, before doing anything else.
 // The installed programs answer --version with their name and the release.
-#include "case_name.h"
+#include "tests/support/case_name.h"
 #include "programs.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // What each query sends on the bus, as a monitor of the private system bus
 // sees it: the calls to the bus daemon itself ("org.freedesktop.DBus") and
 // how the service calls are addressed.
-#include "query_fixture.h"
+#include "tests/query/query_fixture.h"
 
 #include "mirvo.h"
 

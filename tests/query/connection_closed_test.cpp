@@ -3,7 +3,7 @@
 // that uses the process's shared system bus connection itself. A program of
 // its own: its bus is stopped under it, and GLib's shared connection lives as
 // long as the process.
-#include "query_fixture.h"
+#include "tests/query/query_fixture.h"
 
 #include "mirvo.h"
 

@@ -2,10 +2,10 @@
 // The maximum framerate through the shared library, against the image
 // control and video control stand-ins on a private system bus: which objects
 // are asked in which order, what comes back, and what is logged.
-#include "query_fixture.h"
+#include "tests/query/query_fixture.h"
 
 #include "mirvo.h"
-#include "service_calls.h"
+#include "tests/support/service_calls.h"
 
 #include <syslog.h>
 

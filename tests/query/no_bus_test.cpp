@@ -2,10 +2,10 @@
 // With the system bus out of reach, no proxy can be made. A program of its
 // own: the system bus address is the process's, set once before any test
 // runs, so this cannot share a process with tests that reach a bus.
-#include "glib_log_capture.h"
+#include "tests/support/glib_log_capture.h"
 #include "mirvo.h"
-#include "syslog_capture.h"
-#include "system_bus.h"
+#include "tests/support/syslog_capture.h"
+#include "tests/support/system_bus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

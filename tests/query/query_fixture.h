@@ -4,11 +4,11 @@
 // The platform's D-Bus services, scripted per test, on the program's private
 // system bus (SystemBus, registered in bus_environment.cpp).
 
-#include "case_name.h"
-#include "glib_log_capture.h"
-#include "platform_services.h"
-#include "syslog_capture.h"
-#include "system_bus.h"
+#include "tests/support/case_name.h"
+#include "tests/support/glib_log_capture.h"
+#include "sim/dbus/platform_services.h"
+#include "tests/support/syslog_capture.h"
+#include "tests/support/system_bus.h"
 
 #include <gtest/gtest.h>
 

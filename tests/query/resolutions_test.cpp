@@ -2,9 +2,9 @@
 // The resolution lists through the shared library, against the stand-in
 // resolution-list library: each function passes its argument and its own
 // selector, and hands back exactly what it got.
-#include "case_name.h"
+#include "tests/support/case_name.h"
 #include "mirvo.h"
-#include "syslog_capture.h"
+#include "tests/support/syslog_capture.h"
 
 #include <gtest/gtest.h>
 

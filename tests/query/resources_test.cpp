@@ -3,9 +3,9 @@
 // one after another by an application that never iterates GLib's default
 // main context, as one without a GLib main loop does, leave nothing behind;
 // a process short of descriptors gets a failed query, not its end.
-#include "query_fixture.h"
+#include "tests/query/query_fixture.h"
 
-#include "descriptor_count.h"
+#include "tests/support/descriptor_count.h"
 #include "mirvo.h"
 
 #include <gio/gio.h>

@@ -2,7 +2,7 @@
 // The stream list through the shared library, against the stream cache
 // stand-in on a private system bus: how entries are split, what reaches the
 // caller, and what is logged when the service or the bus fails.
-#include "query_fixture.h"
+#include "tests/query/query_fixture.h"
 
 #include "mirvo.h"
 
@@ -114,7 +114,7 @@ TEST_F(QueryTest, StreamListKeepsEveryEntryInOrderFromTheCacheObject)
 	                               {"video/x-raw-yuv", "sdk_format=Y800&resolution=640x480"}}));
 	mirvo_stream_info_free(list);
 
-	const sim::ServiceCall get_streams{sim::kCacheBusName, sim::kCachePath, sim::kCacheInterface,
+	const sim::ServiceCall get_streams{bus::kCacheName, bus::kCachePath, bus::kCacheInterface,
 	                                   "GetStreams", "()"};
 	EXPECT_EQ(services_.take_calls(), (std::vector<sim::ServiceCall>{get_streams, get_streams}));
 	EXPECT_EQ(take_logs(), std::vector<LogLine>());

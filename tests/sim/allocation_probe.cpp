@@ -2,6 +2,8 @@
 // An application testing its own allocation failures: from the start every
 // operator new fails, and it works the camera driver's node with the calls
 // that need none, then closes a pipe. Status 0 when every call answered.
+#include "peers/driver_abi.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -11,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 void *operator new(std::size_t)
@@ -31,18 +32,10 @@ void operator delete[](void *, std::size_t) noexcept {}
 
 namespace {
 
-constexpr unsigned long kCreate = 0x82DC2AE0;
-constexpr unsigned long kNewRequest = 0x80042A11;
-constexpr unsigned long kNewImage = 0x20002A90;
-constexpr unsigned long kQueue = 0x40042A10;
-constexpr unsigned long kRelease = 0x20002A91;
-constexpr unsigned long kDestroy = 0x20002AE3;
+namespace driver = mirvo::driver;
+
 constexpr std::size_t kImageBytes = 64 * 1024;
 
-void put(void *record, std::size_t at, uint32_t value)
-{
-	std::memcpy(static_cast<unsigned char *>(record) + at, &value, sizeof(value));
-}
 
 int fail(const char *what)
 {
@@ -60,31 +53,32 @@ int main()
 	int fd = open("/dev/cam0", O_RDWR | O_CLOEXEC);
 	if (fd < 0)
 		return fail("open");
-	unsigned char setup[732] = {};
-	put(setup, 0, 2);
-	setup[4] = 1;
-	if (ioctl(fd, kCreate, setup) != 0)
+	driver::vidstream_setup setup{};
+	setup.kind = driver::kSetupKind;
+	setup.enabled = driver::kSetupEnabled;
+	if (ioctl(fd, driver::kCreateStream, &setup) != 0)
 		return fail("create");
-	int request = ioctl(fd, kNewRequest, 2UL);
-	int image = ioctl(fd, kNewImage, static_cast<unsigned long>(kImageBytes));
+	int request = ioctl(fd, driver::kNewRequest, static_cast<unsigned long>(driver::kRequestKind));
+	int image = ioctl(fd, driver::kNewImage, static_cast<unsigned long>(kImageBytes));
 	if (request < 0 || image < 0)
 		return fail("new buffers");
 	void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, request);
 	void *pixels = mmap(nullptr, kImageBytes, PROT_READ, MAP_SHARED, fd, image);
 	if (page == MAP_FAILED || pixels == MAP_FAILED)
 		return fail("mmap");
-	put(page, 564, static_cast<uint32_t>(image));
-	put(page, 568, kImageBytes);
-	put(page, 0, 2);
-	put(page, 600, 2);
-	if (ioctl(fd, kQueue, static_cast<unsigned long>(request)) != 0)
+	auto *slot = static_cast<driver::native_request *>(page);
+	slot->image_offset = static_cast<uint32_t>(image);
+	slot->image_length = kImageBytes;
+	slot->state = driver::kSlotSetUp;
+	slot->queued = driver::kSlotQueued;
+	if (ioctl(fd, driver::kQueueSlot, static_cast<unsigned long>(request)) != 0)
 		return fail("queue");
 	pollfd ready{fd, POLLIN, 0};
 	if (poll(&ready, 1, 5000) != 1)
 		return fail("wait");
 	if (munmap(pixels, kImageBytes) != 0 || munmap(page, 4096) != 0)
 		return fail("munmap");
-	if (ioctl(fd, kRelease, static_cast<unsigned long>(image)) != 0 || ioctl(fd, kDestroy) != 0)
+	if (ioctl(fd, driver::kReleaseImage, static_cast<unsigned long>(image)) != 0 || ioctl(fd, driver::kDestroyStream) != 0)
 		return fail("release");
 	if (close(fd) != 0)
 		return fail("close");

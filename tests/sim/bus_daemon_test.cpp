@@ -2,11 +2,11 @@
 // The private dbus-daemon of the tests and of the simulator: it starts
 // whichever descriptors its address pipe lands on, answers at the address it
 // gives, and reports a start that fails.
-#include "bus_daemon.h"
+#include "sim/dbus/bus_daemon.h"
 
-#include "case_name.h"
-#include "system_bus.h"
-#include "temp_dir.h"
+#include "tests/support/case_name.h"
+#include "tests/support/system_bus.h"
+#include "tests/support/temp_dir.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // How mirvo-sim starts a command: a program for the PC as it is, a program
 // for the camera under qemu-mipsel with the sysroot and the sysroot's preload
 // library, anything else refused with a message that says what to do.
-#include "case_name.h"
-#include "launch.h"
-#include "temp_dir.h"
+#include "tests/support/case_name.h"
+#include "sim/simulator/launch.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

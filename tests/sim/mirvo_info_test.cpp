@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // mirvo-info on the simulated camera: the whole report, text and JSON, for a
 // camera whose channels answer in different ways, and with its services gone.
-#include "case_name.h"
-#include "simulator_fixture.h"
+#include "tests/support/case_name.h"
+#include "tests/sim/simulator_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // The example programs say why a stream did not open: the library's reason,
 // with the daemon's answer (all 16 bytes of it) when it refused, one row per
 // cause the simulated camera can bring about.
-#include "case_name.h"
-#include "simulator_fixture.h"
+#include "tests/support/case_name.h"
+#include "tests/sim/simulator_fixture.h"
 
 #include <gtest/gtest.h>
 

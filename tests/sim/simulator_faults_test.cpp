@@ -5,8 +5,8 @@
 // stream list, the driver's "Encode timeout"), and the application recovers
 // once the fault is over. The same faults sent one by one on the control
 // socket while the application runs. Nothing is left behind either way.
-#include "case_name.h"
-#include "simulator_fixture.h"
+#include "tests/support/case_name.h"
+#include "tests/sim/simulator_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "simulator_fixture.h"
+#include "tests/sim/simulator_fixture.h"
 
 #include <dirent.h>
 #include <glib/gstdio.h>

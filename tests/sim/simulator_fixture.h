@@ -4,7 +4,7 @@
 // Runs mirvo-sim as a user would, in a work folder of its own with a private
 // TMPDIR, so that anything the simulator leaves behind shows.
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

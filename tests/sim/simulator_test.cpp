@@ -2,8 +2,8 @@
 // mirvo-sim running real programs: mirvo-grab's saved frames are right, and
 // whatever the command does, the simulator cleans up after itself and
 // refuses bad options and camera descriptions with a clear message.
-#include "case_name.h"
-#include "simulator_fixture.h"
+#include "tests/support/case_name.h"
+#include "tests/sim/simulator_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // it; a COMMAND that ignores the stop signals is ended with everything it
 // started; hostile camera files and idle control connections are refused
 // without holding anything up. Every run is bounded, so that a hang fails.
-#include "case_name.h"
-#include "simulator_fixture.h"
+#include "tests/support/case_name.h"
+#include "tests/sim/simulator_fixture.h"
 
 #include <gtest/gtest.h>
 

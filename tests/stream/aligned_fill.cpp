@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "aligned_fill.h"
+#include "tests/stream/aligned_fill.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>

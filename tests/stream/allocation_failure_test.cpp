@@ -4,11 +4,11 @@
 // next frame arrives whole), and opening a stream whose handle or properties
 // cannot be allocated gives NULL with nothing left behind, instead of ending
 // the program.
-#include "case_name.h"
-#include "daemon_fixture.h"
-#include "failing_allocator.h"
+#include "tests/support/case_name.h"
+#include "tests/support/daemon_fixture.h"
+#include "tests/stream/failing_allocator.h"
 #include "mirvo.h"
-#include "pattern_frames.h"
+#include "tests/stream/pattern_frames.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>

@@ -5,11 +5,11 @@
 // calls for (a frame, a time-out with the stream still usable, or a failed
 // stream); after a time-out the frame asked for comes whole with the next
 // call and no second request; nothing is left open.
-#include "case_name.h"
-#include "daemon_fixture.h"
-#include "io_shaping.h"
+#include "tests/support/case_name.h"
+#include "tests/support/daemon_fixture.h"
+#include "tests/support/io_shaping.h"
 #include "mirvo.h"
-#include "pattern_frames.h"
+#include "tests/stream/pattern_frames.h"
 
 #include <fcntl.h>
 #include <poll.h>

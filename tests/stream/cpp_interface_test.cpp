@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The C++ interface over the C handles: owners close exactly once, moved-from
 // objects are empty, and failures give empty objects instead of throwing.
-#include "daemon_fixture.h"
+#include "tests/support/daemon_fixture.h"
 #include "mirvo.hpp"
 
 #include <poll.h>

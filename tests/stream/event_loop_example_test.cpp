@@ -3,7 +3,7 @@
 // against the daemon stand-in: it gets its frames while its timer keeps
 // firing, also when the daemon stalls in the middle of the stream, and
 // reopens a stream whose daemon has stopped sending.
-#include "daemon_fixture.h"
+#include "tests/support/daemon_fixture.h"
 
 #include <glib.h>
 #include <sys/wait.h>

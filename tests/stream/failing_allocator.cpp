@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "failing_allocator.h"
+#include "tests/stream/failing_allocator.h"
 
 #include <dlfcn.h>
 #include <malloc.h>

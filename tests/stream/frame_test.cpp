@@ -2,13 +2,13 @@
 // Frames through the exported functions against the daemon stand-in on a
 // real socket: plain and aligned layouts, the cached row geometry, headers
 // that do not fit it, cut messages, call counts, and real JPEG pictures.
-#include "aligned_fill.h"
-#include "case_name.h"
-#include "daemon_fixture.h"
-#include "frame_source.h"
-#include "io_shaping.h"
+#include "tests/stream/aligned_fill.h"
+#include "tests/support/case_name.h"
+#include "tests/support/daemon_fixture.h"
+#include "sim/frames/frame_source.h"
+#include "tests/support/io_shaping.h"
 #include "mirvo.h"
-#include "reported_cache.h"
+#include "tests/stream/reported_cache.h"
 
 // jpeglib.h needs FILE declared before it.
 #include <cstdio>

@@ -5,9 +5,9 @@
 // (a refusal as a time-out, a full queue as a missing daemon), a reply lost
 // or printed unescaped, a cancel that is not seen or that reads from the
 // descriptor, and anything left open or allocated on the way.
-#include "case_name.h"
-#include "daemon_fixture.h"
-#include "failing_allocator.h"
+#include "tests/support/case_name.h"
+#include "tests/support/daemon_fixture.h"
+#include "tests/stream/failing_allocator.h"
 #include "mirvo.h"
 #include "mirvo.hpp"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Opening and closing streams through the shared library, against the daemon
 // stand-in: what the daemon receives, what is refused and what is logged.
-#include "daemon_fixture.h"
-#include "case_name.h"
+#include "tests/support/daemon_fixture.h"
+#include "tests/support/case_name.h"
 #include "mirvo.h"
 
 #include <fcntl.h>

@@ -6,8 +6,8 @@
 // timestamp 1000 + n, so that a frame that arrives whole, in its place and
 // in its turn can be told from any other.
 
-#include "fake_daemon.h"
-#include "frame_source.h"
+#include "sim/daemon/fake_daemon.h"
+#include "sim/frames/frame_source.h"
 #include "mirvo.h"
 
 #include <gtest/gtest.h>

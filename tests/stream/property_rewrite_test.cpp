@@ -2,9 +2,9 @@
 // The two options the library reads from the property string itself. These
 // are internals (linked from the library's objects), checked by table because
 // their rules are easy to get subtly wrong.
-#include "property_rewrite.h"
+#include "src/stream/property_rewrite.h"
 
-#include "case_name.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 

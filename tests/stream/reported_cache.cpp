@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "reported_cache.h"
+#include "tests/stream/reported_cache.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

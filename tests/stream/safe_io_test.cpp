@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The exact-length I/O routines on socket pairs: short peers, signals, short
 // transfers by the kernel, and failed calls.
-#include "io_shaping.h"
+#include "tests/support/io_shaping.h"
 #include "mirvo.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The daemon session on a real socket: which replies open it, what a failed
 // open leaves behind, the length limit of the open command, and closing.
-#include "daemon_fixture.h"
-#include "case_name.h"
+#include "tests/support/daemon_fixture.h"
+#include "tests/support/case_name.h"
 #include "mirvo.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Every test of the program runs against its own private system bus.
-#include "system_bus.h"
+#include "tests/support/system_bus.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "daemon_fixture.h"
+#include "tests/support/daemon_fixture.h"
 
 #include <cstdlib>
 

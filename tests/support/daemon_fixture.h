@@ -4,11 +4,11 @@
 // A streaming daemon stand-in listening in a private folder, with the
 // library's connections to the daemon's fixed path redirected to it.
 
-#include "daemon_redirect.h"
-#include "descriptor_count.h"
-#include "fake_daemon.h"
-#include "syslog_capture.h"
-#include "temp_dir.h"
+#include "sim/interpose/daemon_redirect.h"
+#include "tests/support/descriptor_count.h"
+#include "sim/daemon/fake_daemon.h"
+#include "tests/support/syslog_capture.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "glib_log_capture.h"
+#include "tests/support/glib_log_capture.h"
 
 #include <glib.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "io_shaping.h"
+#include "tests/support/io_shaping.h"
 
 #include <dlfcn.h>
 #include <time.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "native_fixture.h"
+#include "tests/support/native_fixture.h"
 
 #include <string>
 #include <vector>

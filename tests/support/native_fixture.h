@@ -6,11 +6,11 @@
 // platform's framerate services on the program's private system bus
 // (SystemBus, registered in bus_environment.cpp).
 
-#include "camera_driver.h"
-#include "glib_log_capture.h"
-#include "platform_services.h"
-#include "syslog_capture.h"
-#include "system_bus.h"
+#include "sim/driver/camera_driver.h"
+#include "tests/support/glib_log_capture.h"
+#include "sim/dbus/platform_services.h"
+#include "tests/support/syslog_capture.h"
+#include "tests/support/system_bus.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // The calls the platform service stand-ins record for the library's
 // framerate reads, to compare with what PlatformServices::take_calls() gives.
 
-#include "platform_services.h"
+#include "sim/dbus/platform_services.h"
 
 #include <string>
 
@@ -14,8 +14,8 @@ namespace mirvo::test {
 // from 0: channel - 1).
 inline sim::ServiceCall image_read(const std::string &object)
 {
-	return {sim::kImageControlBusName, "/com/orvex/ImageControl/" + object + "/0",
-	        sim::kPropertiesInterface, "Get",
+	return {bus::kImageControlName, "/com/orvex/ImageControl/" + object + "/0",
+	        bus::kPropertiesInterface, "Get",
 	        "('com.orvex.ImageControlStream', 'SensorMaxFramerate')"};
 }
 
@@ -23,8 +23,8 @@ inline sim::ServiceCall image_read(const std::string &object)
 // from 1: the channel).
 inline sim::ServiceCall video_read(const std::string &object)
 {
-	return {sim::kVideoControlBusName, "/com/orvex/VideoControl/" + object,
-	        sim::kPropertiesInterface, "Get", "('com.orvex.VideoControl', 'MaxFramerate')"};
+	return {bus::kVideoControlName, "/com/orvex/VideoControl/" + object,
+	        bus::kPropertiesInterface, "Get", "('com.orvex.VideoControl', 'MaxFramerate')"};
 }
 
 } // namespace mirvo::test

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "syslog_capture.h"
+#include "tests/support/syslog_capture.h"
 
 #include <syslog.h>
 

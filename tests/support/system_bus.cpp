@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "system_bus.h"
+#include "tests/support/system_bus.h"
 
-#include "daemon_fixture.h"
-#include "glib_log_capture.h"
+#include "tests/support/daemon_fixture.h"
+#include "tests/support/glib_log_capture.h"
 
 #include <cstdlib>
 #include <string>

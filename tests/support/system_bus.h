@@ -7,7 +7,7 @@
 // Register it with ::testing::AddGlobalTestEnvironment(); it sets the address
 // before any test runs, and so before GLib starts a thread.
 
-#include "bus_daemon.h"
+#include "sim/dbus/bus_daemon.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

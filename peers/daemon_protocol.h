@@ -2,14 +2,15 @@
 #pragma once
 
 // The streaming daemon's wire format: where it listens, the commands it takes
-// and the messages it answers with. The library and the daemon stand-in both
-// build on these definitions, so the two cannot drift apart.
+// and the messages it answers with. The library, the daemon stand-in, the
+// simulator's socket redirection, the benchmarks and the fuzz targets all
+// build on these definitions, so none of them can drift from the others.
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-namespace mirvo::stream {
+namespace mirvo::daemon {
 
 // The daemon's Unix stream socket. Fixed by the platform.
 inline constexpr char kDaemonSocketPath[] = "/var/run/kesmar/mdpsock";
@@ -47,4 +48,4 @@ static_assert(offsetof(frame_header, width) == 16);
 static_assert(offsetof(frame_header, height) == 20);
 static_assert(std::is_trivially_copyable_v<frame_header>);
 
-} // namespace mirvo::stream
+} // namespace mirvo::daemon

@@ -1,24 +1,30 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
-// The records and command codes shared with the camera driver. The layouts
-// are the driver's, byte for byte, on every architecture the library is built
-// for; the static_asserts below hold them there.
+// The camera driver's interface on its device nodes "/dev/cam<channel-1>":
+// the command codes, the records passed with them and where their fields sit.
+// The layouts are the driver's, byte for byte, on every architecture the
+// library is built for; the static_asserts below hold them there. The library
+// and the driver stand-in both build on these definitions.
 
 #include <cstddef>
 #include <cstdint>
 
-namespace mirvo::native {
+namespace mirvo::driver {
+
+// The device node of a channel (1, 2, ...) is kNodePrefix followed by the
+// channel less one.
+inline constexpr char kNodePrefix[] = "/dev/cam";
 
 // The driver's command codes. They are the driver's numbers in the MIPS
 // encoding (type '*'), written out because the encoding macros of another
 // architecture (the x86-64 simulator's) would give other numbers.
-constexpr unsigned long kCreateStream = 0x82DC2AE0;  // write, 224, 732 bytes: the setup block
-constexpr unsigned long kNewRequest = 0x80042A11;    // write, 17, 4 bytes: 2
-constexpr unsigned long kNewImage = 0x20002A90;      // none, 144: the buffer length
-constexpr unsigned long kQueueSlot = 0x40042A10;     // read, 16, 4 bytes: a request page offset
-constexpr unsigned long kReleaseImage = 0x20002A91;  // none, 145: an image buffer offset
-constexpr unsigned long kDestroyStream = 0x20002AE3; // none, 227
+inline constexpr unsigned long kCreateStream = 0x82DC2AE0;  // write, 224, 732 bytes: the setup block
+inline constexpr unsigned long kNewRequest = 0x80042A11;    // write, 17, 4 bytes: 2
+inline constexpr unsigned long kNewImage = 0x20002A90;      // none, 144: the buffer length
+inline constexpr unsigned long kQueueSlot = 0x40042A10;     // read, 16, 4 bytes: a request page offset
+inline constexpr unsigned long kReleaseImage = 0x20002A91;  // none, 145: an image buffer offset
+inline constexpr unsigned long kDestroyStream = 0x20002AE3; // none, 227
 
 // The block the stream object is created from. Every byte not named is 0.
 struct vidstream_setup {
@@ -59,11 +65,11 @@ static_assert(offsetof(native_request, image_offset) == 564);
 static_assert(offsetof(native_request, image_length) == 568);
 static_assert(offsetof(native_request, queued) == 600);
 
-constexpr std::size_t kRequestMapLength = 4;
-constexpr uint32_t kSetupKind = 2;
-constexpr uint8_t kSetupEnabled = 1;
-constexpr uint32_t kRequestKind = 2;
-constexpr uint32_t kSlotSetUp = 2;
-constexpr uint32_t kSlotQueued = 2;
+inline constexpr std::size_t kRequestMapLength = 4;
+inline constexpr uint32_t kSetupKind = 2;      // vidstream_setup::kind
+inline constexpr uint8_t kSetupEnabled = 1;    // vidstream_setup::enabled
+inline constexpr uint32_t kRequestKind = 2;    // the argument of kNewRequest
+inline constexpr uint32_t kSlotSetUp = 2;      // native_request::state
+inline constexpr uint32_t kSlotQueued = 2;     // native_request::queued
 
-} // namespace mirvo::native
+} // namespace mirvo::driver
