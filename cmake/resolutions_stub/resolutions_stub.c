@@ -6,7 +6,7 @@
  * without the camera SDK at hand. Never installed, never loaded: on the
  * camera the platform's own library answers.
  */
-char *get_resolutions_string(unsigned int channel, int selector);
+#include "peers/resolution_library.h"
 
 char *get_resolutions_string(unsigned int channel, int selector)
 {

@@ -1,20 +1,17 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * Stand-in for the platform's resolution-list library:
- *
- *   char *get_resolutions_string(unsigned int channel, int selector);
- *
- * Selector 3 asks for every resolution of the channel, selector 7 for the
- * optimal ones. The answer is comma-separated WIDTHxHEIGHT text from malloc(),
- * released by the caller with free(); NULL for a channel or selector that is
- * not in the table. Each list differs from every other, so a caller can tell
- * which channel and selector arrived.
+ * Stand-in for the platform's resolution-list library
+ * (peers/resolution_library.h), answering from the table below: NULL for a
+ * channel or selector that is not in it. Each list differs from every other,
+ * so a caller can tell which channel and selector arrived.
  *
  * Under the simulator, MIRVO_SIM_RESOLUTIONS_<channel>_<selector> holds the
  * answer for that channel and selector of the simulated camera instead, and
  * MIRVO_SIM_CHANNELS lists the channels it describes: any other channel, and
  * a list the camera does not give, is NULL, as on a camera without it.
  */
+#include "peers/resolution_library.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,14 +23,11 @@ struct resolution_entry {
 };
 
 static const struct resolution_entry kTable[] = {
-	{1, 3, "1920x1080,1280x720,1024x768,800x600,640x480,320x240"},
-	{1, 7, "1920x1080,1280x720,640x480"},
-	{2, 3, "1280x960,1280x720,800x600,640x480"},
-	{2, 7, "1280x960,640x480"},
+	{1, MIRVO_RESOLUTIONS_ALL, "1920x1080,1280x720,1024x768,800x600,640x480,320x240"},
+	{1, MIRVO_RESOLUTIONS_OPTIMAL, "1920x1080,1280x720,640x480"},
+	{2, MIRVO_RESOLUTIONS_ALL, "1280x960,1280x720,800x600,640x480"},
+	{2, MIRVO_RESOLUTIONS_OPTIMAL, "1280x960,640x480"},
 };
-
-__attribute__((visibility("default"))) char *get_resolutions_string(unsigned int channel,
-                                                                    int selector);
 
 static char *copy_text(const char *text)
 {
@@ -44,7 +38,8 @@ static char *copy_text(const char *text)
 	return copy;
 }
 
-char *get_resolutions_string(unsigned int channel, int selector)
+__attribute__((visibility("default"))) char *get_resolutions_string(unsigned int channel,
+                                                                    int selector)
 {
 	char name[64];
 	const char *simulated;

@@ -1,23 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "src/query/resolutions.h"
 
+#include "peers/resolution_library.h"
+
 namespace mirvo::query {
-namespace {
-
-// The resolution-list library's selectors.
-constexpr int kAllResolutions = 3;
-constexpr int kOptimalResolutions = 7;
-
-} // namespace
 
 char *get_resolutions_list(uint32_t channel) noexcept
 {
-	return get_resolutions_string(channel, kAllResolutions);
+	return get_resolutions_string(channel, MIRVO_RESOLUTIONS_ALL);
 }
 
 char *get_optimal_resolutions_list(uint32_t channel) noexcept
 {
-	return get_resolutions_string(channel, kOptimalResolutions);
+	return get_resolutions_string(channel, MIRVO_RESOLUTIONS_OPTIMAL);
 }
 
 } // namespace mirvo::query

@@ -3,9 +3,6 @@
 
 #include <cstdint>
 
-// Supplied by the platform's resolution-list library (see mirvo.h).
-extern "C" char *get_resolutions_string(unsigned int channel, int selector);
-
 namespace mirvo::query {
 
 // Both forward the caller's argument unchanged and return the result as it
