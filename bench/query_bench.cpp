@@ -365,7 +365,8 @@ int main(int argc, char **argv)
 	int calls = 200;
 	int rounds = 7;
 	int heap_calls = 10000;
-	for (int i = 1; i < argc; ++i) {
+	// Each option takes the word after it as its value.
+	for (int i = 1; i < argc; i += 2) {
 		if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
 			std::printf(kHelp, argv[0]);
 			return 0;
@@ -381,7 +382,6 @@ int main(int argc, char **argv)
 		if (i + 1 >= argc || end == argv[i + 1] || *end || value < 1 || value > 100000000)
 			return refuse(argv[0], std::string(argv[i]) + " needs a number from 1");
 		*target = static_cast<int>(value);
-		++i;
 	}
 	return mirvo::bench::run(calls, rounds, heap_calls);
 }
