@@ -13,6 +13,10 @@ namespace {
 
 std::atomic<unsigned long> g_calls{0};
 
+// The C library's function behind a counter, looked up on its first call.
+// The interposers' shared table (sim/interpose/real_functions.h) holds the
+// calls the stand-ins redirect, not these socket calls and waits, and a
+// counter needs none of its care: nothing here runs before main().
 template <typename Fn>
 Fn next(const char *name)
 {

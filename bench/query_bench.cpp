@@ -17,19 +17,16 @@
 // use that stays behind after many library queries made without ever
 // iterating GLib's default main context, as an application without a GLib
 // main loop makes them.
-#include "sim/driver/camera_driver.h"
+#include "bench/driver_session.h"
+#include "bench/statistics.h"
 #include "mirvo.h"
 #include "peers/bus_services.h"
-#include "peers/driver_abi.h"
 #include "sim/dbus/platform_services.h"
+#include "sim/driver/camera_driver.h"
 #include "src/query/dbus_proxy.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <malloc.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,8 +45,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kNativeSide = 16;
 constexpr int32_t kFramerate = 30000;
-// Channel 1's image control object.
-constexpr char kChannelImageControlPath[] = MIRVO_BUS_IMAGE_CONTROL_PATH_PREFIX "0/0";
+// The image control object of channel 1, made once so that the raw client
+// does not pay for it per call.
+std::string image_control_path(int channel)
+{
+	char path[64];
+	std::snprintf(path, sizeof(path), bus::kImageControlPathFormat, channel - 1);
+	return path;
+}
+const std::string kChannelImageControlPath = image_control_path(1);
 
 // The flags the library makes its proxies with.
 using query::kProxyFlags;
@@ -57,13 +61,6 @@ using query::kProxyFlags;
 std::size_t heap_in_use()
 {
 	return mallinfo2().uordblks;
-}
-
-double median(std::vector<double> values)
-{
-	std::sort(values.begin(), values.end());
-	const std::size_t n = values.size();
-	return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The hand-written clients' connection, made once.
@@ -132,7 +129,7 @@ GVariant *framerate_arguments()
 int32_t raw_framerate(GDBusConnection *connection)
 {
 	return framerate_of(g_dbus_connection_call_sync(
-		connection, bus::kImageControlName, kChannelImageControlPath,
+		connection, bus::kImageControlName, kChannelImageControlPath.c_str(),
 		bus::kPropertiesInterface, bus::kPropertiesGet, framerate_arguments(), G_VARIANT_TYPE("(v)"),
 		G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
 }
@@ -158,67 +155,15 @@ GVariant *proxy_call(GDBusConnection *connection, const char *name, const char *
 // A native open and close done by hand: the framerate read raw on the kept
 // connection, then the driver's commands and mappings as the library issues
 // them, and their release.
-class RawNative {
-public:
-	explicit RawNative(GDBusConnection *connection) : bus_(connection) {}
-
-	bool open_and_close()
-	{
-		const int32_t framerate = raw_framerate(bus_);
-		const std::size_t length = std::size_t{kNativeSide} * kNativeSide * 2;
-		const int fd = ::open("/dev/cam0", O_RDWR | O_CLOEXEC);
-		if (fd < 0)
-			return false;
-		unsigned char setup[sizeof(driver::vidstream_setup)] = {};
-		put(setup, 0, 2);
-		setup[4] = 1;
-		put(setup, 16, kNativeSide);
-		put(setup, 20, kNativeSide);
-		put(setup, 636, framerate > 0 ? static_cast<uint32_t>(1000000000LL / framerate) : 0);
-		bool ok = ::ioctl(fd, driver::kCreateStream, setup) == 0;
-		struct Slot {
-			int image_offset = -1;
-			void *request = MAP_FAILED;
-			void *image = MAP_FAILED;
-		} slots[2];
-		for (Slot &slot : slots) {
-			if (!ok)
-				break;
-			const int request_offset = ::ioctl(fd, driver::kNewRequest, 2UL);
-			slot.request = ::mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, request_offset);
-			slot.image_offset = ::ioctl(fd, driver::kNewImage, static_cast<unsigned long>(length));
-			slot.image = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-			                    slot.image_offset);
-			ok = slot.request != MAP_FAILED && slot.image != MAP_FAILED;
-			if (ok) {
-				put(slot.request, 564, static_cast<uint32_t>(slot.image_offset));
-				put(slot.request, 568, static_cast<uint32_t>(length));
-				put(slot.request, 0, 2);
-			}
-		}
-		for (Slot &slot : slots) {
-			if (slot.image != MAP_FAILED)
-				::munmap(slot.image, length);
-			if (slot.image_offset >= 0)
-				::ioctl(fd, driver::kReleaseImage, static_cast<unsigned long>(slot.image_offset));
-			if (slot.request != MAP_FAILED)
-				::munmap(slot.request, 4);
-		}
-		::ioctl(fd, driver::kDestroyStream);
-		::close(fd);
-		// The stand-in's record of the commands is not the client's.
-		sim::camera_reset();
-		return ok && framerate == kFramerate;
-	}
-
-private:
-	static void put(void *record, std::size_t at, uint32_t value)
-	{
-		std::memcpy(static_cast<unsigned char *>(record) + at, &value, sizeof(value));
-	}
-
-	GDBusConnection *bus_;
-};
+bool raw_native_open_and_close(GDBusConnection *connection)
+{
+	const int32_t framerate = raw_framerate(connection);
+	const int32_t period_us = framerate > 0 ? static_cast<int32_t>(1000000000LL / framerate) : 0;
+	const bool ok = DriverSession(1, kNativeSide, kNativeSide, period_us).ok();
+	// The stand-in's record of the commands is not the client's.
+	sim::camera_reset();
+	return ok && framerate == kFramerate;
+}
 
 struct Client {
 	const char *name;
@@ -295,6 +240,45 @@ bool measure_heap(const char *name, int calls, sim::PlatformServices &services,
 	return true;
 }
 
+bool library_stream_list()
+{
+	mirvo_stream_info **list = mirvo_stream_info_get();
+	mirvo_stream_info_free(list);
+	return list != nullptr;
+}
+
+// The operations measured, each with the library first.
+std::vector<Operation> all_operations(GDBusConnection *connection)
+{
+	return {
+		{"stream list",
+		 {{"lib", library_stream_list},
+		  {"raw", [connection] { return list_of(raw_streams(connection)); }},
+		  {"proxy", [connection] {
+			   return list_of(proxy_call(connection, bus::kCacheName, bus::kCachePath,
+			                             bus::kCacheInterface, bus::kCacheGetStreams, nullptr));
+		   }}}},
+		{"max framerate",
+		 {{"lib", [] { return dbus_get_max_framerate(1) == kFramerate; }},
+		  {"raw", [connection] { return raw_framerate(connection) == kFramerate; }},
+		  {"proxy", [connection] {
+			   return framerate_of(proxy_call(connection, bus::kImageControlName,
+			                                  kChannelImageControlPath.c_str(),
+			                                  bus::kPropertiesInterface, bus::kPropertiesGet,
+			                                  framerate_arguments())) == kFramerate;
+		   }}}},
+		{"native open+close",
+		 {{"lib",
+		   [] {
+			   mirvo_native *native = mirvo_open_native(kNativeSide, kNativeSide);
+			   const bool opened = native && mirvo_close_native(native) == 0;
+			   sim::camera_reset();
+			   return opened;
+		   }},
+		  {"raw", [connection] { return raw_native_open_and_close(connection); }}}},
+	};
+}
+
 int run(int calls, int rounds, int heap_calls)
 {
 	const char *address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
@@ -318,51 +302,15 @@ int run(int calls, int rounds, int heap_calls)
 	if (!connection)
 		return 1;
 	sim::camera_reset();
-	RawNative raw_native(connection);
 
-	const Operation operations[] = {
-		{"stream list",
-		 {{"lib",
-		   [] {
-			   mirvo_stream_info **list = mirvo_stream_info_get();
-			   mirvo_stream_info_free(list);
-			   return list != nullptr;
-		   }},
-		  {"raw", [connection] { return list_of(raw_streams(connection)); }},
-		  {"proxy", [connection] {
-			   return list_of(proxy_call(connection, bus::kCacheName, bus::kCachePath,
-			                             bus::kCacheInterface, bus::kCacheGetStreams, nullptr));
-		   }}}},
-		{"max framerate",
-		 {{"lib", [] { return dbus_get_max_framerate(1) == kFramerate; }},
-		  {"raw", [connection] { return raw_framerate(connection) == kFramerate; }},
-		  {"proxy", [connection] {
-			   return framerate_of(proxy_call(connection, bus::kImageControlName,
-			                                  kChannelImageControlPath,
-			                                  bus::kPropertiesInterface, bus::kPropertiesGet,
-			                                  framerate_arguments())) == kFramerate;
-		   }}}},
-		{"native open+close",
-		 {{"lib",
-		   [] {
-			   mirvo_native *native = mirvo_open_native(kNativeSide, kNativeSide);
-			   const bool opened = native && mirvo_close_native(native) == 0;
-			   sim::camera_reset();
-			   return opened;
-		   }},
-		  {"raw", [&raw_native] { return raw_native.open_and_close(); }}}},
-	};
+	const std::vector<Operation> operations = all_operations(connection);
 	bool ok = true;
 	for (const Operation &op : operations)
 		ok = ok && measure(op, calls, rounds, services);
 
 	ok = ok && measure_heap("dbus_get_max_framerate", heap_calls, services,
 	                        [] { return dbus_get_max_framerate(1) == kFramerate; });
-	ok = ok && measure_heap("mirvo_stream_info_get", heap_calls, services, [] {
-		mirvo_stream_info **list = mirvo_stream_info_get();
-		mirvo_stream_info_free(list);
-		return list != nullptr;
-	});
+	ok = ok && measure_heap("mirvo_stream_info_get", heap_calls, services, library_stream_list);
 	g_dbus_connection_close_sync(connection, nullptr, nullptr);
 	g_object_unref(connection);
 	run_default_context();
@@ -417,7 +365,8 @@ int main(int argc, char **argv)
 	int calls = 200;
 	int rounds = 7;
 	int heap_calls = 10000;
-	for (int i = 1; i < argc; ++i) {
+	// Each option takes the word after it as its value.
+	for (int i = 1; i < argc; i += 2) {
 		if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
 			std::printf(kHelp, argv[0]);
 			return 0;
@@ -433,7 +382,6 @@ int main(int argc, char **argv)
 		if (i + 1 >= argc || end == argv[i + 1] || *end || value < 1 || value > 100000000)
 			return refuse(argv[0], std::string(argv[i]) + " needs a number from 1");
 		*target = static_cast<int>(value);
-		++i;
 	}
 	return mirvo::bench::run(calls, rounds, heap_calls);
 }

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "bench/row_layouts.h"
 
+#include "src/stream/receive.h"
 #include "src/stream/row_placement.h"
 #include "src/stream/row_tail.h"
+#include "src/stream/safe_io.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -51,28 +52,11 @@ bool place_scatter(int fd, unsigned char *base, uint32_t row_bytes, uint32_t str
 			pieces[i].iov_base = base + std::size_t(row + i) * stride;
 			pieces[i].iov_len = row_bytes;
 		}
-		iovec *next = pieces;
-		std::size_t left = count;
-		while (left > 0) {
-			msghdr message{};
-			message.msg_iov = next;
-			message.msg_iovlen = left;
-			ssize_t received = ::recvmsg(fd, &message, MSG_WAITALL);
-			if (received < 0 && errno == EINTR)
-				continue;
-			if (received <= 0)
-				return false;
-			auto moved = std::size_t(received);
-			while (left > 0 && moved >= next->iov_len) {
-				moved -= next->iov_len;
-				++next;
-				--left;
-			}
-			if (left > 0) {
-				next->iov_base = static_cast<unsigned char *>(next->iov_base) + moved;
-				next->iov_len -= moved;
-			}
-		}
+		// Without a limit the library's receive blocks in one scatter
+		// receive with MSG_WAITALL, going on over short counts.
+		if (stream::receive_pieces(fd, pieces, count, stream::Deadline::never()).outcome !=
+		    stream::Received::kAll)
+			return false;
 		row += count;
 	}
 	return true;
@@ -209,17 +193,7 @@ std::string LayoutPlan::name() const
 
 bool receive_all(int fd, void *buffer, std::size_t length)
 {
-	auto *at = static_cast<unsigned char *>(buffer);
-	while (length > 0) {
-		ssize_t received = ::recv(fd, at, length, MSG_WAITALL);
-		if (received < 0 && errno == EINTR)
-			continue;
-		if (received <= 0)
-			return false;
-		at += received;
-		length -= std::size_t(received);
-	}
-	return true;
+	return stream::safe_recv(fd, buffer, length, MSG_WAITALL) == static_cast<int>(length);
 }
 
 bool place_rows(const LayoutPlan &plan, int fd, unsigned char *base, uint32_t row_bytes,

@@ -45,8 +45,8 @@ struct LayoutPlan {
 	}
 };
 
-// Receives exactly `length` bytes, continuing after a short count. False
-// when the peer hung up or the receive failed.
+// Receives exactly `length` bytes, continuing after a short count, as the
+// library does. False when the peer hung up or the receive failed.
 bool receive_all(int fd, void *buffer, std::size_t length);
 
 // Bytes of the scratch memory place_rows() needs for rows of `row_bytes`.
