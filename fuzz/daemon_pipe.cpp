@@ -61,8 +61,8 @@ extern "C" __attribute__((visibility("default"))) int connect(int fd, const sock
 	using namespace mirvo::fuzz;
 	const auto *unix_address = reinterpret_cast<const sockaddr_un *>(address);
 	if (!address || address->sa_family != AF_UNIX ||
-	    std::strncmp(unix_address->sun_path, daemon::kDaemonSocketPath,
-	                 sizeof(daemon::kDaemonSocketPath)) != 0) {
+	    std::strncmp(unix_address->sun_path, mirvo::daemon::kDaemonSocketPath,
+	                 sizeof(mirvo::daemon::kDaemonSocketPath)) != 0) {
 		using ConnectFn = int (*)(int, const sockaddr *, socklen_t);
 		static auto next = reinterpret_cast<ConnectFn>(dlsym(RTLD_NEXT, "connect"));
 		return next(fd, address, length);
