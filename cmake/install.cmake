@@ -30,8 +30,15 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
 # for on a PC: without them nothing links against the installed library.
 # They form a component of their own, PlatformStandIns, which a package for
 # the camera, where the platform supplies them, leaves out.
+# The library links them by names that stand for them (mirvo_resolutions).
 get_target_property(mirvo_links mirvo LINK_LIBRARIES)
 foreach(link IN LISTS mirvo_links)
+  if(TARGET ${link})
+    get_target_property(link_aliased ${link} ALIASED_TARGET)
+    if(link_aliased)
+      set(link ${link_aliased})
+    endif()
+  endif()
   # The soname stub stands in at link time only: the platform has the library.
   if(TARGET ${link} AND NOT link STREQUAL "mirvo_resolutions_stub")
     get_target_property(link_type ${link} TYPE)
@@ -43,11 +50,18 @@ foreach(link IN LISTS mirvo_links)
   endif()
 endforeach()
 
-# The example programs, as ready-made tools, and the tools.
-set_target_properties(${mirvo_example_programs} ${mirvo_tool_programs} PROPERTIES
-  INSTALL_RPATH "$ORIGIN/${mirvo_bin_to_lib}")
-install(TARGETS ${mirvo_example_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Examples)
-install(TARGETS ${mirvo_tool_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+# The example programs, as ready-made tools, and the tools, as far as the
+# build has them (MIRVO_BUILD_EXAMPLES, MIRVO_BUILD_TOOLS).
+foreach(program IN LISTS mirvo_example_programs mirvo_tool_programs)
+  set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${mirvo_bin_to_lib}")
+endforeach()
+if(mirvo_example_programs)
+  install(TARGETS ${mirvo_example_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT Examples)
+endif()
+if(mirvo_tool_programs)
+  install(TARGETS ${mirvo_tool_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+endif()
 
 # A manual page for every installed program, from its --help.
 include(${CMAKE_CURRENT_LIST_DIR}/man/man.cmake)
@@ -63,14 +77,14 @@ endforeach()
 # library, which mirvo-sim on the PC loads into a program for the camera, and
 # the toolchain file for building such programs against the sysroot the
 # package is installed into.
-if(MIRVO_SIMULATOR)
+if(MIRVO_BUILD_SIM)
   install(TARGETS mirvo_sim_preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Simulator)
 endif()
 if(CMAKE_CROSSCOMPILING)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchains/mipsel-linux-gnu.cmake
     DESTINATION ${CMAKE_INSTALL_DATADIR}/mirvo/toolchains
     COMPONENT Development)
-elseif(MIRVO_SIMULATOR)
+elseif(MIRVO_BUILD_SIM)
   install(TARGETS mirvo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Simulator)
   mirvo_add_man_page(mirvo-sim Simulator)
 endif()

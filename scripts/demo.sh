@@ -9,9 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # A build of its own without the tests, which need what only
-# scripts/install-deps.sh without --demo installs.
+# scripts/install-deps.sh without --demo installs, and without the
+# benchmarks, which the demo does not run.
 build=${BUILD_DIR:-build-demo}
-BUILD_DIR=$build bash scripts/build.sh -DBUILD_TESTING=OFF
+BUILD_DIR=$build bash scripts/build.sh -DBUILD_TESTING=OFF -DMIRVO_BUILD_BENCH=OFF
 out=${DEMO_DIR:-demo-frames}
 rm -rf "$out"
 mkdir -p "$out"
