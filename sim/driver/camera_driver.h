@@ -34,6 +34,9 @@
 //
 // The control functions are for a single test thread; the interposed calls
 // themselves may come from any thread.
+//
+// The driver model is camera_driver.cpp, these functions camera_records.cpp,
+// and the interposed calls sim/interpose/driver_calls.cpp.
 
 #include <cstdint>
 #include <string>
