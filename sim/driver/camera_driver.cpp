@@ -529,6 +529,21 @@ bool may_be_ours(const std::atomic<std::size_t> &count)
 	return !t_locked && count.load(std::memory_order_acquire) > 0;
 }
 
+// Runs `handle` on the open node `fd` under the lock; false when `fd` is none.
+template <typename Handle>
+bool on_node(int fd, Handle handle)
+{
+	State &s = state();
+	if (fd < 0 || !may_be_ours(s.open_nodes))
+		return false;
+	Locked lock(s);
+	Device *d = find_device(s, fd);
+	if (!d)
+		return false;
+	handle(s, *d);
+	return true;
+}
+
 } // namespace
 
 bool node_open(const char *path, int flags, int *fd)
@@ -544,29 +559,15 @@ bool node_open(const char *path, int flags, int *fd)
 
 bool node_ioctl(int fd, unsigned long code, uintptr_t argument, int *result)
 {
-	State &s = state();
-	if (fd < 0 || !may_be_ours(s.open_nodes))
-		return false;
-	Locked lock(s);
-	Device *d = find_device(s, fd);
-	if (!d)
-		return false;
-	*result = command(s, *d, code, argument);
-	return true;
+	return on_node(fd, [&](State &s, Device &d) { *result = command(s, d, code, argument); });
 }
 
 bool node_mmap(void *address, std::size_t length, int prot, int flags, int fd, int64_t offset,
                void **mapped)
 {
-	State &s = state();
-	if (fd < 0 || !may_be_ours(s.open_nodes))
-		return false;
-	Locked lock(s);
-	Device *d = find_device(s, fd);
-	if (!d)
-		return false;
-	*mapped = map_allocation(s, *d, address, length, prot, flags, offset);
-	return true;
+	return on_node(fd, [&](State &s, Device &d) {
+		*mapped = map_allocation(s, d, address, length, prot, flags, offset);
+	});
 }
 
 bool node_unmap(void *address, std::size_t length, bool *fails)
@@ -588,22 +589,15 @@ bool node_unmap(void *address, std::size_t length, bool *fails)
 
 bool node_close(int fd, bool *fails)
 {
-	State &s = state();
-	if (fd < 0 || !may_be_ours(s.open_nodes))
-		return false;
-	Locked lock(s);
-	auto it = std::find_if(s.devices.begin(), s.devices.end(),
-	                       [&](const Device &d) { return d.fd == fd; });
-	if (it == s.devices.end())
-		return false;
-	// Closing the node ends its stream object and frees its buffers;
-	// mappings still held stay valid, as memory files keep them.
-	free_allocations(*it);
-	s.devices.erase(it);
-	--s.open_nodes;
-	*fails = s.faults.close_fails;
-	log_driver("fd %d closed", fd);
-	return true;
+	return on_node(fd, [&](State &s, Device &d) {
+		// Closing the node ends its stream object and frees its buffers;
+		// mappings still held stay valid, as memory files keep them.
+		free_allocations(d);
+		s.devices.erase(&d);
+		--s.open_nodes;
+		*fails = s.faults.close_fails;
+		log_driver("fd %d closed", fd);
+	});
 }
 
 uint8_t image_pattern(uint32_t sequence, std::size_t i)

@@ -14,19 +14,8 @@ namespace {
 ActiveFaults active_faults(const CameraFaults &f)
 {
 	ActiveFaults a;
+	static_cast<CameraCallFaults &>(a) = f;
 	a.missing_nodes.assign(f.missing_nodes.data(), f.missing_nodes.data() + f.missing_nodes.size());
-	a.create_fails = f.create_fails;
-	a.request_fails = f.request_fails;
-	a.image_fails = f.image_fails;
-	a.request_map_fails = f.request_map_fails;
-	a.image_map_fails = f.image_map_fails;
-	a.queue_fails = f.queue_fails;
-	a.release_fails = f.release_fails;
-	a.destroy_fails = f.destroy_fails;
-	a.image_unmap_fails = f.image_unmap_fails;
-	a.request_unmap_fails = f.request_unmap_fails;
-	a.close_fails = f.close_fails;
-	a.never_ready = f.never_ready;
 	return a;
 }
 

@@ -100,20 +100,8 @@ struct LiveMapping {
 };
 
 // CameraFaults as the state keeps it, in storage of its own.
-struct ActiveFaults {
+struct ActiveFaults : CameraCallFaults {
 	FixedList<unsigned, kMaxMissingNodes> missing_nodes;
-	bool create_fails = false;
-	unsigned request_fails = 0;
-	unsigned image_fails = 0;
-	unsigned request_map_fails = 0;
-	unsigned image_map_fails = 0;
-	bool queue_fails = false;
-	bool release_fails = false;
-	bool destroy_fails = false;
-	bool image_unmap_fails = false;
-	bool request_unmap_fails = false;
-	bool close_fails = false;
-	bool never_ready = false;
 };
 
 struct PathRecord {

@@ -50,84 +50,75 @@ int fail(int error)
 	return -1;
 }
 
-mode_t mode_argument(int flags, va_list args)
-{
-	if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)
-		return static_cast<mode_t>(va_arg(args, int));
-	return 0;
-}
-
 template <typename Fn, typename... Args>
 int pass_on(Fn fn, Args... args)
 {
 	return fn ? fn(args...) : fail(ENOSYS);
 }
 
+// A camera node's path opens on the stand-in; any other goes to `next`.
+template <typename Fn, typename... Args>
+int open_or_next(const char *path, int flags, Fn next, Args... args)
+{
+	int fd = -1;
+	return node_open(path, flags, &fd) ? fd : pass_on(next, args...);
+}
+
 } // namespace
+
+// The mode, which is read only when the flags say that one was passed.
+#define MIRVO_SIM_MODE_ARGUMENT(flags, mode)                                   \
+	mode_t mode = 0;                                                       \
+	if (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE) {       \
+		va_list args;                                                  \
+		va_start(args, flags);                                         \
+		mode = static_cast<mode_t>(va_arg(args, int));                 \
+		va_end(args);                                                  \
+	}
 
 MIRVO_SIM_EXPORT int open(const char *path, int flags, ...)
 {
-	va_list args;
-	va_start(args, flags);
-	mode_t mode = mode_argument(flags, args);
-	va_end(args);
-	int fd = -1;
-	return node_open(path, flags, &fd) ? fd : pass_on(real().open, path, flags, mode);
+	MIRVO_SIM_MODE_ARGUMENT(flags, mode)
+	return open_or_next(path, flags, real().open, path, flags, mode);
 }
 
 MIRVO_SIM_EXPORT int open64(const char *path, int flags, ...)
 {
-	va_list args;
-	va_start(args, flags);
-	mode_t mode = mode_argument(flags, args);
-	va_end(args);
-	int fd = -1;
-	return node_open(path, flags, &fd) ? fd : pass_on(real().open64, path, flags, mode);
+	MIRVO_SIM_MODE_ARGUMENT(flags, mode)
+	return open_or_next(path, flags, real().open64, path, flags, mode);
 }
 
 // Only absolute paths can name a camera node, whatever the folder.
 MIRVO_SIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
 {
-	va_list args;
-	va_start(args, flags);
-	mode_t mode = mode_argument(flags, args);
-	va_end(args);
-	int fd = -1;
-	return node_open(path, flags, &fd) ? fd : pass_on(real().openat, dirfd, path, flags, mode);
+	MIRVO_SIM_MODE_ARGUMENT(flags, mode)
+	return open_or_next(path, flags, real().openat, dirfd, path, flags, mode);
 }
 
 MIRVO_SIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
 {
-	va_list args;
-	va_start(args, flags);
-	mode_t mode = mode_argument(flags, args);
-	va_end(args);
-	int fd = -1;
-	return node_open(path, flags, &fd) ? fd : pass_on(real().openat64, dirfd, path, flags, mode);
+	MIRVO_SIM_MODE_ARGUMENT(flags, mode)
+	return open_or_next(path, flags, real().openat64, dirfd, path, flags, mode);
 }
 
 MIRVO_SIM_EXPORT int __open_2(const char *path, int flags)
 {
-	int fd = -1;
-	return node_open(path, flags, &fd) ? fd : pass_on(real().open_2, path, flags);
+	return open_or_next(path, flags, real().open_2, path, flags);
 }
 
 MIRVO_SIM_EXPORT int __open64_2(const char *path, int flags)
 {
-	int fd = -1;
-	return node_open(path, flags, &fd) ? fd : pass_on(real().open64_2, path, flags);
+	return open_or_next(path, flags, real().open64_2, path, flags);
 }
 
 MIRVO_SIM_EXPORT int __openat_2(int dirfd, const char *path, int flags)
 {
-	int fd = -1;
-	return node_open(path, flags, &fd) ? fd : pass_on(real().openat_2, dirfd, path, flags);
+	return open_or_next(path, flags, real().openat_2, dirfd, path, flags);
 }
 
 MIRVO_SIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
 {
-	int fd = -1;
-	return node_open(path, flags, &fd) ? fd : pass_on(real().openat64_2, dirfd, path, flags);
+	return open_or_next(path, flags, real().openat64_2, dirfd, path, flags);
 }
 
 namespace {

@@ -12,8 +12,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -27,17 +25,6 @@ namespace {
 constexpr std::size_t kMaxClients = 16;
 // The longest the engine's thread sleeps, so that a clock step is caught.
 constexpr int kLongestPollMs = 1000;
-
-std::vector<std::string> split_words(const std::string &line)
-{
-	std::vector<std::string> words;
-	gchar **parts = g_strsplit_set(line.c_str(), " \t\r", -1);
-	for (gchar **part = parts; *part; ++part)
-		if (**part)
-			words.emplace_back(*part);
-	g_strfreev(parts);
-	return words;
-}
 
 bool same_target(const FaultEntry &a, const FaultEntry &b)
 {
@@ -335,7 +322,8 @@ void FaultEngine::reconcile()
 
 std::string FaultEngine::command(const std::string &line)
 {
-	std::vector<std::string> words = split_words(line);
+	// A carriage return before the line feed is white space.
+	std::vector<std::string> words = split_words(line, " \t\r");
 	if (words.empty())
 		return refusal("an empty command");
 	std::lock_guard<std::mutex> lock(mutex_);

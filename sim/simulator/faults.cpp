@@ -122,17 +122,6 @@ bool parse_count(const std::string &text, uint64_t max, uint64_t *value)
 	return true;
 }
 
-std::vector<std::string> split_words(const std::string &text)
-{
-	std::vector<std::string> words;
-	gchar **parts = g_strsplit_set(text.c_str(), " \t", -1);
-	for (gchar **part = parts; *part; ++part)
-		if (**part)
-			words.emplace_back(*part);
-	g_strfreev(parts);
-	return words;
-}
-
 // "daemon", "bus", "stream NAME", "service NAME", "channel N": the words
 // from `at` on; advances `at` past them.
 bool parse_hits(const std::vector<std::string> &words, std::size_t *at, FaultEntry *fault,
@@ -272,6 +261,17 @@ bool finish(FaultEntry *fault, std::string *error)
 }
 
 } // namespace
+
+std::vector<std::string> split_words(const std::string &text, const char *separators)
+{
+	std::vector<std::string> words;
+	gchar **parts = g_strsplit_set(text.c_str(), separators, -1);
+	for (gchar **part = parts; *part; ++part)
+		if (**part)
+			words.emplace_back(*part);
+	g_strfreev(parts);
+	return words;
+}
 
 bool parse_duration(const std::string &text, Milliseconds *value)
 {
