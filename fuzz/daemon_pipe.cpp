@@ -2,8 +2,8 @@
 #include "fuzz/daemon_pipe.h"
 
 #include "peers/daemon_protocol.h"
+#include "sim/interpose/real_functions.h"
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -62,11 +62,8 @@ extern "C" __attribute__((visibility("default"))) int connect(int fd, const sock
 	const auto *unix_address = reinterpret_cast<const sockaddr_un *>(address);
 	if (!address || address->sa_family != AF_UNIX ||
 	    std::strncmp(unix_address->sun_path, mirvo::daemon::kDaemonSocketPath,
-	                 sizeof(mirvo::daemon::kDaemonSocketPath)) != 0) {
-		using ConnectFn = int (*)(int, const sockaddr *, socklen_t);
-		static auto next = reinterpret_cast<ConnectFn>(dlsym(RTLD_NEXT, "connect"));
-		return next(fd, address, length);
-	}
+	                 sizeof(mirvo::daemon::kDaemonSocketPath)) != 0)
+		return mirvo::sim::real_functions().connect(fd, address, length);
 
 	int pair[2];
 	if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)

@@ -1,21 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The definitions below replace the C library's open(), mmap() and friends in
-// the process, so they must keep the C library's own declarations: no
-// fortified inline wrappers, and mmap() must stay mmap() on 32-bit systems
-// (the C library allows 64-bit time only with 64-bit offsets).
-#undef _FORTIFY_SOURCE
+// The camera driver stand-in's model: its nodes, their stream objects,
+// request pages and image buffers, the queueing and pacing of slots, and the
+// simulator's fault board. The interposed calls that reach it are in
+// sim/interpose/driver_calls.cpp, the records tests read in
+// camera_records.cpp. Nothing here throws or allocates.
+//
+// The C library's mmap() is called through the table of real functions,
+// declared with the C library's own types: mmap() must stay mmap() on 32-bit
+// systems (the C library allows 64-bit time only with 64-bit offsets).
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 
-#include "sim/driver/camera_driver.h"
+#include "sim/driver/driver_state.h"
+#include "sim/driver/node_calls.h"
 #include "peers/driver_abi.h"
 #include "sim/interpose/real_functions.h"
 #include "sim/interpose/sim_log.h"
 
-#include "sim/driver/camera_board.h"
-
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -24,13 +26,25 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace mirvo::sim {
+
+namespace {
+
+State g_state;
+
+} // namespace
+
+State &state()
+{
+	return g_state;
+}
+
+__thread bool t_locked __attribute__((tls_model("initial-exec")));
+
 namespace {
 
 // Where the fields the stand-in reads sit in a request page and in the setup
@@ -42,170 +56,6 @@ constexpr std::size_t kRequestQueued = offsetof(driver::native_request, queued);
 constexpr std::size_t kSetupPeriodSeconds = offsetof(driver::vidstream_setup, period_seconds);
 constexpr std::size_t kSetupPeriodMicroseconds =
 	offsetof(driver::vidstream_setup, period_microseconds);
-
-// Offsets handed out start here, so that an offset of 0 taken for a valid
-// one shows up as a failed mapping.
-constexpr uint32_t kFirstOffset = 0x10000;
-
-// Storage of a fixed size, so that no interposed call allocates: the
-// application may be testing its own allocation failures. A record that does
-// not fit is not kept; a node or buffer that does not fit is refused.
-template <typename T, std::size_t N>
-class FixedList {
-public:
-	bool push_back(const T &value)
-	{
-		if (size_ == N)
-			return false;
-		items_[size_++] = value;
-		return true;
-	}
-	void assign(const T *first, const T *last)
-	{
-		size_ = 0;
-		while (first != last && push_back(*first))
-			++first;
-	}
-	T *erase(T *at)
-	{
-		std::move(at + 1, end(), at);
-		--size_;
-		return at;
-	}
-	void clear() { size_ = 0; }
-	std::size_t size() const { return size_; }
-	bool empty() const { return size_ == 0; }
-	T &back() { return items_[size_ - 1]; }
-	T *begin() { return items_; }
-	T *end() { return items_ + size_; }
-	const T *begin() const { return items_; }
-	const T *end() const { return items_ + size_; }
-
-private:
-	T items_[N]{};
-	std::size_t size_ = 0;
-};
-
-constexpr std::size_t kMaxNodes = 16;           // open camera nodes
-constexpr std::size_t kMaxAllocations = 16;     // request pages and image buffers of a node
-constexpr std::size_t kMaxLiveMappings = 64;    // their mappings
-constexpr std::size_t kMaxMissingNodes = 16;
-constexpr std::size_t kCommandRecords = 4096;
-constexpr std::size_t kMappingRecords = 1024;
-constexpr std::size_t kPathRecords = 256;
-
-struct Allocation {
-	uint32_t offset;
-	std::size_t size;
-	int memfd;
-	bool image;
-};
-
-struct Device {
-	int fd;
-	unsigned long node;
-	bool stream = false;
-	FixedList<Allocation, kMaxAllocations> allocations;
-	uint32_t next_offset = kFirstOffset;
-	uint32_t sequence = 0;
-	int64_t setup_period_us = 0;
-};
-
-struct LiveMapping {
-	void *address;
-	uint32_t offset;
-	bool image;
-};
-
-// CameraFaults as the state keeps it, in storage of its own.
-struct ActiveFaults {
-	FixedList<unsigned, kMaxMissingNodes> missing_nodes;
-	bool create_fails = false;
-	unsigned request_fails = 0;
-	unsigned image_fails = 0;
-	unsigned request_map_fails = 0;
-	unsigned image_map_fails = 0;
-	bool queue_fails = false;
-	bool release_fails = false;
-	bool destroy_fails = false;
-	bool image_unmap_fails = false;
-	bool request_unmap_fails = false;
-	bool close_fails = false;
-	bool never_ready = false;
-};
-
-ActiveFaults active_faults(const CameraFaults &f)
-{
-	ActiveFaults a;
-	a.missing_nodes.assign(f.missing_nodes.data(), f.missing_nodes.data() + f.missing_nodes.size());
-	a.create_fails = f.create_fails;
-	a.request_fails = f.request_fails;
-	a.image_fails = f.image_fails;
-	a.request_map_fails = f.request_map_fails;
-	a.image_map_fails = f.image_map_fails;
-	a.queue_fails = f.queue_fails;
-	a.release_fails = f.release_fails;
-	a.destroy_fails = f.destroy_fails;
-	a.image_unmap_fails = f.image_unmap_fails;
-	a.request_unmap_fails = f.request_unmap_fails;
-	a.close_fails = f.close_fails;
-	a.never_ready = f.never_ready;
-	return a;
-}
-
-struct PathRecord {
-	char text[32];
-};
-
-struct State {
-	std::mutex mutex;
-	// How many nodes are open and how many of their buffers are mapped, read
-	// without the lock: the calls of a program that uses no camera node
-	// never take it.
-	std::atomic<std::size_t> open_nodes{0};
-	std::atomic<std::size_t> live_mappings{0};
-	ActiveFaults faults;
-	int64_t forced_period_us = -1;
-	FixedList<PathRecord, kPathRecords> opened_paths;
-	FixedList<CameraCommand, kCommandRecords> commands;
-	FixedList<uint8_t, sizeof(driver::vidstream_setup)> last_setup;
-	FixedList<CameraMapping, kMappingRecords> mappings;
-	FixedList<CameraMapping, kMappingRecords> unmappings;
-	FixedList<LiveMapping, kMaxLiveMappings> live;
-	FixedList<Device, kMaxNodes> devices;
-	unsigned request_maps = 0;
-	unsigned image_maps = 0;
-	unsigned request_commands = 0;
-	unsigned image_commands = 0;
-	CameraBoard *board = nullptr;  // the simulator's faults, once mapped
-	bool board_looked_up = false;
-};
-
-// Built before any code runs (constant initialisation) and never destroyed:
-// the interposed calls may come from any thread, before static constructors
-// and after static destructors.
-State g_state;
-
-State &state()
-{
-	return g_state;
-}
-
-// Set while this thread holds the state's lock. A call that comes back into
-// an interposer meanwhile (a sanitizer runtime's own mmap() while it reports
-// on a call made under the lock) goes straight to the C library.
-__thread bool t_locked __attribute__((tls_model("initial-exec")));
-
-class Locked {
-public:
-	explicit Locked(State &s) : lock_(s.mutex) { t_locked = true; }
-	~Locked() { t_locked = false; }
-	Locked(const Locked &) = delete;
-	Locked &operator=(const Locked &) = delete;
-
-private:
-	std::lock_guard<std::mutex> lock_;
-};
 
 int fail_no_function()
 {
@@ -438,17 +288,6 @@ int open_node(State &s, const char *path, unsigned long node, int flags)
 	return fd;
 }
 
-int open_common(const char *path, int flags, bool *handled)
-{
-	unsigned long node = 0;
-	*handled = !t_locked && is_camera_node(path, &node);
-	if (!*handled)
-		return -1;
-	State &s = state();
-	Locked lock(s);
-	return open_node(s, path, node, flags);
-}
-
 // A new memory file of `length` bytes handed out at the device's next offset.
 int allocate(Device &d, std::size_t length, bool image)
 {
@@ -497,6 +336,8 @@ int64_t period_us(const State &s, const Device &d)
 	return std::max<int64_t>(d.setup_period_us, 0);
 }
 
+} // namespace
+
 // Readiness after `us` microseconds (at once for 0), never for a negative value.
 int arm(Device &d, int64_t us)
 {
@@ -512,6 +353,8 @@ int arm(Device &d, int64_t us)
 		return -1;
 	return 0;
 }
+
+namespace {
 
 // Fills the slot's image with the next frame and arms readiness.
 int queue_slot(State &s, Device &d, uint64_t request_offset)
@@ -678,139 +521,6 @@ void *map_allocation(State &s, Device &d, void *address, std::size_t length, int
 	return mapped;
 }
 
-} // namespace
-
-void camera_reset()
-{
-	State &s = state();
-	Locked lock(s);
-	s.faults = ActiveFaults{};
-	s.forced_period_us = -1;
-	s.opened_paths.clear();
-	s.commands.clear();
-	s.last_setup.clear();
-	s.mappings.clear();
-	s.unmappings.clear();
-	s.request_maps = 0;
-	s.image_maps = 0;
-	s.request_commands = 0;
-	s.image_commands = 0;
-}
-
-void camera_set_faults(const CameraFaults &faults)
-{
-	State &s = state();
-	Locked lock(s);
-	s.faults = active_faults(faults);
-}
-
-void camera_set_frame_period_us(int64_t period)
-{
-	State &s = state();
-	Locked lock(s);
-	s.forced_period_us = period;
-}
-
-void camera_signal_ready()
-{
-	State &s = state();
-	Locked lock(s);
-	for (Device &d : s.devices)
-		arm(d, 0);
-}
-
-void camera_write_requests(std::size_t at, uint32_t value)
-{
-	State &s = state();
-	Locked lock(s);
-	for (Device &d : s.devices)
-		for (const Allocation &a : d.allocations)
-			if (!a.image && at + sizeof(value) <= a.size)
-				pwrite(a.memfd, &value, sizeof(value), static_cast<off_t>(at));
-}
-
-std::vector<std::string> camera_opened_paths()
-{
-	State &s = state();
-	Locked lock(s);
-	std::vector<std::string> paths;
-	for (const PathRecord &record : s.opened_paths)
-		paths.emplace_back(record.text);
-	return paths;
-}
-
-std::vector<CameraCommand> camera_commands()
-{
-	State &s = state();
-	Locked lock(s);
-	return {s.commands.begin(), s.commands.end()};
-}
-
-std::vector<uint8_t> camera_last_setup()
-{
-	State &s = state();
-	Locked lock(s);
-	return {s.last_setup.begin(), s.last_setup.end()};
-}
-
-std::vector<CameraMapping> camera_mappings()
-{
-	State &s = state();
-	Locked lock(s);
-	return {s.mappings.begin(), s.mappings.end()};
-}
-
-std::vector<CameraMapping> camera_unmappings()
-{
-	State &s = state();
-	Locked lock(s);
-	return {s.unmappings.begin(), s.unmappings.end()};
-}
-
-std::size_t camera_live_mappings()
-{
-	State &s = state();
-	Locked lock(s);
-	return s.live.size();
-}
-
-std::size_t camera_open_nodes()
-{
-	State &s = state();
-	Locked lock(s);
-	return s.devices.size();
-}
-
-uint8_t image_pattern(uint32_t sequence, std::size_t i)
-{
-	return static_cast<uint8_t>(i * 7 + (i >> 8) + sequence * 53 + 1);
-}
-
-} // namespace mirvo::sim
-
-// ---------------------------------------------------------------------------
-// The interposed calls. None of them throws or allocates, and one that
-// concerns no camera node takes no lock.
-
-using namespace mirvo::sim;
-
-#define MIRVO_SIM_EXPORT extern "C" __attribute__((visibility("default")))
-
-// Declared by the C library only in fortified builds.
-extern "C" int __open_2(const char *path, int flags);
-extern "C" int __open64_2(const char *path, int flags);
-extern "C" int __openat_2(int dirfd, const char *path, int flags);
-extern "C" int __openat64_2(int dirfd, const char *path, int flags);
-
-namespace {
-
-mode_t mode_argument(int flags, va_list args)
-{
-	if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)
-		return static_cast<mode_t>(va_arg(args, int));
-	return 0;
-}
-
 // A call on a descriptor or mapping of the stand-in's, to be handled under
 // the lock: not while this thread holds it already, and not before any node
 // is open.
@@ -819,202 +529,80 @@ bool may_be_ours(const std::atomic<std::size_t> &count)
 	return !t_locked && count.load(std::memory_order_acquire) > 0;
 }
 
-template <typename Fn, typename... Args>
-int pass_on(Fn fn, Args... args)
+// Runs `handle` on the open node `fd` under the lock; false when `fd` is none.
+template <typename Handle>
+bool on_node(int fd, Handle handle)
 {
-	return fn ? fn(args...) : fail_no_function();
+	State &s = state();
+	if (fd < 0 || !may_be_ours(s.open_nodes))
+		return false;
+	Locked lock(s);
+	Device *d = find_device(s, fd);
+	if (!d)
+		return false;
+	handle(s, *d);
+	return true;
 }
 
 } // namespace
 
-MIRVO_SIM_EXPORT int open(const char *path, int flags, ...)
+bool node_open(const char *path, int flags, int *fd)
 {
-	va_list args;
-	va_start(args, flags);
-	mode_t mode = mode_argument(flags, args);
-	va_end(args);
-	bool handled = false;
-	int fd = open_common(path, flags, &handled);
-	return handled ? fd : pass_on(real().open, path, flags, mode);
+	unsigned long node = 0;
+	if (t_locked || !is_camera_node(path, &node))
+		return false;
+	State &s = state();
+	Locked lock(s);
+	*fd = open_node(s, path, node, flags);
+	return true;
 }
 
-MIRVO_SIM_EXPORT int open64(const char *path, int flags, ...)
+bool node_ioctl(int fd, unsigned long code, uintptr_t argument, int *result)
 {
-	va_list args;
-	va_start(args, flags);
-	mode_t mode = mode_argument(flags, args);
-	va_end(args);
-	bool handled = false;
-	int fd = open_common(path, flags, &handled);
-	return handled ? fd : pass_on(real().open64, path, flags, mode);
+	return on_node(fd, [&](State &s, Device &d) { *result = command(s, d, code, argument); });
 }
 
-// Only absolute paths can name a camera node, whatever the folder.
-MIRVO_SIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
+bool node_mmap(void *address, std::size_t length, int prot, int flags, int fd, int64_t offset,
+               void **mapped)
 {
-	va_list args;
-	va_start(args, flags);
-	mode_t mode = mode_argument(flags, args);
-	va_end(args);
-	bool handled = false;
-	int fd = open_common(path, flags, &handled);
-	return handled ? fd : pass_on(real().openat, dirfd, path, flags, mode);
+	return on_node(fd, [&](State &s, Device &d) {
+		*mapped = map_allocation(s, d, address, length, prot, flags, offset);
+	});
 }
 
-MIRVO_SIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
-{
-	va_list args;
-	va_start(args, flags);
-	mode_t mode = mode_argument(flags, args);
-	va_end(args);
-	bool handled = false;
-	int fd = open_common(path, flags, &handled);
-	return handled ? fd : pass_on(real().openat64, dirfd, path, flags, mode);
-}
-
-MIRVO_SIM_EXPORT int __open_2(const char *path, int flags)
-{
-	bool handled = false;
-	int fd = open_common(path, flags, &handled);
-	return handled ? fd : pass_on(real().open_2, path, flags);
-}
-
-MIRVO_SIM_EXPORT int __open64_2(const char *path, int flags)
-{
-	bool handled = false;
-	int fd = open_common(path, flags, &handled);
-	return handled ? fd : pass_on(real().open64_2, path, flags);
-}
-
-MIRVO_SIM_EXPORT int __openat_2(int dirfd, const char *path, int flags)
-{
-	bool handled = false;
-	int fd = open_common(path, flags, &handled);
-	return handled ? fd : pass_on(real().openat_2, dirfd, path, flags);
-}
-
-MIRVO_SIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
-{
-	bool handled = false;
-	int fd = open_common(path, flags, &handled);
-	return handled ? fd : pass_on(real().openat64_2, dirfd, path, flags);
-}
-
-namespace {
-
-using IoctlFn = int (*)(int, unsigned long, ...);
-
-int ioctl_or_next(IoctlFn next, int fd, unsigned long code, uintptr_t argument)
+bool node_unmap(void *address, std::size_t length, bool *fails)
 {
 	State &s = state();
-	if (fd >= 0 && may_be_ours(s.open_nodes)) {
-		Locked lock(s);
-		if (Device *d = find_device(s, fd))
-			return command(s, *d, code, argument);
-	}
-	return pass_on(next, fd, code, reinterpret_cast<void *>(argument));
+	if (!may_be_ours(s.live_mappings))
+		return false;
+	Locked lock(s);
+	auto it = std::find_if(s.live.begin(), s.live.end(),
+	                       [&](const LiveMapping &m) { return m.address == address; });
+	if (it == s.live.end())
+		return false;
+	*fails = it->image ? s.faults.image_unmap_fails : s.faults.request_unmap_fails;
+	s.unmappings.push_back({it->offset, length, it->image, address});
+	s.live.erase(it);
+	--s.live_mappings;
+	return true;
 }
 
-template <typename Offset, typename Fn>
-void *mmap_or_next(Fn next, void *address, std::size_t length, int prot, int flags, int fd,
-                   Offset offset)
+bool node_close(int fd, bool *fails)
 {
-	State &s = state();
-	if (fd >= 0 && may_be_ours(s.open_nodes)) {
-		Locked lock(s);
-		if (Device *d = find_device(s, fd))
-			return map_allocation(s, *d, address, length, prot, flags, offset);
-	}
-	if (!next) {
-		errno = ENOSYS;
-		return MAP_FAILED;
-	}
-	return next(address, length, prot, flags, fd, offset);
+	return on_node(fd, [&](State &s, Device &d) {
+		// Closing the node ends its stream object and frees its buffers;
+		// mappings still held stay valid, as memory files keep them.
+		free_allocations(d);
+		s.devices.erase(&d);
+		--s.open_nodes;
+		*fails = s.faults.close_fails;
+		log_driver("fd %d closed", fd);
+	});
 }
 
-} // namespace
-
-// The destroy command passes no argument, so none is read for it.
-#define MIRVO_SIM_IOCTL_ARGUMENT(code, argument)                              \
-	uintptr_t argument = 0;                                                \
-	if ((code) != mirvo::driver::kDestroyStream) {                         \
-		va_list args;                                                  \
-		va_start(args, code);                                          \
-		argument = reinterpret_cast<uintptr_t>(va_arg(args, void *));  \
-		va_end(args);                                                  \
-	}
-
-MIRVO_SIM_EXPORT int ioctl(int fd, unsigned long code, ...) noexcept
+uint8_t image_pattern(uint32_t sequence, std::size_t i)
 {
-	MIRVO_SIM_IOCTL_ARGUMENT(code, argument)
-	return ioctl_or_next(real().ioctl, fd, code, argument);
+	return static_cast<uint8_t>(i * 7 + (i >> 8) + sequence * 53 + 1);
 }
 
-// What ioctl() is on 32-bit systems for programs built with 64-bit time.
-extern "C" int __ioctl_time64(int fd, unsigned long code, ...) noexcept;
-
-MIRVO_SIM_EXPORT int __ioctl_time64(int fd, unsigned long code, ...) noexcept
-{
-	MIRVO_SIM_IOCTL_ARGUMENT(code, argument)
-	return ioctl_or_next(real().ioctl_time64, fd, code, argument);
-}
-
-MIRVO_SIM_EXPORT void *mmap(void *address, std::size_t length, int prot, int flags, int fd,
-                            off_t offset) noexcept
-{
-	return mmap_or_next(real().mmap, address, length, prot, flags, fd, offset);
-}
-
-MIRVO_SIM_EXPORT void *mmap64(void *address, std::size_t length, int prot, int flags, int fd,
-                              off64_t offset) noexcept
-{
-	return mmap_or_next(real().mmap64, address, length, prot, flags, fd, offset);
-}
-
-MIRVO_SIM_EXPORT int munmap(void *address, std::size_t length) noexcept
-{
-	bool report_failure = false;
-	State &s = state();
-	if (may_be_ours(s.live_mappings)) {
-		Locked lock(s);
-		auto it = std::find_if(s.live.begin(), s.live.end(),
-		                       [&](const LiveMapping &m) { return m.address == address; });
-		if (it != s.live.end()) {
-			report_failure = it->image ? s.faults.image_unmap_fails
-			                           : s.faults.request_unmap_fails;
-			s.unmappings.push_back({it->offset, length, it->image, address});
-			s.live.erase(it);
-			--s.live_mappings;
-		}
-	}
-	int result = pass_on(real().munmap, address, length);
-	// A failure on purpose still unmaps, so that the test process keeps no
-	// stray mapping.
-	if (result == 0 && report_failure)
-		return fail(EINVAL);
-	return result;
-}
-
-MIRVO_SIM_EXPORT int close(int fd)
-{
-	bool report_failure = false;
-	State &s = state();
-	if (fd >= 0 && may_be_ours(s.open_nodes)) {
-		Locked lock(s);
-		auto it = std::find_if(s.devices.begin(), s.devices.end(),
-		                       [&](const Device &d) { return d.fd == fd; });
-		if (it != s.devices.end()) {
-			// Closing the node ends its stream object and frees its buffers;
-			// mappings still held stay valid, as memory files keep them.
-			free_allocations(*it);
-			s.devices.erase(it);
-			--s.open_nodes;
-			report_failure = s.faults.close_fails;
-			log_driver("fd %d closed", fd);
-		}
-	}
-	int result = real_close(fd);
-	if (result == 0 && report_failure)
-		return fail(EIO);
-	return result;
-}
+} // namespace mirvo::sim

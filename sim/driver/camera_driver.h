@@ -34,6 +34,9 @@
 //
 // The control functions are for a single test thread; the interposed calls
 // themselves may come from any thread.
+//
+// The driver model is camera_driver.cpp, these functions camera_records.cpp,
+// and the interposed calls sim/interpose/driver_calls.cpp.
 
 #include <cstdint>
 #include <string>
@@ -41,11 +44,10 @@
 
 namespace mirvo::sim {
 
-// What the stand-in does wrong, on purpose. Counts start at 1: a value of 2
-// fails the second request page (or image buffer) command or mapping of the
-// process, 0 fails none.
-struct CameraFaults {
-	std::vector<unsigned> missing_nodes;  // open("/dev/camN") fails with ENOENT
+// What the stand-in does wrong, on purpose, once a node is open. Counts start
+// at 1: a value of 2 fails the second request page (or image buffer) command
+// or mapping of the process, 0 fails none.
+struct CameraCallFaults {
 	bool create_fails = false;            // create returns -1 (ENOMEM)
 	unsigned request_fails = 0;           // that new request page command returns -1 (ENOMEM)
 	unsigned image_fails = 0;             // that new image buffer command returns -1 (ENOMEM)
@@ -58,6 +60,11 @@ struct CameraFaults {
 	bool request_unmap_fails = false;     // munmap of a request page says EINVAL
 	bool close_fails = false;             // close of a node says EIO
 	bool never_ready = false;             // queued slots are never done
+};
+
+// Everything the stand-in does wrong, on purpose.
+struct CameraFaults : CameraCallFaults {
+	std::vector<unsigned> missing_nodes;  // open("/dev/camN") fails with ENOENT
 };
 
 struct CameraCommand {

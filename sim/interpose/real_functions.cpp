@@ -3,32 +3,33 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
-
 // The stand-ins' object libraries each carry this file, and a test program
 // may link several of them: the definitions are weak, so that it keeps one.
 #define MIRVO_SIM_SHARED __attribute__((weak, visibility("hidden")))
+#define MIRVO_SIM_SHARED_CALL MIRVO_SIM_SHARED MIRVO_SIM_EARLY_CALL
 
 namespace mirvo::sim {
 
 void resolve_real_functions();
 
 MIRVO_SIM_SHARED RealFunctions g_real_functions;
-MIRVO_SIM_SHARED std::atomic<bool> g_real_functions_ready{false};
+// Read and written with the compiler's atomic built-ins, which need no call
+// that a sanitizer would check.
+MIRVO_SIM_SHARED bool g_real_functions_ready = false;
 
 namespace {
 
 template <typename Fn>
-void look_up(Fn *slot, const char *name)
+MIRVO_SIM_EARLY_CALL void look_up(Fn *slot, const char *name)
 {
 	*slot = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
 } // namespace
 
-MIRVO_SIM_SHARED void resolve_real_functions()
+MIRVO_SIM_SHARED_CALL void resolve_real_functions()
 {
-	if (g_real_functions_ready.load(std::memory_order_acquire))
+	if (__atomic_load_n(&g_real_functions_ready, __ATOMIC_ACQUIRE))
 		return;
 	RealFunctions &f = g_real_functions;
 	look_up(&f.connect, "connect");
@@ -54,12 +55,28 @@ MIRVO_SIM_SHARED void resolve_real_functions()
 	look_up(&f.closelog, "closelog");
 	look_up(&f.vsyslog, "vsyslog");
 	look_up(&f.vsyslog_chk, "__vsyslog_chk");
-	g_real_functions_ready.store(true, std::memory_order_release);
+	look_up(&f.send, "send");
+	look_up(&f.recv, "recv");
+	look_up(&f.sendmsg, "sendmsg");
+	look_up(&f.recvmsg, "recvmsg");
+	look_up(&f.setsockopt, "setsockopt");
+	look_up(&f.poll, "poll");
+	look_up(&f.ppoll, "ppoll");
+	// An interposed malloc() may need these before any constructor has
+	// run: a lookup that finds its name allocates nothing.
+	look_up(&f.malloc, "malloc");
+	look_up(&f.calloc, "calloc");
+	look_up(&f.realloc, "realloc");
+	look_up(&f.posix_memalign, "posix_memalign");
+	look_up(&f.aligned_alloc, "aligned_alloc");
+	look_up(&f.memalign, "memalign");
+	look_up(&f.sysconf, "sysconf");
+	__atomic_store_n(&g_real_functions_ready, true, __ATOMIC_RELEASE);
 }
 
-MIRVO_SIM_SHARED const RealFunctions &real_functions()
+MIRVO_SIM_SHARED_CALL const RealFunctions &real_functions()
 {
-	if (!g_real_functions_ready.load(std::memory_order_acquire))
+	if (!__atomic_load_n(&g_real_functions_ready, __ATOMIC_ACQUIRE))
 		resolve_real_functions();
 	return g_real_functions;
 }

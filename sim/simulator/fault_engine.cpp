@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "sim/simulator/fault_engine.h"
 
-#include "sim/simulator/log.h"
-
+#include "sim/control/control_protocol.h"
 #include "sim/daemon/fake_daemon.h"
+#include "sim/simulator/log.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +11,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <glib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,24 +20,11 @@
 namespace mirvo::sim {
 namespace {
 
+// Control connections served at once; idle ones are closed after
+// control::kIdleLimit, so that they cannot keep every place taken.
 constexpr std::size_t kMaxClients = 16;
-constexpr std::size_t kMaxLine = 1024;
-// A control connection that sends no complete command for this long is
-// closed, so that idle ones cannot keep every place taken.
-constexpr std::chrono::seconds kClientIdle{5};
 // The longest the engine's thread sleeps, so that a clock step is caught.
 constexpr int kLongestPollMs = 1000;
-
-std::vector<std::string> split_words(const std::string &line)
-{
-	std::vector<std::string> words;
-	gchar **parts = g_strsplit_set(line.c_str(), " \t\r", -1);
-	for (gchar **part = parts; *part; ++part)
-		if (**part)
-			words.emplace_back(*part);
-	g_strfreev(parts);
-	return words;
-}
 
 bool same_target(const FaultEntry &a, const FaultEntry &b)
 {
@@ -55,6 +40,18 @@ bool same_target(const FaultEntry &a, const FaultEntry &b)
 	default:
 		return true;
 	}
+}
+
+std::string refusal(const std::string &why)
+{
+	return control::kRefused + why;
+}
+
+// An answer on a control connection, as a line.
+bool send_line(int fd, std::string answer)
+{
+	answer += control::kEndOfLine;
+	return send_bytes(fd, answer.data(), answer.size());
 }
 
 } // namespace
@@ -78,7 +75,7 @@ FaultEngine::~FaultEngine()
 bool FaultEngine::prepare(const std::string &folder, std::string *error)
 {
 	board_path_ = folder + "/camera-faults";
-	control_path_ = folder + "/control";
+	control_path_ = folder + "/" + control::kSocketName;
 	int fd = ::open(board_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 	if (fd < 0 || ftruncate(fd, sizeof(CameraBoard)) != 0) {
 		*error = "cannot make " + board_path_ + ": " + std::strerror(errno);
@@ -325,16 +322,17 @@ void FaultEngine::reconcile()
 
 std::string FaultEngine::command(const std::string &line)
 {
-	std::vector<std::string> words = split_words(line);
+	// A carriage return before the line feed is white space.
+	std::vector<std::string> words = split_words(line, " \t\r");
 	if (words.empty())
-		return "error: an empty command";
+		return refusal("an empty command");
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (words.back() == "clear") {
+	if (words.back() == control::kClear) {
 		FaultEntry target;
 		std::string error;
 		words.pop_back();
 		if (!words.empty() && !parse_fault_target(words, &target, &error))
-			return "error: " + error;
+			return refusal(error);
 		int cleared = 0;
 		for (Instance &instance : faults_) {
 			bool chosen = words.empty() || same_target(instance.entry, target);
@@ -347,17 +345,18 @@ std::string FaultEngine::command(const std::string &line)
 			end(instance);
 			++cleared;
 		}
-		return "ok: " + std::to_string(cleared) + (cleared == 1 ? " fault" : " faults") + " cleared";
+		return control::kTaken + std::to_string(cleared) + (cleared == 1 ? " fault" : " faults") +
+		       " cleared";
 	}
 	FaultEntry entry;
 	std::string error;
 	if (!parse_fault_command(words, &entry, &error) || !check(entry, &error))
-		return "error: " + error;
+		return refusal(error);
 	Instance instance;
 	instance.entry = entry;
 	faults_.push_back(std::move(instance));
 	activate(faults_.back(), Clock::now(), 0);
-	return "ok: " + describe_fault(entry);
+	return control::kTaken + describe_fault(entry);
 }
 
 void FaultEngine::run()
@@ -400,7 +399,7 @@ void FaultEngine::run()
 		if (fds[1].revents & POLLIN) {
 			int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
 			if (fd >= 0 && clients.size() < kMaxClients)
-				clients.push_back({fd, std::string(), Clock::now() + kClientIdle});
+				clients.push_back({fd, std::string(), Clock::now() + control::kIdleLimit});
 			else if (fd >= 0)
 				::close(fd);
 		}
@@ -416,19 +415,18 @@ void FaultEngine::run()
 			if (n > 0)
 				client.pending.append(buffer, static_cast<std::size_t>(n));
 			std::size_t end;
-			while (!done && (end = client.pending.find('\n')) != std::string::npos) {
+			while (!done && (end = client.pending.find(control::kEndOfLine)) != std::string::npos) {
 				std::string reply = command(client.pending.substr(0, end));
 				client.pending.erase(0, end + 1);
 				// The reply goes once the platform has changed, so that a
 				// script's next step finds the fault in force.
 				reconcile();
-				reply += "\n";
-				done = !send_bytes(client.fd, reply.data(), reply.size());
-				client.idle_until = Clock::now() + kClientIdle;
+				done = !send_line(client.fd, reply);
+				client.idle_until = Clock::now() + control::kIdleLimit;
 			}
-			if (client.pending.size() > kMaxLine) {
-				const std::string refusal = "error: a command longer than 1024 bytes\n";
-				send_bytes(client.fd, refusal.data(), refusal.size());
+			if (client.pending.size() > control::kMaxCommand) {
+				send_line(client.fd, refusal("a command longer than " +
+				                             std::to_string(control::kMaxCommand) + " bytes"));
 				done = true;
 			}
 			if (done) {
@@ -440,9 +438,8 @@ void FaultEngine::run()
 		for (Client &client : clients) {
 			if (client.fd < 0 || now < client.idle_until)
 				continue;
-			const std::string refusal = "error: no complete command within " +
-			                            std::to_string(kClientIdle.count()) + " s\n";
-			send_bytes(client.fd, refusal.data(), refusal.size());
+			send_line(client.fd, refusal("no complete command within " +
+			                             std::to_string(control::kIdleLimit.count()) + " s"));
 			::close(client.fd);
 			client.fd = -1;
 		}

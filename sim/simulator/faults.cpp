@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "sim/simulator/faults.h"
 
-#include "sim/driver/camera_board.h"
-#include "sim/driver/camera_driver.h"
 #include "peers/driver_abi.h"
+#include "sim/control/control_protocol.h"
+#include "sim/driver/camera_board.h"
 
 #include <gio/gio.h>
 
@@ -15,9 +15,9 @@
 namespace mirvo::sim {
 
 const DriverCommand kDriverCommands[] = {
-	{"create", driver::kCreateStream}, {"request", driver::kNewRequest},
-	{"image", driver::kNewImage},      {"queue", driver::kQueueSlot},
-	{"release", driver::kReleaseImage}, {"destroy", driver::kDestroyStream},
+	{control::kCreate, driver::kCreateStream},   {control::kRequest, driver::kNewRequest},
+	{control::kImage, driver::kNewImage},        {control::kQueue, driver::kQueueSlot},
+	{control::kRelease, driver::kReleaseImage}, {control::kDestroy, driver::kDestroyStream},
 };
 const std::size_t kDriverCommandCount = std::size(kDriverCommands);
 
@@ -41,25 +41,25 @@ const FaultKey kFaultKeys[] = {
 const std::size_t kFaultKeyCount = std::size(kFaultKeys);
 
 const FaultActionInfo kFaultActions[] = {
-	{FaultAction::kHangUp, "hang-up", "daemon, stream NAME", "[where]",
+	{FaultAction::kHangUp, control::kHangUp, "daemon, stream NAME", "[where]",
 	 "hangs up the sessions (of the stream) in progress; at once, lasts nothing"},
-	{FaultAction::kRefuse, "refuse", "daemon, stream NAME", "",
+	{FaultAction::kRefuse, control::kRefuse, "daemon, stream NAME", "",
 	 "refuses new sessions (of the stream) with a reply other than \"OK\"; without lasts, until cleared"},
-	{FaultAction::kRestart, "restart", "daemon, bus", "",
+	{FaultAction::kRestart, control::kRestart, "daemon, bus", "",
 	 "drops every session (every bus connection), takes new ones again after `lasts` (1s)"},
-	{FaultAction::kStall, "stall", "daemon, stream NAME", "",
+	{FaultAction::kStall, control::kStall, "daemon, stream NAME", "",
 	 "answers no PULL (of the stream) while it lasts, then goes on; without lasts, until cleared"},
-	{FaultAction::kSlow, "slow", "daemon, stream NAME", "delay",
+	{FaultAction::kSlow, control::kSlow, "daemon, stream NAME", "delay",
 	 "waits `delay` before each frame (of the stream); without lasts, until cleared"},
-	{FaultAction::kPieces, "pieces", "daemon, stream NAME", "pieces delay",
+	{FaultAction::kPieces, control::kPieces, "daemon, stream NAME", "pieces delay",
 	 "sends each frame (of the stream) in `pieces` parts, `delay` apart; without lasts, until cleared"},
-	{FaultAction::kLeave, "leave", "service NAME", "",
+	{FaultAction::kLeave, control::kLeave, "service NAME", "",
 	 "the service leaves the bus, back after `lasts`; without lasts, until cleared (from 0s: absent)"},
-	{FaultAction::kError, "error", "service NAME", "[error]",
+	{FaultAction::kError, control::kError, "service NAME", "[error]",
 	 "the service answers every call with a D-Bus error; without lasts, until cleared"},
-	{FaultAction::kNotReady, "not-ready", "channel N", "",
+	{FaultAction::kNotReady, control::kNotReady, "channel N", "",
 	 "the driver signals no image ready for `lasts` (needed; the library waits 1s)"},
-	{FaultAction::kFail, "fail", "channel N", "command",
+	{FaultAction::kFail, control::kFail, "channel N", "command",
 	 "the driver command fails while it lasts; the next one only when `lasts` is omitted"},
 };
 const std::size_t kFaultActionCount = std::size(kFaultActions);
@@ -75,9 +75,9 @@ struct ServiceName {
 	BusService service;
 };
 constexpr ServiceName kServices[] = {
-	{"stream-cache", BusService::kStreamCache},
-	{"image-control", BusService::kImageControl},
-	{"video-control", BusService::kVideoControl},
+	{control::kStreamCache, BusService::kStreamCache},
+	{control::kImageControl, BusService::kImageControl},
+	{control::kVideoControl, BusService::kVideoControl},
 };
 
 const FaultActionInfo *find_action(const std::string &word)
@@ -122,17 +122,6 @@ bool parse_count(const std::string &text, uint64_t max, uint64_t *value)
 	return true;
 }
 
-std::vector<std::string> split_words(const std::string &text)
-{
-	std::vector<std::string> words;
-	gchar **parts = g_strsplit_set(text.c_str(), " \t", -1);
-	for (gchar **part = parts; *part; ++part)
-		if (**part)
-			words.emplace_back(*part);
-	g_strfreev(parts);
-	return words;
-}
-
 // "daemon", "bus", "stream NAME", "service NAME", "channel N": the words
 // from `at` on; advances `at` past them.
 bool parse_hits(const std::vector<std::string> &words, std::size_t *at, FaultEntry *fault,
@@ -143,30 +132,30 @@ bool parse_hits(const std::vector<std::string> &words, std::size_t *at, FaultEnt
 		return false;
 	}
 	const std::string &first = words[(*at)++];
-	if (first == "daemon") {
+	if (first == control::kDaemon) {
 		fault->target = FaultTarget::kDaemon;
 		return true;
 	}
-	if (first == "bus") {
+	if (first == control::kBus) {
 		fault->target = FaultTarget::kBus;
 		return true;
 	}
-	if (first != "stream" && first != "service" && first != "channel") {
+	if (first != control::kStream && first != control::kService && first != control::kChannel) {
 		*error = "unknown target \"" + first +
 		         "\" (daemon, stream NAME, service NAME, bus or channel N)";
 		return false;
 	}
 	if (*at >= words.size()) {
-		*error = first + " needs a " + (first == "channel" ? "number" : "name");
+		*error = first + " needs a " + (first == control::kChannel ? "number" : "name");
 		return false;
 	}
 	const std::string &second = words[(*at)++];
-	if (first == "stream") {
+	if (first == control::kStream) {
 		fault->target = FaultTarget::kStream;
 		fault->stream = second;
 		return true;
 	}
-	if (first == "channel") {
+	if (first == control::kChannel) {
 		uint64_t number;
 		if (!parse_count(second, kBoardChannels, &number) || number == 0) {
 			*error = "channels are numbered from 1 to " + std::to_string(kBoardChannels) +
@@ -192,11 +181,11 @@ bool set_parameter(const std::string &key, const std::string &value, FaultEntry 
                    std::string *error)
 {
 	if (key == "where") {
-		if (value != "between-frames" && value != "mid-frame") {
+		if (value != control::kBetweenFrames && value != control::kMidFrame) {
 			*error = "where: between-frames or mid-frame, not \"" + value + "\"";
 			return false;
 		}
-		fault->mid_frame = value == "mid-frame";
+		fault->mid_frame = value == control::kMidFrame;
 	} else if (key == "delay") {
 		if (!parse_duration(value, &fault->delay)) {
 			*error = "delay: not a time such as 200ms or 1.5s: \"" + value + "\"";
@@ -273,6 +262,17 @@ bool finish(FaultEntry *fault, std::string *error)
 
 } // namespace
 
+std::vector<std::string> split_words(const std::string &text, const char *separators)
+{
+	std::vector<std::string> words;
+	gchar **parts = g_strsplit_set(text.c_str(), separators, -1);
+	for (gchar **part = parts; *part; ++part)
+		if (**part)
+			words.emplace_back(*part);
+	g_strfreev(parts);
+	return words;
+}
+
 bool parse_duration(const std::string &text, Milliseconds *value)
 {
 	std::string number;
@@ -323,30 +323,34 @@ const char *action_word(FaultAction action)
 	return "";
 }
 
-std::string describe_fault(const FaultEntry &fault)
+namespace {
+
+// The fault's target in its control command's words ("stream mjpeg").
+std::string target_words(const FaultEntry &fault)
 {
-	std::string text;
 	switch (fault.target) {
 	case FaultTarget::kDaemon:
-		text = "daemon";
-		break;
+		return control::kDaemon;
 	case FaultTarget::kBus:
-		text = "bus";
-		break;
+		return control::kBus;
 	case FaultTarget::kStream:
-		text = "stream " + fault.stream;
-		break;
+		return std::string(control::kStream) + " " + fault.stream;
 	case FaultTarget::kService:
-		text = std::string("service ") + service_word(fault.service);
-		break;
+		return std::string(control::kService) + " " + service_word(fault.service);
 	case FaultTarget::kChannel:
-		text = "channel " + std::to_string(fault.channel);
-		break;
+		return std::string(control::kChannel) + " " + std::to_string(fault.channel);
 	}
-	text += std::string(" ") + action_word(fault.action);
+	return "";
+}
+
+} // namespace
+
+std::string describe_fault(const FaultEntry &fault)
+{
+	std::string text = target_words(fault) + " " + action_word(fault.action);
 	switch (fault.action) {
 	case FaultAction::kHangUp:
-		text += fault.mid_frame ? " mid-frame" : " between-frames";
+		text += std::string(" ") + (fault.mid_frame ? control::kMidFrame : control::kBetweenFrames);
 		break;
 	case FaultAction::kSlow:
 		text += " " + format_duration(fault.delay);

@@ -115,6 +115,9 @@ bool parse_fault_command(const std::vector<std::string> &words, FaultEntry *faul
 bool parse_fault_target(const std::vector<std::string> &words, FaultEntry *fault,
                         std::string *error);
 
+// The words of `text`, split at any of `separators`; empty ones dropped.
+std::vector<std::string> split_words(const std::string &text, const char *separators = " \t");
+
 // "5s", "1.5s", "200ms": a time of at most a day.
 bool parse_duration(const std::string &text, Milliseconds *value);
 std::string format_duration(Milliseconds value);

@@ -10,6 +10,8 @@
 // nothing behind. Faults of the camera file run on their timeline; more are
 // taken on a control socket while COMMAND runs, which the second form sends
 // to.
+#include "sim/control/control_client.h"
+#include "sim/control/control_protocol.h"
 #include "sim/simulator/camera.h"
 #include "sim/simulator/fault_engine.h"
 #include "sim/simulator/launch.h"
@@ -23,8 +25,6 @@
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,43 +127,29 @@ private:
 // Status 0 when it was taken, 1 when refused, 2 when nobody answers.
 int send_control(const char *path, const std::vector<std::string> &words)
 {
+	using mirvo::sim::control::Answer;
 	std::string line;
 	for (const std::string &word : words)
 		line += (line.empty() ? "" : " ") + word;
 	if (line.empty())
 		return fail("no command to send: mirvo-sim --control SOCKET COMMAND");
-	sockaddr_un address{};
-	address.sun_family = AF_UNIX;
-	if (std::strlen(path) >= sizeof(address.sun_path))
-		return fail(std::string("not a control socket: ") + path);
-	std::strcpy(address.sun_path, path);
-	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-		int status = fail(std::string("cannot reach the control socket ") + path + ": " +
-		                  std::strerror(errno));
-		if (fd >= 0)
-			close(fd);
-		return status;
-	}
-	line += "\n";
-	std::string reply;
-	bool sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
-	char buffer[512];
-	ssize_t n;
-	while (sent && reply.find('\n') == std::string::npos &&
-	       (n = recv(fd, buffer, sizeof(buffer), 0)) > 0)
-		reply.append(buffer, static_cast<std::size_t>(n));
-	close(fd);
-	std::size_t end = reply.find('\n');
-	if (end == std::string::npos)
-		return fail(std::string("no answer on the control socket ") + path);
-	reply.resize(end);
-	if (reply.rfind("ok: ", 0) == 0) {
-		std::printf("%s\n", reply.c_str() + 4);
+	const Answer answer = mirvo::sim::control::send_command(path, line);
+	switch (answer.outcome) {
+	case Answer::kTaken:
+		std::printf("%s\n", answer.text.c_str());
 		return 0;
+	case Answer::kRefused:
+		std::fprintf(stderr, "mirvo-sim: %s\n", answer.text.c_str());
+		return 1;
+	case Answer::kBadPath:
+		return fail(std::string("not a control socket: ") + path);
+	case Answer::kUnreachable:
+		return fail(std::string("cannot reach the control socket ") + path + ": " +
+		            std::strerror(answer.error));
+	case Answer::kNoAnswer:
+		break;
 	}
-	std::fprintf(stderr, "mirvo-sim: %s\n", reply.rfind("error: ", 0) == 0 ? reply.c_str() + 7 : reply.c_str());
-	return 1;
+	return fail(std::string("no answer on the control socket ") + path);
 }
 
 std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
@@ -187,7 +173,7 @@ std::vector<std::string> child_environment(const mirvo::sim::Platform &platform,
 	env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus_address);
 	for (const std::string &setting : platform.environment())
 		env.push_back(setting);
-	env.push_back("MIRVO_SIM_CONTROL=" + faults.control_path());
+	env.push_back(std::string(mirvo::sim::control::kSocketVariable) + "=" + faults.control_path());
 	env.push_back("MIRVO_SIM_CAMERA_FAULTS=" + faults.board_path());
 	env.push_back("MIRVO_SIM_LOG_SOCKET=" + log_socket);
 	if (verbose)

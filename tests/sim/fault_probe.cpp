@@ -18,6 +18,8 @@
 // A frame that takes longer than half a second counts as not arrived (a
 // receive time-out on the stream's socket), so that stalls show. The
 // library's log lines are printed as "log: TEXT".
+#include "sim/control/control_protocol.h"
+
 #include <mirvo.h>
 
 #include <dirent.h>
@@ -284,7 +286,7 @@ int script()
 			if (count)
 				std::fprintf(stderr, "fault-probe: open descriptors:%s\n", which.c_str());
 		} else if (step == "control") {
-			const char *path = std::getenv("MIRVO_SIM_CONTROL");
+			const char *path = std::getenv(mirvo::sim::control::kSocketVariable);
 			say(std::string("control ") + (path ? path : ""));
 		} else
 			say("unknown step: " + line);

@@ -5,6 +5,8 @@
 // it; a COMMAND that ignores the stop signals is ended with everything it
 // started; hostile camera files and idle control connections are refused
 // without holding anything up. Every run is bounded, so that a hang fails.
+#include "sim/control/control_client.h"
+#include "sim/control/control_protocol.h"
 #include "tests/support/case_name.h"
 #include "tests/sim/simulator_fixture.h"
 
@@ -14,7 +16,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -189,31 +190,20 @@ TEST_P(HostileCameraFiles, AreRefusedAtOnce)
 INSTANTIATE_TEST_SUITE_P(Sim, HostileCameraFiles, ::testing::ValuesIn(kHostileCases),
                          mirvo::test::CaseName());
 
-int connect_to(const std::string &path)
-{
-	sockaddr_un address{};
-	address.sun_family = AF_UNIX;
-	path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-		close(fd);
-		return -1;
-	}
-	return fd;
-}
-
 // More half-open connections than the control socket takes at once (a word
 // each, no line feed, never closed): each is closed with a word why, and a
 // valid command still gets its answer.
 TEST_F(Simulator, HalfOpenControlConnectionsLockNobodyOut)
 {
 	RunningSimulator running;
-	start({"--", "sh", "-c", "echo \"$MIRVO_SIM_CONTROL\"; read line"}, &running);
+	const std::string echo_control =
+		std::string("echo \"$") + mirvo::sim::control::kSocketVariable + "\"; read line";
+	start({"--", "sh", "-c", echo_control}, &running);
 	const std::string control = running.next_line();
 	ASSERT_FALSE(control.empty());
 	std::vector<int> idle;
 	for (int i = 0; i < 20; ++i) {
-		int fd = connect_to(control);
+		int fd = mirvo::sim::control::connect_to(control);
 		ASSERT_GE(fd, 0);
 		ASSERT_EQ(send(fd, "clear", 5, MSG_NOSIGNAL), 5);
 		idle.push_back(fd);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/stream/aligned_fill.h"
 
-#include <dlfcn.h>
+#include "sim/interpose/real_functions.h"
+
 #include <stdlib.h>
 // Builds for the camera have no valgrind, and no header of it either.
 #if __has_include(<valgrind/valgrind.h>)
@@ -36,9 +37,7 @@ bool allocator_replaced()
 extern "C" __attribute__((visibility("default"))) int posix_memalign(void **out, size_t alignment,
                                                                      size_t size) noexcept
 {
-	using Fn = int (*)(void **, size_t, size_t);
-	static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "posix_memalign"));
-	int result = real(out, alignment, size);
+	int result = mirvo::sim::real_functions().posix_memalign(out, alignment, size);
 	if (result == 0 && *out) {
 		std::memset(*out, mirvo::test::kAlignedFill, size);
 		++mirvo::test::g_fills;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/stream/failing_allocator.h"
 
-#include <dlfcn.h>
+#include "sim/interpose/real_functions.h"
+
 #include <malloc.h>
 #include <stdlib.h>
 
@@ -33,24 +34,10 @@ bool should_fail(std::size_t size, From from = From::kCLibrary)
 	return fail;
 }
 
-// The C library's functions (or a sanitizer's, which wrap them), looked up
-// once. dlsym() allocates nothing when the name is found.
-template <typename Fn>
-Fn next(const char *name)
+// The C library's functions (or a sanitizer's, which wrap them).
+const mirvo::sim::RealFunctions &real()
 {
-	return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-using MallocFn = void *(*)(size_t);
-using CallocFn = void *(*)(size_t, size_t);
-using ReallocFn = void *(*)(void *, size_t);
-using PosixMemalignFn = int (*)(void **, size_t, size_t);
-using AlignedFn = void *(*)(size_t, size_t);
-
-MallocFn real_malloc()
-{
-	static MallocFn fn = next<MallocFn>("malloc");
-	return fn;
+	return mirvo::sim::real_functions();
 }
 
 } // namespace
@@ -80,62 +67,59 @@ bool FailingAllocations::failed() const
 using namespace mirvo::test;
 
 #define MIRVO_TEST_EXPORT extern "C" __attribute__((visibility("default")))
+// The loader may call these while a sanitizer's runtime sets itself up.
+#define MIRVO_TEST_ALLOCATOR MIRVO_TEST_EXPORT MIRVO_SIM_EARLY_CALL
 
-MIRVO_TEST_EXPORT void *malloc(size_t size) noexcept
+MIRVO_TEST_ALLOCATOR void *malloc(size_t size) noexcept
 {
 	if (should_fail(size)) {
 		errno = ENOMEM;
 		return nullptr;
 	}
-	return real_malloc()(size);
+	return real().malloc(size);
 }
 
-MIRVO_TEST_EXPORT void *calloc(size_t count, size_t size) noexcept
+MIRVO_TEST_ALLOCATOR void *calloc(size_t count, size_t size) noexcept
 {
-	static CallocFn real = next<CallocFn>("calloc");
 	if (should_fail(count * size)) {
 		errno = ENOMEM;
 		return nullptr;
 	}
-	return real(count, size);
+	return real().calloc(count, size);
 }
 
-MIRVO_TEST_EXPORT void *realloc(void *block, size_t size) noexcept
+MIRVO_TEST_ALLOCATOR void *realloc(void *block, size_t size) noexcept
 {
-	static ReallocFn real = next<ReallocFn>("realloc");
 	if (should_fail(size)) {
 		errno = ENOMEM;
 		return nullptr;
 	}
-	return real(block, size);
+	return real().realloc(block, size);
 }
 
-MIRVO_TEST_EXPORT int posix_memalign(void **out, size_t alignment, size_t size) noexcept
+MIRVO_TEST_ALLOCATOR int posix_memalign(void **out, size_t alignment, size_t size) noexcept
 {
-	static PosixMemalignFn real = next<PosixMemalignFn>("posix_memalign");
 	if (should_fail(size))
 		return ENOMEM;
-	return real(out, alignment, size);
+	return real().posix_memalign(out, alignment, size);
 }
 
-MIRVO_TEST_EXPORT void *aligned_alloc(size_t alignment, size_t size) noexcept
+MIRVO_TEST_ALLOCATOR void *aligned_alloc(size_t alignment, size_t size) noexcept
 {
-	static AlignedFn real = next<AlignedFn>("aligned_alloc");
 	if (should_fail(size)) {
 		errno = ENOMEM;
 		return nullptr;
 	}
-	return real(alignment, size);
+	return real().aligned_alloc(alignment, size);
 }
 
-MIRVO_TEST_EXPORT void *memalign(size_t alignment, size_t size) noexcept
+MIRVO_TEST_ALLOCATOR void *memalign(size_t alignment, size_t size) noexcept
 {
-	static AlignedFn real = next<AlignedFn>("memalign");
 	if (should_fail(size)) {
 		errno = ENOMEM;
 		return nullptr;
 	}
-	return real(alignment, size);
+	return real().memalign(alignment, size);
 }
 
 // operator new in terms of the C library's malloc, so that it can fail on
@@ -146,7 +130,7 @@ void *new_block(std::size_t size)
 {
 	if (should_fail(size, From::kOperatorNew))
 		throw std::bad_alloc();
-	void *block = real_malloc()(size ? size : 1);
+	void *block = real().malloc(size ? size : 1);
 	if (!block)
 		throw std::bad_alloc();
 	return block;
@@ -168,14 +152,14 @@ void *operator new(std::size_t size, const std::nothrow_t &) noexcept
 {
 	if (should_fail(size, From::kOperatorNew))
 		return nullptr;
-	return real_malloc()(size ? size : 1);
+	return real().malloc(size ? size : 1);
 }
 
 void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
 {
 	if (should_fail(size, From::kOperatorNew))
 		return nullptr;
-	return real_malloc()(size ? size : 1);
+	return real().malloc(size ? size : 1);
 }
 
 void operator delete(void *block) noexcept

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/stream/reported_cache.h"
 
-#include <dlfcn.h>
+#include "sim/interpose/real_functions.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -30,10 +31,8 @@ ReportedLevel2Cache::~ReportedLevel2Cache()
 
 extern "C" __attribute__((visibility("default"))) long sysconf(int name) noexcept
 {
-	using Fn = long (*)(int);
-	static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "sysconf"));
 	const long level2 = mirvo::test::g_level2.load();
 	if (name == _SC_LEVEL2_CACHE_SIZE && level2 != mirvo::test::kOwnAnswer)
 		return level2;
-	return real(name);
+	return mirvo::sim::real_functions().sysconf(name);
 }

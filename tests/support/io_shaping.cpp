@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/io_shaping.h"
 
-#include <dlfcn.h>
+#include "sim/interpose/real_functions.h"
+
 #include <time.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -16,12 +17,6 @@ std::atomic<int> g_fd{-1};
 std::atomic<std::size_t> g_max_chunk{0};
 std::atomic<long> g_receive_delay_us{0};
 std::atomic<unsigned> g_sends{0}, g_recvs{0}, g_recvmsgs{0};
-
-template <typename Fn>
-Fn next(const char *name)
-{
-	return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
 
 std::size_t shaped(int fd, std::size_t length)
 {
@@ -62,29 +57,28 @@ IoCounts watched_counts()
 } // namespace mirvo::test
 
 using namespace mirvo::test;
+using mirvo::sim::real_functions;
 
 #define MIRVO_TEST_EXPORT extern "C" __attribute__((visibility("default")))
 
 MIRVO_TEST_EXPORT ssize_t send(int fd, const void *buffer, size_t length, int flags)
 {
-	static auto real = next<ssize_t (*)(int, const void *, size_t, int)>("send");
 	if (fd == g_fd.load())
 		++g_sends;
-	return real(fd, buffer, shaped(fd, length), flags);
+	return real_functions().send(fd, buffer, shaped(fd, length), flags);
 }
 
 MIRVO_TEST_EXPORT ssize_t recv(int fd, void *buffer, size_t length, int flags)
 {
-	static auto real = next<ssize_t (*)(int, void *, size_t, int)>("recv");
 	if (fd == g_fd.load())
 		++g_recvs;
 	slow_down(fd);
-	return real(fd, buffer, shaped(fd, length), flags);
+	return real_functions().recv(fd, buffer, shaped(fd, length), flags);
 }
 
 MIRVO_TEST_EXPORT ssize_t recvmsg(int fd, struct msghdr *message, int flags)
 {
-	static auto real = next<ssize_t (*)(int, struct msghdr *, int)>("recvmsg");
+	auto real = real_functions().recvmsg;
 	if (fd == g_fd.load())
 		++g_recvmsgs;
 	slow_down(fd);

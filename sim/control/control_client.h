@@ -1,0 +1,32 @@
+/* SPDX-License-Identifier: MIT */
+#pragma once
+
+// A client of the simulator's control socket (control_protocol.h): one
+// command sent, its answer read.
+
+#include <string>
+
+namespace mirvo::sim::control {
+
+// A connection to the control socket at `path`: its descriptor (close-on-exec),
+// or -1 with errno set (ENAMETOOLONG: a path no socket address holds).
+int connect_to(const std::string &path);
+
+struct Answer {
+	enum Outcome {
+		kTaken,        // the command was taken; `text` says what it does
+		kRefused,      // the command was refused; `text` says why
+		kBadPath,      // no socket can have that path
+		kUnreachable,  // nobody listens there; `error` is the errno
+		kNoAnswer,     // the connection ended before a whole answer
+	};
+	Outcome outcome = kNoAnswer;
+	std::string text;  // the answer without its prefix and line feed
+	int error = 0;
+};
+
+// Sends the command (one line, without its line feed) to the socket at
+// `path` and waits for its answer.
+Answer send_command(const std::string &path, const std::string &command);
+
+} // namespace mirvo::sim::control
