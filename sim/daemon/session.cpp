@@ -13,14 +13,13 @@ namespace mirvo::sim {
 
 bool send_bytes(int fd, const char *data, std::size_t length)
 {
-	while (length > 0) {
-		ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
+	std::size_t sent = 0;
+	while (sent < length) {
+		const ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL);
+		if (n > 0)
+			sent += static_cast<std::size_t>(n);
+		else if (n == 0 || errno != EINTR)
 			return false;
-		data += n;
-		length -= static_cast<std::size_t>(n);
 	}
 	return true;
 }
