@@ -83,7 +83,7 @@ void bounded_waits(const std::string &dir)
 	std::printf("\nbounded waits on a stalled daemon: elapsed - time-out, microseconds\n");
 	std::printf("%-10s %6s %9s %9s %9s\n", "time-out", "waits", "min", "median", "max");
 	sim::SessionScript stalled;
-	stalled.stalls = {{0, 0, std::chrono::hours(1)}};
+	stalled.delivery = sim::stall_at({{0, 0, std::chrono::hours(1)}});
 	daemon.set_script(stalled);
 	mirvo_stream *stream = mirvo_open_stream(IMAGE_JPEG, "");
 	for (int timeout : {0, 1, 10, 100}) {

@@ -23,8 +23,7 @@ namespace {
 	for (std::size_t i = 0; i < cases.size(); ++i) {
 		auto daemon = std::make_unique<sim::FakeDaemon>(DaemonProcess::socket_path(dir, i));
 		sim::SessionScript script;
-		script.prebuilt = std::make_shared<const std::vector<std::string>>(
-		    std::vector<std::string>{cases[i].frame.message()});
+		script.pull = sim::prebuilt({cases[i].frame.message()});
 		daemon->set_script(script);
 		if (!daemon->start())
 			::_exit(1);

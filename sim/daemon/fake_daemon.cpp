@@ -15,39 +15,23 @@
 
 namespace mirvo::sim {
 
-bool send_bytes(int fd, const char *data, std::size_t length)
-{
-	while (length > 0) {
-		ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		data += n;
-		length -= static_cast<std::size_t>(n);
+// One connection being served.
+struct FakeDaemon::Connection {
+	Connection(int fd, int wake_fd, const ScriptChooser &chooser)
+		: choose(chooser), session(fd, wake_fd, &record, &script.delivery)
+	{
 	}
-	return true;
-}
+	const ScriptChooser &choose;
+	SessionRecord record;
+	SessionScript script;  // chosen when the open line arrives
+	Session session;
+	bool opened = false;
+};
 
-std::string ok_reply()
+FakeDaemon::FakeDaemon(std::string socket_path)
+	: path_(std::move(socket_path)), choose_([](const std::string &) { return SessionScript(); })
 {
-	std::string reply(daemon::kOpenReplyLength, '\0');
-	reply.replace(0, sizeof(daemon::kOpenAccepted) - 1, daemon::kOpenAccepted);
-	return reply;
 }
-
-std::string frame_message(uint32_t size, uint64_t timestamp, uint32_t width, uint32_t height,
-                          const std::string &payload)
-{
-	daemon::frame_header header{};
-	header.size = size;
-	header.timestamp = timestamp;
-	header.width = width;
-	header.height = height;
-	return std::string(reinterpret_cast<const char *>(&header), sizeof(header)) + payload;
-}
-
-FakeDaemon::FakeDaemon(std::string socket_path) : path_(std::move(socket_path)) {}
 
 FakeDaemon::~FakeDaemon()
 {
@@ -107,8 +91,13 @@ void FakeDaemon::stop()
 
 void FakeDaemon::set_script(SessionScript script)
 {
+	choose_scripts([script = std::move(script)](const std::string &) { return script; });
+}
+
+void FakeDaemon::choose_scripts(ScriptChooser choose)
+{
 	std::lock_guard<std::mutex> lock(mutex_);
-	script_ = std::move(script);
+	choose_ = std::move(choose);
 }
 
 void FakeDaemon::hang_up(const std::string &tag)
@@ -161,164 +150,101 @@ void FakeDaemon::accept_loop()
 			std::lock_guard<std::mutex> lock(mutex_);
 			++accepted_;
 			live_.push_back({fd, std::string()});
-			for (auto it = workers_.begin(); it != workers_.end();) {
-				if (std::find(finished_.begin(), finished_.end(), it->get_id()) !=
-				    finished_.end()) {
-					ended.push_back(std::move(*it));
-					it = workers_.erase(it);
-				} else {
-					++it;
-				}
-			}
-			finished_.clear();
-			workers_.emplace_back([this, fd, script = script_] { serve(fd, script); });
+			take_ended_workers(&ended);
+			workers_.emplace_back([this, fd, choose = choose_] { serve(fd, choose); });
 		}
 		for (std::thread &worker : ended)
 			worker.join();
 	}
 }
 
-bool FakeDaemon::stall(int fd, std::chrono::milliseconds length)
+void FakeDaemon::take_ended_workers(std::vector<std::thread> *ended)
 {
-	using Clock = std::chrono::steady_clock;
-	const Clock::time_point end = Clock::now() + length;
-	for (;;) {
-		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-		if (left.count() <= 0)
-			return true;
-		// POLLRDHUP: the client has closed its end. Commands it sends in the
-		// meantime wait in the socket.
-		pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {fd, POLLRDHUP, 0}};
-		int timeout = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
-		int ready = ::poll(fds, 2, timeout);
-		if (ready < 0 && errno != EINTR)
-			return false;
-		if (ready > 0 && (fds[0].revents || (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR))))
-			return false;
+	for (auto it = workers_.begin(); it != workers_.end();) {
+		if (std::find(finished_.begin(), finished_.end(), it->get_id()) != finished_.end()) {
+			ended->push_back(std::move(*it));
+			it = workers_.erase(it);
+		} else {
+			++it;
+		}
 	}
+	finished_.clear();
 }
 
-bool FakeDaemon::send_frame_bytes(int fd, const SessionScript &script, uint32_t frame,
-                                  const char *data, std::size_t length)
+void FakeDaemon::serve(int fd, const ScriptChooser &choose)
 {
-	std::vector<Stall> stalls;
-	for (const Stall &s : script.stalls)
-		if (s.frame == frame && s.offset <= length)
-			stalls.push_back(s);
-	std::sort(stalls.begin(), stalls.end(),
-	          [](const Stall &a, const Stall &b) { return a.offset < b.offset; });
-	std::size_t sent = 0;
-	for (const Stall &s : stalls) {
-		if (!send_bytes(fd, data + sent, s.offset - sent) || !stall(fd, s.length))
-			return false;
-		sent = s.offset;
-	}
-	return send_bytes(fd, data + sent, length - sent);
-}
-
-void FakeDaemon::serve(int fd, SessionScript script)
-{
-	SessionRecord record;
-	std::string pending;  // received bytes not yet taken as a command
-	bool opened = false;
-	bool hung_up = false;
-	std::size_t frame_bytes_sent = 0;
-
-	auto hang_up = [&] {
+	Connection connection(fd, wake_pipe_[0], choose);
+	const bool hung_up = !answer_commands(connection);
+	if (hung_up)
 		::shutdown(fd, SHUT_RDWR);
-		hung_up = true;
-	};
-	// A stall that ended because the client hung up: what it sent in the
-	// meantime is still recorded.
-	auto take_rest = [&] {
-		char rest[4096];
-		ssize_t n;
-		while ((n = ::recv(fd, rest, sizeof(rest), MSG_DONTWAIT)) > 0)
-			record.received.append(rest, static_cast<std::size_t>(n));
-		if (record.received.find(daemon::kCloseCommand) != std::string::npos)
-			record.closed_by_client = true;
-	};
+	end_session(connection, hung_up);
+}
 
+bool FakeDaemon::answer_commands(Connection &connection)
+{
+	std::string pending;  // received bytes not yet taken as a command
 	char buffer[4096];
-	while (!hung_up) {
-		ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+	for (;;) {
+		ssize_t n = ::recv(connection.session.fd(), buffer, sizeof(buffer), 0);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
-			break;
-		record.received.append(buffer, static_cast<std::size_t>(n));
+			return true;
+		connection.record.received.append(buffer, static_cast<std::size_t>(n));
 		pending.append(buffer, static_cast<std::size_t>(n));
-
 		std::string::size_type end;
-		while (!hung_up && (end = pending.find('\n')) != std::string::npos) {
-			std::string line = pending.substr(0, end);
+		while ((end = pending.find('\n')) != std::string::npos) {
+			const std::string line = pending.substr(0, end);
 			pending.erase(0, end + 1);
-			if (!opened) {
-				opened = true;
-				if (script.on_open)
-					script.on_open(line, &script);
-				if (!script.tag.empty()) {
-					std::lock_guard<std::mutex> lock(mutex_);
-					for (LiveSession &session : live_)
-						if (session.fd == fd)
-							session.tag = script.tag;
-				}
-				if (!stall(fd, script.open_reply_delay)) {
-					take_rest();
-					hang_up();
-				} else if (!send_bytes(fd, script.open_reply.data(), script.open_reply.size()) ||
-				           script.hang_up_after_reply) {
-					hang_up();
-				}
-			} else if (line + '\n' == daemon::kPullCommand) {
-				std::string built;
-				const std::string *message = &built;
-				if (script.prebuilt && !script.prebuilt->empty())
-					message = &(*script.prebuilt)[record.pulls % script.prebuilt->size()];
-				else if (script.frame)
-					built = script.frame(record.pulls);
-				else
-					built = frame_message(16, record.pulls, 16, 1,
-					                      std::string(16, char(record.pulls)));
-				const uint32_t sequence = record.pulls++;
-				if (script.deliver) {
-					if (!script.deliver(fd, *message, sequence))
-						hang_up();
-					continue;
-				}
-				std::size_t allowed = script.hang_up_after_frame_bytes - frame_bytes_sent;
-				std::size_t length = std::min(message->size(), allowed);
-				if (!send_frame_bytes(fd, script, sequence, message->data(), length)) {
-					take_rest();
-					hang_up();
-				} else if (length < message->size()) {
-					hang_up();
-				}
-				frame_bytes_sent += length;
-				if (frame_bytes_sent >= script.hang_up_after_frame_bytes)
-					hang_up();
-			} else if (line + '\n' == daemon::kCloseCommand) {
-				record.closed_by_client = true;
-			}
+			if (!answer(connection, line))
+				return false;
 		}
 	}
+}
 
+bool FakeDaemon::answer(Connection &connection, const std::string &line)
+{
+	if (!connection.opened)
+		return open(connection, line);
+	if (line + '\n' == daemon::kPullCommand)
+		return connection.script.pull(connection.session, connection.record.pulls++);
+	if (line + '\n' == daemon::kCloseCommand)
+		connection.record.closed_by_client = true;
+	return true;
+}
+
+bool FakeDaemon::open(Connection &connection, const std::string &line)
+{
+	connection.opened = true;
+	connection.script = connection.choose(line);
+	if (!connection.script.tag.empty()) {
+		std::lock_guard<std::mutex> lock(mutex_);
+		for (LiveSession &session : live_)
+			if (session.fd == connection.session.fd())
+				session.tag = connection.script.tag;
+	}
+	return connection.script.open(connection.session, line);
+}
+
+void FakeDaemon::end_session(Connection &connection, bool hung_up)
+{
+	const int fd = connection.session.fd();
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		for (const LiveSession &session : live_)
 			if (session.fd == fd && session.hung_up)
 				hung_up = true;
 	}
-	record.hung_up_by_daemon = hung_up;
-	record.daemon_stopped = !hung_up && stopping_;
-	if (script.on_end)
-		script.on_end(record);
+	connection.record.hung_up_by_daemon = hung_up;
+	connection.record.daemon_stopped = !hung_up && stopping_;
+	if (connection.script.end)
+		connection.script.end(connection.record);
 
 	std::lock_guard<std::mutex> lock(mutex_);
 	live_.erase(std::find_if(live_.begin(), live_.end(),
 	                         [fd](const LiveSession &session) { return session.fd == fd; }));
 	::close(fd);
-	records_.push_back(std::move(record));
+	records_.push_back(std::move(connection.record));
 	finished_.push_back(std::this_thread::get_id());
 	ended_.notify_all();
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/frames/frame_source.h"
 
-#include "sim/daemon/fake_daemon.h"
+#include "sim/daemon/messages.h"
 
 // jpeglib.h needs FILE declared before it.
 #include <cstdio>
@@ -188,7 +188,7 @@ Frame FrameSource::frame(uint32_t sequence) const
 	return frame;
 }
 
-std::function<std::string(uint32_t)> FrameSource::script(std::function<void(Frame &)> edit) const
+std::function<std::string(uint32_t)> FrameSource::messages(std::function<void(Frame &)> edit) const
 {
 	return [source = *this, edit = std::move(edit)](uint32_t n) {
 		Frame frame = source.frame(n);

@@ -94,9 +94,9 @@ public:
 	uint64_t timestamp(uint32_t sequence) const;
 	Frame frame(uint32_t sequence) const;
 
-	// A SessionScript::frame function answering the n-th PULL with frame n,
-	// after `edit` (if given) has changed it.
-	std::function<std::string(uint32_t)> script(std::function<void(Frame &)> edit = {}) const;
+	// The message of frame n, after `edit` (if given) has changed it, for
+	// the n-th PULL: a function for sim::frames().
+	std::function<std::string(uint32_t)> messages(std::function<void(Frame &)> edit = {}) const;
 
 private:
 	FrameFormat format_;

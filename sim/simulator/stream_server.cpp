@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -185,7 +186,7 @@ bool pause(int fd, Milliseconds time)
 }
 
 // Sends a frame message as the faults in force have it; false hangs up.
-bool deliver(FaultEngine &faults, uint64_t session, int fd, const std::string &message)
+bool deliver(FaultEngine &faults, uint64_t session, int fd, std::string_view message)
 {
 	FramePlan plan = faults.next_frame(session);
 	if (plan.hang_up)
@@ -374,10 +375,11 @@ std::string how_it_ended(const SessionRecord &record)
 	return "the client hung up without CLOSE";
 }
 
-// Sets up one session for what its open command asks.
-void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const std::string &line,
-                 SessionScript *session)
+// The script of one session, for what its open command asks.
+SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
+                          const std::string &line)
 {
+	SessionScript session;
 	const unsigned id = ++*plan->sessions;
 	Log *log = plan->log;
 	const std::string opened = "daemon: session " + std::to_string(id) + ": " + line;
@@ -385,8 +387,7 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 	// with its reason: the application sees only the refusal. Refusals of a
 	// fault are what the user asked for, and said with --verbose only.
 	auto refuse = [&](const Refusal &r, bool by_fault = false) {
-		session->open_reply = refusal(r.reply);
-		session->hang_up_after_reply = true;
+		session.open = reply_then_hang_up(refusal(r.reply));
 		if (!log)
 			return;
 		const std::string text = opened + ": refused with \"" + r.reply + "\": " + r.why;
@@ -399,13 +400,13 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 	const std::string prefix = "OPEN video ";
 	if (line.compare(0, prefix.size(), prefix) != 0) {
 		refuse({"NO bad command", "not an open command of the form OPEN video PROPERTIES"});
-		return;
+		return session;
 	}
 	Choice choice;
 	Refusal why{"", ""};
 	if (!choose(plan->camera, parse_items(line.substr(prefix.size())), &choice, &why)) {
 		refuse(why);
-		return;
+		return session;
 	}
 	const StreamEntry *entry = choice.entry;
 	const uint32_t fps = choice.fps;
@@ -433,17 +434,17 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 		next = [source](uint32_t n) { return source->frame(n); };
 	}
 
-	session->tag = entry->name;
+	session.tag = entry->name;
 	if (plan->faults) {
 		uint64_t fault_id = plan->faults->open_session(entry->name);
 		if (fault_id == 0) {
 			refuse({"NO refused", "a fault refuses new sessions of stream " + entry->name}, true);
-			return;
+			return session;
 		}
 		auto token = std::make_shared<SessionToken>(plan->faults, fault_id);
 		FaultEngine *faults = plan->faults;
-		session->deliver = [faults, token](int fd, const std::string &message, uint32_t) {
-			return deliver(*faults, token->id(), fd, message);
+		session.delivery = [faults, token](Session &s, std::string_view message, uint32_t) {
+			return deliver(*faults, token->id(), s.fd(), message);
 		};
 	}
 
@@ -452,15 +453,15 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 	if (log) {
 		log->detail(opened + ": OK, stream " + entry->name + ", " +
 		            size_text(choice.width, choice.height) + " at " + std::to_string(fps) + " fps");
-		session->on_end = [log, id](const SessionRecord &record) {
+		session.end = [log, id](const SessionRecord &record) {
 			log->detail("daemon: session " + std::to_string(id) + " ended after " +
 			            std::to_string(record.pulls) + " frames: " + how_it_ended(record));
 		};
 	}
-	session->open_reply = std::string("OK", 2) + std::string(14, '\0');
+	session.open = accept();
 	bool fast = plan->fast;
 	auto due = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-	session->frame = [next, fast, due, period](uint32_t n) {
+	session.pull = frames([next, fast, due, period](uint32_t n) {
 		// Frames come at the stream's rate: a client that asks early waits.
 		if (!fast) {
 			std::this_thread::sleep_until(*due);
@@ -470,7 +471,8 @@ void answer_open(const std::shared_ptr<const StreamServer::Plan> &plan, const st
 				*due = now;
 		}
 		return next(n).message();
-	};
+	});
+	return session;
 }
 
 } // namespace
@@ -521,12 +523,8 @@ bool StreamServer::prepare(std::string *error)
 bool StreamServer::start(const std::string &socket_path, std::string *error)
 {
 	daemon_ = std::make_unique<FakeDaemon>(socket_path);
-	SessionScript script;
 	std::shared_ptr<const Plan> plan = plan_;
-	script.on_open = [plan](const std::string &line, SessionScript *session) {
-		answer_open(plan, line, session);
-	};
-	daemon_->set_script(std::move(script));
+	daemon_->choose_scripts([plan](const std::string &line) { return answer_open(plan, line); });
 	if (!daemon_->start()) {
 		*error = "cannot start the streaming daemon at " + socket_path + ": " + std::strerror(errno);
 		daemon_.reset();

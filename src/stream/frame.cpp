@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "src/stream/frame.h"
 
+#include "src/stream/place_rows.h"
 #include "src/stream/receive.h"
 #include "src/stream/row_placement.h"
-#include "src/stream/row_tail.h"
 #include "src/stream/session_protocol.h"
 
 #include <glib.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -77,122 +75,6 @@ bool discard_payload(mirvo_stream *stream, uint32_t length, Deadline deadline) n
 	return true;
 }
 
-// ---------------------------------------------------------------------------
-// Row placement, by the rule of row_placement.h.
-
-// While a block is spread, the tails its packed rows cover are kept aside:
-// in this much stack, or in memory of their own when there are more.
-constexpr uint32_t kKeptTailBytes = 2048;
-
-// Rows straight into their places, one scatter receive per kRowsPerReceive
-// rows.
-bool scatter_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
-                  uint32_t height, Deadline deadline) noexcept
-{
-	iovec batch[kRowsPerReceive];
-	for (uint32_t row = 0; row < height;) {
-		const uint32_t count = std::min(height - row, kRowsPerReceive);
-		for (uint32_t i = 0; i < count; ++i) {
-			batch[i].iov_base = base + static_cast<std::size_t>(row + i) * stride;
-			batch[i].iov_len = row_bytes;
-		}
-		if (receive_pieces(fd, batch, count, deadline).outcome != Received::kAll)
-			return false;
-		row += count;
-	}
-	return true;
-}
-
-// Rows in blocks of at most `per_block` rows. Each receive takes what has
-// arrived of the payload, up to a block, at the place of the first row not
-// yet wholly in place, and the rows it completes are moved out to the stride
-// at once, from the last to the first (each row's place is at or beyond where
-// it arrived), while they are in cache; the part of a row it ends with moves
-// to that row's place, to be completed by the next receive. The tails the
-// packed bytes covered are put back from `kept`, which holds `per_block` of
-// them. A payload of one block is taken whole, in one receive.
-bool spread_blocks(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
-                   uint32_t height, uint32_t per_block, unsigned char *kept,
-                   Deadline deadline) noexcept
-{
-	const uint32_t tail = stride - row_bytes;
-	const std::size_t payload = static_cast<std::size_t>(row_bytes) * height;
-	const std::size_t block = static_cast<std::size_t>(per_block) * row_bytes;
-	const bool whole = height <= per_block;
-	uint32_t row = 0;       // the first row not wholly in place
-	std::size_t done = 0;   // bytes of it in place
-	std::size_t taken = 0;  // payload bytes received
-	while (taken < payload) {
-		unsigned char *start = base + static_cast<std::size_t>(row) * stride;
-		const std::size_t want = std::min(block - done, payload - taken);
-		// Rows whose tails the packed bytes may cover: no more than a block.
-		const uint32_t covered =
-		    std::min<std::size_t>((done + want) / row_bytes, height - row);
-		for (uint32_t j = 0; j < covered; ++j)
-			copy_tail(kept + j * tail, start + std::size_t(j) * stride + row_bytes, tail);
-		const ReceiveResult got = whole ? receive_bytes(fd, start + done, want, deadline)
-		                                : receive_some(fd, start + done, want, deadline);
-		if (got.outcome != Received::kAll)
-			return false;
-		taken += got.bytes;
-		const std::size_t packed = done + got.bytes;
-		const uint32_t rows = static_cast<uint32_t>(packed / row_bytes);
-		done = packed % row_bytes;
-		if (rows == 0)
-			continue;
-		// The part of the next row first: it lies beyond every row it
-		// follows, and its place beyond them all.
-		if (done > 0)
-			std::memmove(start + std::size_t(rows) * stride,
-			             start + std::size_t(rows) * row_bytes, done);
-		for (uint32_t j = rows; j-- > 0;) {
-			unsigned char *place = start + std::size_t(j) * stride;
-			if (j > 0)
-				std::memmove(place, start + std::size_t(j) * row_bytes, row_bytes);
-			copy_tail(place + row_bytes, kept + j * tail, tail);
-		}
-		row += rows;
-	}
-	return true;
-}
-
-// Blocks of as many rows as `block_bytes` holds, their kept tails on the
-// stack or, when they need more, in memory of their own. When that memory
-// cannot be had, the blocks hold as many rows as the stack keeps tails for:
-// more receives, the same frame.
-bool place_in_blocks(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
-                     uint32_t height, uint32_t block_bytes, Deadline deadline) noexcept
-{
-	const uint32_t tail = stride - row_bytes;
-	uint32_t per_block = std::min(height, rows_per_block(row_bytes, stride, block_bytes));
-	unsigned char stack[kKeptTailBytes];
-	PayloadPtr heap;
-	unsigned char *kept = stack;
-	if (static_cast<std::size_t>(per_block) * tail > sizeof(stack)) {
-		heap.reset(std::malloc(static_cast<std::size_t>(per_block) * tail));
-		if (heap)
-			kept = static_cast<unsigned char *>(heap.get());
-		else
-			per_block = sizeof(stack) / tail;
-	}
-	return spread_blocks(fd, base, row_bytes, stride, height, per_block, kept, deadline);
-}
-
-// Receives `height` packed rows of `row_bytes` bytes into their places
-// `stride` apart from `base`, each row's tail left as it was. True when
-// every row arrived by the deadline.
-bool place_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride,
-                uint32_t height, uint32_t block_bytes, Deadline deadline) noexcept
-{
-	// Rows that already lie at the stride arrive in one receive.
-	if (row_bytes == stride)
-		return receive_bytes(fd, base, static_cast<std::size_t>(row_bytes) * height, deadline)
-		           .outcome == Received::kAll;
-	if (scatters(row_bytes, block_bytes))
-		return scatter_rows(fd, base, row_bytes, stride, height, deadline);
-	return place_in_blocks(fd, base, row_bytes, stride, height, block_bytes, deadline);
-}
-
 // Plain frames keep the payload exactly as the daemon sent it.
 bool read_data_plain(mirvo_stream *stream, mirvo_frame *frame, Deadline deadline) noexcept
 {
@@ -214,71 +96,63 @@ bool read_data_plain(mirvo_stream *stream, mirvo_frame *frame, Deadline deadline
 	return true;
 }
 
-// The row length is learnt from the first aligned frame (its size / height)
-// and kept for the stream's life; each later frame's rows are placed by that
-// length and the frame's own height. A header that does not fit that
-// geometry, or whose layout would not fit in 32 bits, fails after its payload
-// has been read and dropped, and no more than the header's size is ever
-// read, so the stream stays usable whatever the header says.
+// Learns the stream's row length from its first aligned frame (its payload /
+// height) and keeps it for the stream's life. False when that row length
+// is not learnt: its stride would not fit in 32 bits.
+bool learn_rows(mirvo_stream *stream, uint32_t payload, uint32_t height) noexcept
+{
+	if (stream->row_stride != 0)
+		return true;
+	const uint32_t row_bytes = payload / height;
+	if (row_bytes > kMaxU32 - (kRowAlignment - 1))
+		return false;
+	stream->row_bytes = row_bytes;
+	stream->row_stride = (row_bytes + kRowAlignment - 1) & ~(kRowAlignment - 1);
+	stream->block_bytes = block_bytes_for_this_processor();
+	return true;
+}
+
+// The bytes the frame's `height` rows take at the learnt stride; 0 when the
+// header does not fit the learnt geometry: no rows, or rows of 0 bytes, or
+// a payload that is not whole rows of the learnt length (reading it by rows
+// would take bytes of the next message or leave some of this one behind),
+// or a layout that would not fit in 32 bits.
+uint32_t aligned_frame_size(mirvo_stream *stream, uint32_t payload, uint32_t height) noexcept
+{
+	if (height == 0 || !learn_rows(stream, payload, height))
+		return 0;
+	const uint32_t row_bytes = stream->row_bytes;
+	if (row_bytes == 0 || static_cast<uint64_t>(row_bytes) * height != payload)
+		return 0;
+	const uint64_t size = static_cast<uint64_t>(stream->row_stride) * height;
+	return size > kMaxU32 ? 0 : static_cast<uint32_t>(size);
+}
+
+// Each frame's rows are placed by the learnt row length and the frame's own
+// height. A header that does not fit fails after its payload has been read
+// and dropped, and no more than the header's size is ever read, so the
+// stream stays usable whatever the header says.
 void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline deadline) noexcept
 {
 	const uint32_t payload = frame->size;
-	const uint32_t height = frame->height;
-
-	if (height == 0) {
+	const uint32_t size = aligned_frame_size(stream, payload, frame->height);
+	if (size == 0) {
 		discard_payload(stream, payload, deadline);
 		note_unfit(stream);
 		return nullptr;
 	}
-	if (stream->row_stride == 0) {
-		uint32_t row_bytes = payload / height;
-		// The stride must fit in 32 bits; such a row length is not learnt.
-		if (row_bytes > kMaxU32 - (kRowAlignment - 1)) {
-			discard_payload(stream, payload, deadline);
-			note_unfit(stream);
-			return nullptr;
-		}
-		stream->row_bytes = row_bytes;
-		stream->row_stride = (row_bytes + kRowAlignment - 1) & ~(kRowAlignment - 1);
-		stream->block_bytes = block_bytes_for_this_processor();
-	}
-	const uint32_t row_bytes = stream->row_bytes;
-	const uint32_t row_stride = stream->row_stride;
-
-	// A payload that is not whole rows of the learnt length cannot be laid
-	// out; reading it by rows would take bytes of the next message or leave
-	// some of this one behind.
-	if (static_cast<uint64_t>(row_bytes) * height != payload) {
-		discard_payload(stream, payload, deadline);
-		note_unfit(stream);
-		return nullptr;
-	}
-	// Rows of 0 bytes (payload 0 here): nothing to receive, no frame.
-	if (row_bytes == 0) {
-		note_unfit(stream);
-		return nullptr;
-	}
-	const uint64_t buffer_size = static_cast<uint64_t>(row_stride) * height;
-	if (buffer_size > kMaxU32) {
-		discard_payload(stream, payload, deadline);
-		note_unfit(stream);
-		return nullptr;
-	}
-
 	// row_stride is a multiple of 16, so the buffer size is one as well.
-	frame->stride = row_stride;
-	frame->size = static_cast<uint32_t>(buffer_size);
+	frame->stride = stream->row_stride;
+	frame->size = size;
 
 	void *raw = nullptr;
-	if (posix_memalign(&raw, kRowAlignment, frame->size) != 0) {
+	if (posix_memalign(&raw, kRowAlignment, size) != 0) {
 		discard_payload(stream, payload, deadline);
 		return nullptr;
 	}
 	PayloadPtr data(raw);
-	auto *bytes = static_cast<unsigned char *>(raw);
-
-	if (!place_rows(stream->fd, bytes, row_bytes, row_stride, height, stream->block_bytes,
-	                deadline)) {
+	if (!place_rows(stream->fd, static_cast<unsigned char *>(raw), stream->row_bytes,
+	                stream->row_stride, frame->height, stream->block_bytes, deadline)) {
 		stream->failed = true;
 		return nullptr;
 	}
@@ -309,14 +183,64 @@ bool message_ready(const mirvo_stream *stream) noexcept
 	return static_cast<uint64_t>(queued) >= sizeof(header) + uint64_t(header.size);
 }
 
+// Right after the request, a wait in poll() first saves a receive that
+// would find nothing; where the kernel bounds the wait in the receive
+// itself, neither is needed. False when the answer has not begun: with the
+// request still outstanding on a time-out or a cancel, else with the stream
+// failed.
+bool wait_for_answer(mirvo_stream *stream, Deadline deadline) noexcept
+{
+	if (deadline.blocks() || kernel_waits(deadline))
+		return true;
+	const ReceiveResult waited = wait_ready(stream->fd, POLLIN, deadline);
+	if (waited.outcome == Received::kAll)
+		return true;
+	if (waited.outcome != Received::kTimedOut && waited.outcome != Received::kCancelled) {
+		stream->frame_requested = false;
+		stream->failed = true;
+	}
+	return false;
+}
+
+// Receives the header of a frame message by `deadline`. False when it does
+// not come whole: with frame_requested still set when not a byte of it
+// arrived in time or before the wait was cancelled (the frame is still to
+// come), else with the stream failed, its place in the message stream lost.
+bool receive_header(mirvo_stream *stream, daemon::frame_header *header, Deadline deadline) noexcept
+{
+	const ReceiveResult got = receive_bytes(stream->fd, header, sizeof(*header), deadline);
+	if ((got.outcome == Received::kTimedOut || got.outcome == Received::kCancelled) &&
+	    got.bytes == 0)
+		return false;
+	stream->frame_requested = false;
+	if (got.outcome == Received::kAll)
+		return true;
+	stream->failed = true;
+	return false;
+}
+
+// The frame record of `header`, its data still to come; NULL when its memory
+// cannot be had.
+mirvo_frame *new_frame(const daemon::frame_header &header) noexcept
+{
+	mirvo_frame *frame = g_try_new0(mirvo_frame, 1);
+	if (!frame)
+		return nullptr;
+	frame->size = header.size;
+	frame->width = header.width;
+	frame->height = header.height;
+	frame->timestamp = header.timestamp;
+	return frame;
+}
+
 // Receives one frame message by `deadline`. NULL when no frame comes of it:
 // with frame_requested still set when not a byte of the message arrived in
-// time or before the wait was cancelled (the frame is still to come), or with the stream failed when its
-// place in the message stream was lost; otherwise the message was read to
-// its end and gave no frame (its header did not fit, its memory failed).
-// `all_there`: the whole message has been seen to have arrived; `asked`:
-// its request has just gone out, so that it cannot have begun to arrive and
-// a bounded wait begins with the wait.
+// time or before the wait was cancelled (the frame is still to come), or
+// with the stream failed when its place in the message stream was lost;
+// otherwise the message was read to its end and gave no frame (its header
+// did not fit, its memory failed). `all_there`: the whole message has been
+// seen to have arrived; `asked`: its request has just gone out, so that it
+// cannot have begun to arrive and a bounded wait begins with the wait.
 mirvo_frame *receive_frame(mirvo_stream *stream, Deadline message_deadline,
                            bool all_there = false, bool asked = false) noexcept
 {
@@ -330,47 +254,24 @@ mirvo_frame *receive_frame(mirvo_stream *stream, Deadline message_deadline,
 			return nullptr;
 		progress.all_there = true;
 	}
-	// Right after the request, a wait in poll() first saves a receive that
-	// would find nothing; where the kernel bounds the wait in the receive
-	// itself, neither is needed.
-	if (asked && !deadline.blocks() && !kernel_waits(deadline)) {
-		const ReceiveResult waited = wait_ready(stream->fd, POLLIN, deadline);
-		if (waited.outcome == Received::kTimedOut || waited.outcome == Received::kCancelled)
-			return nullptr;
-		if (waited.outcome != Received::kAll) {
-			stream->frame_requested = false;
-			stream->failed = true;
-			return nullptr;
-		}
-	}
+	if (asked && !wait_for_answer(stream, deadline))
+		return nullptr;
 	daemon::frame_header header;
-	ReceiveResult start = receive_bytes(stream->fd, &header, sizeof(header), deadline);
-	if ((start.outcome == Received::kTimedOut || start.outcome == Received::kCancelled) &&
-	    start.bytes == 0)
+	if (!receive_header(stream, &header, deadline))
 		return nullptr;
-	stream->frame_requested = false;
-	if (start.outcome != Received::kAll) {
-		stream->failed = true;
-		return nullptr;
-	}
 	progress.left = header.size;
 	progress.whole = true;
 
 	// Memory that cannot be had fails this frame alone: its payload is read
 	// and dropped so that the next frame message is read from its start.
-	FramePtr frame(g_try_new0(mirvo_frame, 1));
+	FramePtr frame(new_frame(header));
 	if (!frame) {
 		discard_payload(stream, header.size, deadline);
 		return nullptr;
 	}
-	frame->size = header.size;
-	frame->width = header.width;
-	frame->height = header.height;
-	frame->timestamp = header.timestamp;
-
-	bool filled = stream->aligned_rows
-	                  ? read_data_aligned_by(stream, frame.get(), deadline) != nullptr
-	                  : read_data_plain(stream, frame.get(), deadline);
+	const bool filled = stream->aligned_rows
+	                        ? read_data_aligned_by(stream, frame.get(), deadline) != nullptr
+	                        : read_data_plain(stream, frame.get(), deadline);
 	if (!filled)
 		return nullptr;
 	stream->unfit_messages = 0;

@@ -14,6 +14,17 @@ constexpr char kFormatKey[] = "sdk_format";
 constexpr char kDaemonFormatKey[] = "videoformat";
 constexpr std::size_t kFormatValueMax = 10;
 
+// What the open puts before the properties: the codec of a compressed
+// stream; raw streams name none.
+const char *codec_prefix(MediaType type) noexcept
+{
+	if (type == MediaType::kJpeg)
+		return "videocodec=jpeg&";
+	if (type == MediaType::kH264)
+		return "videocodec=h264&";
+	return "";
+}
+
 } // namespace
 
 bool parse_media_type(const char *text, MediaType *type) noexcept
@@ -75,28 +86,18 @@ GCharPtr rewrite_properties(MediaType type, const char *props) noexcept
 {
 	// The text before the properties' own, the part of the properties kept
 	// in front, the key put in place of the format key, and the rest.
-	const char *prefix = "";
+	const char *prefix = codec_prefix(type);
 	std::size_t front = std::strlen(props);
 	const char *key_text = "";
 	const char *rest = props + front;
-	switch (type) {
-	case MediaType::kJpeg:
-		prefix = "videocodec=jpeg&";
-		break;
-	case MediaType::kH264:
-		prefix = "videocodec=h264&";
-		break;
-	case MediaType::kRaw:
-		// The daemon knows the format key as "videoformat". The last
-		// sdk_format item is renamed; whatever stands between its key and
-		// the next '=' is dropped with the key.
-		if (const char *key = g_strrstr(props, kFormatKey)) {
-			front = static_cast<std::size_t>(key - props);
-			key_text = kDaemonFormatKey;
-			const char *equals = std::strchr(key, '=');
-			rest = equals ? equals : key + sizeof(kFormatKey) - 1;
-		}
-		break;
+	// The daemon knows the format key as "videoformat". The last sdk_format
+	// item of a raw stream is renamed; whatever stands between its key and
+	// the next '=' is dropped with the key.
+	if (const char *key = type == MediaType::kRaw ? g_strrstr(props, kFormatKey) : nullptr) {
+		front = static_cast<std::size_t>(key - props);
+		key_text = kDaemonFormatKey;
+		const char *equals = std::strchr(key, '=');
+		rest = equals ? equals : key + sizeof(kFormatKey) - 1;
 	}
 
 	const std::size_t prefix_length = std::strlen(prefix);

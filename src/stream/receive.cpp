@@ -142,6 +142,40 @@ std::size_t total_length(const iovec *pieces, std::size_t count) noexcept
 	return total;
 }
 
+// One receive into the first `count` pieces of the list.
+ssize_t receive_once(int fd, iovec *pieces, std::size_t count, int flags) noexcept
+{
+	// One piece: the kernel's plain receive takes no list to copy in, which
+	// it does for every call of a scatter receive.
+	if (count == 1)
+		return ::recv(fd, pieces->iov_base, pieces->iov_len, flags);
+	msghdr message{};
+	message.msg_iov = pieces;
+	message.msg_iovlen = count;
+	return ::recvmsg(fd, &message, flags);
+}
+
+// After a call that moved nothing and set errno: true to try again once
+// `fd` is ready for `events` (an interrupted call at once), false with the
+// outcome in `result` when the transfer ends: it failed, or the deadline
+// or the cancel came first.
+bool ready_for_more(int fd, short events, Deadline deadline, ReceiveResult *result) noexcept
+{
+	if (errno == EINTR)
+		return true;
+	if (deadline.blocks() || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+		result->outcome = Received::kFailed;
+		result->error = errno;
+		return false;
+	}
+	const ReceiveResult waited = wait_ready(fd, events, deadline);
+	if (waited.outcome == Received::kAll)
+		return true;
+	result->outcome = waited.outcome;
+	result->error = waited.error;
+	return false;
+}
+
 // receive_pieces() and receive_some(): `all` says which.
 ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadline, bool all) noexcept
 {
@@ -172,17 +206,7 @@ ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadlin
 				limited = limit_list(pieces, count, kMostBytesPerBlockingReceive, &cut_length);
 			}
 		}
-		ssize_t received;
-		if (limited == 1) {
-			// One piece: the kernel's plain receive takes no list to copy in,
-			// which it does for every call of a scatter receive.
-			received = ::recv(fd, pieces->iov_base, pieces->iov_len, flags);
-		} else {
-			msghdr message{};
-			message.msg_iov = pieces;
-			message.msg_iovlen = limited;
-			received = ::recvmsg(fd, &message, flags);
-		}
+		const ssize_t received = receive_once(fd, pieces, limited, flags);
 		if (limited != count || cut_length != 0)
 			pieces[limited - 1].iov_len = cut_length;
 		if (received > 0) {
@@ -198,22 +222,11 @@ ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadlin
 			result.outcome = Received::kClosed;
 			return result;
 		}
-		if (errno == EINTR)
-			continue;
-		if (blocks || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-			result.outcome = Received::kFailed;
-			result.error = errno;
-			return result;
-		}
 		// Nothing there yet (or the socket's time-out ended a wait early):
 		// wait for more until the deadline. Once it has passed no more is
 		// waited for, even while bytes keep trickling in.
-		ReceiveResult waited = wait_ready(fd, POLLIN, deadline);
-		if (waited.outcome != Received::kAll) {
-			result.outcome = waited.outcome;
-			result.error = waited.error;
+		if (!ready_for_more(fd, POLLIN, deadline, &result))
 			return result;
-		}
 	}
 	return result;
 }
@@ -268,20 +281,9 @@ ReceiveResult send_bytes(int fd, const void *buffer, std::size_t length, Deadlin
 			result.bytes += static_cast<std::size_t>(sent);
 			continue;
 		}
-		if (errno == EINTR)
-			continue;
-		if (deadline.blocks() || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-			result.outcome = Received::kFailed;
-			result.error = errno;
-			return result;
-		}
 		// The daemon is not reading: wait for room until the deadline.
-		ReceiveResult waited = wait_ready(fd, POLLOUT, deadline);
-		if (waited.outcome != Received::kAll) {
-			result.outcome = waited.outcome;
-			result.error = waited.error;
+		if (!ready_for_more(fd, POLLOUT, deadline, &result))
 			return result;
-		}
 	}
 	return result;
 }

@@ -82,6 +82,98 @@ bool fail_wait(mirvo_open_result *result, const ReceiveResult &got) noexcept
 	return fail(result, error_of_call(got.error), got.error);
 }
 
+// A handle that already holds a socket is reconnected: its old session is
+// dropped first, with whatever state it had. Whatever fails next, the handle
+// is left holding no descriptor: a number kept after its socket was closed
+// would later be someone else's, and closing the stream would close that
+// instead.
+void drop_session(mirvo_stream *stream) noexcept
+{
+	if (stream->fd >= 0)
+		::close(stream->fd);
+	stream->fd = -1;
+	stream->frame_requested = false;
+	stream->unfit_messages = 0;
+	stream->failed = true;
+}
+
+// What a failed connect says about the open.
+mirvo_open_error error_of_connect(int sys_errno) noexcept
+{
+	switch (sys_errno) {
+	case ENOENT:        // no socket at the path
+	case ECONNREFUSED:  // a socket that nobody listens on
+		return MIRVO_OPEN_NO_DAEMON;
+	case EAGAIN:  // the daemon's queue of connections is full
+		return MIRVO_OPEN_BUSY;
+	default:
+		return error_of_call(sys_errno);
+	}
+}
+
+// A blocking socket connected to the daemon; none, with `result` told why,
+// when it cannot be had.
+UniqueFd connect_socket(Deadline deadline, mirvo_open_result *result) noexcept
+{
+	// Close-on-exec: programs the application starts must not inherit the
+	// camera. With a deadline (or something to cancel the wait) the
+	// connection is made without blocking: a daemon whose queue of
+	// connections is full refuses at once, instead of keeping the call
+	// waiting for it to accept. The socket blocks again afterwards, like
+	// every stream socket.
+	const int nonblocking = deadline.blocks() ? 0 : SOCK_NONBLOCK;
+	UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | nonblocking, 0));
+	if (!socket.valid()) {
+		fail(result, error_of_call(errno), errno);
+		return socket;
+	}
+	if (connect_to_daemon(socket.get()) != 0) {
+		const int error = errno;
+		fail(result, error_of_connect(error), error);
+		return UniqueFd();
+	}
+	if (nonblocking) {
+		int flags = ::fcntl(socket.get(), F_GETFL);
+		if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+			fail(result, error_of_call(errno), errno);
+			return UniqueFd();
+		}
+	}
+	return socket;
+}
+
+// Sends the open command on `fd` and takes the daemon's reply by
+// `deadline`. True when the daemon accepted the session; else `result` says
+// why not.
+bool open_session(int fd, const char *source, const char *props, Deadline deadline,
+                  mirvo_open_result *result) noexcept
+{
+	// A command that does not fit would reach the daemon cut short, without
+	// its line feed: a wrong stream, and a daemon still waiting for the end
+	// of the line. Such a command is not sent at all.
+	char command[daemon::kOpenCommandBuffer];
+	int length = g_snprintf(command, sizeof(command), daemon::kOpenCommandFormat, source, props);
+	if (length < 0 || static_cast<std::size_t>(length) >= sizeof(command)) {
+		syslog(LOG_WARNING, "Media properties are too long!");
+		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
+	}
+
+	// The command fits the fresh socket's send buffer: the send does not wait.
+	ReceiveResult sent = send_bytes(fd, command, static_cast<std::size_t>(length), deadline);
+	if (sent.outcome != Received::kAll)
+		return fail_wait(result, sent);
+
+	// Only the first two reply bytes decide; the daemon pads the reply to 16.
+	unsigned char reply[daemon::kOpenReplyLength];
+	ReceiveResult got = receive_bytes(fd, reply, sizeof(reply), deadline);
+	describe_reply(reply, got.bytes, result->reply, sizeof(result->reply));
+	if (got.outcome != Received::kAll)
+		return fail_wait(result, got);
+	if (std::memcmp(reply, daemon::kOpenAccepted, sizeof(daemon::kOpenAccepted) - 1) != 0)
+		return fail(result, MIRVO_OPEN_REFUSED);
+	return true;
+}
+
 } // namespace
 
 void describe_reply(const unsigned char *reply, std::size_t length, char *text,
@@ -117,18 +209,7 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	if (!result)
 		result = &ignored;
 	*result = mirvo_open_result{};
-
-	// A handle that already holds a socket is reconnected: its old session
-	// is dropped first, with whatever state it had. Whatever fails below,
-	// the handle is left holding no descriptor: a number kept after its
-	// socket was closed would later be someone else's, and closing the
-	// stream would close that instead.
-	if (stream->fd >= 0)
-		::close(stream->fd);
-	stream->fd = -1;
-	stream->frame_requested = false;
-	stream->unfit_messages = 0;
-	stream->failed = true;
+	drop_session(stream);
 
 	if (!source || !props)
 		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
@@ -138,60 +219,9 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 		syslog(LOG_WARNING, "Invalid media properties!");
 		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
 	}
-
-	// Close-on-exec: programs the application starts must not inherit the
-	// camera. With a deadline (or something to cancel the wait) the
-	// connection is made without blocking: a daemon whose queue of
-	// connections is full refuses at once, instead of keeping the call
-	// waiting for it to accept. The socket blocks again afterwards, like
-	// every stream socket.
-	const int nonblocking = deadline.blocks() ? 0 : SOCK_NONBLOCK;
-	UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | nonblocking, 0));
-	if (!socket.valid())
-		return fail(result, error_of_call(errno), errno);
-
-	if (connect_to_daemon(socket.get()) != 0) {
-		const int error = errno;
-		switch (error) {
-		case ENOENT:        // no socket at the path
-		case ECONNREFUSED:  // a socket that nobody listens on
-			return fail(result, MIRVO_OPEN_NO_DAEMON, error);
-		case EAGAIN:  // the daemon's queue of connections is full
-			return fail(result, MIRVO_OPEN_BUSY, error);
-		default:
-			return fail(result, error_of_call(error), error);
-		}
-	}
-	if (nonblocking) {
-		int flags = ::fcntl(socket.get(), F_GETFL);
-		if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-			return fail(result, error_of_call(errno), errno);
-	}
-
-	// A command that does not fit would reach the daemon cut short, without
-	// its line feed: a wrong stream, and a daemon still waiting for the end
-	// of the line. Such a command is not sent at all.
-	char command[daemon::kOpenCommandBuffer];
-	int length = g_snprintf(command, sizeof(command), daemon::kOpenCommandFormat, source, props);
-	if (length < 0 || static_cast<std::size_t>(length) >= sizeof(command)) {
-		syslog(LOG_WARNING, "Media properties are too long!");
-		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
-	}
-
-	// The command fits the fresh socket's send buffer: the send does not wait.
-	ReceiveResult sent = send_bytes(socket.get(), command, static_cast<std::size_t>(length),
-	                                deadline);
-	if (sent.outcome != Received::kAll)
-		return fail_wait(result, sent);
-
-	// Only the first two reply bytes decide; the daemon pads the reply to 16.
-	unsigned char reply[daemon::kOpenReplyLength];
-	ReceiveResult got = receive_bytes(socket.get(), reply, sizeof(reply), deadline);
-	describe_reply(reply, got.bytes, result->reply, sizeof(result->reply));
-	if (got.outcome != Received::kAll)
-		return fail_wait(result, got);
-	if (std::memcmp(reply, daemon::kOpenAccepted, sizeof(daemon::kOpenAccepted) - 1) != 0)
-		return fail(result, MIRVO_OPEN_REFUSED);
+	UniqueFd socket = connect_socket(deadline, result);
+	if (!socket.valid() || !open_session(socket.get(), source, props, deadline, result))
+		return false;
 
 	stream->fd = socket.release();
 	stream->socket_timeout_ms = 0;

@@ -71,8 +71,7 @@ TEST_F(Disconnect, DuringTheOpenReply)
 	for (std::size_t sent = 0; sent <= reply.size(); ++sent) {
 		SCOPED_TRACE("open reply cut after " + std::to_string(sent) + " bytes");
 		sim::SessionScript script;
-		script.open_reply = reply.substr(0, sent);
-		script.hang_up_after_reply = true;
+		script.open = sim::reply_then_hang_up(reply.substr(0, sent));
 		daemon_->set_script(script);
 		const int before = open_descriptor_count();
 
@@ -185,10 +184,10 @@ TEST_P(CutSession, AtEveryByteOffset)
 		SCOPED_TRACE("daemon hangs up at " + place_of(messages, cut) + " (session byte " +
 		             std::to_string(cut) + ")");
 		sim::SessionScript script;
-		script.frame = [messages](uint32_t n) {
+		script.pull = sim::frames([messages](uint32_t n) {
 			return n < messages.size() ? messages[n] : std::string();
-		};
-		script.hang_up_after_frame_bytes = cut;
+		});
+		script.delivery = sim::hang_up_after(cut);
 		daemon_->set_script(script);
 		const int before = open_descriptor_count();
 

@@ -95,8 +95,7 @@ HarnessPtr SrcTest::harness(const char *sink_caps, const Settings &settings, boo
 
 void SrcTest::serve_what_is_asked(uint64_t first_timestamp)
 {
-	sim::SessionScript script;
-	script.on_open = [first_timestamp](const std::string &line, sim::SessionScript *session) {
+	daemon_->choose_scripts([first_timestamp](const std::string &line) {
 		std::map<std::string, std::string> items;
 		std::stringstream in(line.substr(line.find(' ', 5) + 1));
 		std::string item;
@@ -111,9 +110,10 @@ void SrcTest::serve_what_is_asked(uint64_t first_timestamp)
 		                                               : sim::Codec::Y800;
 		std::sscanf(items["resolution"].c_str(), "%ux%u", &format.width, &format.height);
 		std::sscanf(items["fps"].c_str(), "%u", &format.fps);
-		session->frame = sim::FrameSource(format, first_timestamp).script();
-	};
-	daemon_->set_script(script);
+		sim::SessionScript script;
+		script.pull = sim::frames(sim::FrameSource(format, first_timestamp).messages());
+		return script;
+	});
 }
 
 std::string SrcTest::first_session_bytes()

@@ -338,7 +338,7 @@ TEST_P(FrameSize, Gray8CapsFollowTheFrames)
 	format.width = 24;
 	format.height = 4;
 	sim::SessionScript script;
-	script.frame = sim::FrameSource(format).script();
+	script.pull = sim::frames(sim::FrameSource(format).messages());
 	daemon_->set_script(script);
 
 	HarnessPtr h = harness(c.sink_caps);
@@ -509,7 +509,7 @@ TEST_F(SrcTest, PtsFollowTheDaemonsCaptureTimes)
 	auto start = std::make_shared<int64_t>(0);
 	const uint64_t first_timestamp = 7000000;
 	sim::SessionScript script;
-	script.frame = [source, start, first_timestamp](uint32_t n) {
+	script.pull = sim::frames([source, start, first_timestamp](uint32_t n) {
 		// Captured n periods after the first frame was asked for, sent 50
 		// to 150 ms later (the first at once).
 		if (n == 0)
@@ -522,7 +522,7 @@ TEST_F(SrcTest, PtsFollowTheDaemonsCaptureTimes)
 		sim::Frame frame = source.frame(n);
 		frame.timestamp = first_timestamp + n * kPeriodUs;
 		return frame.message();
-	};
+	});
 	daemon_->set_script(script);
 
 	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=5/1");
@@ -561,7 +561,7 @@ TEST_F(SrcTest, ResumingDropsTheFrameOfBeforeThePause)
 	sim::FrameSource source(format);
 	auto due = std::make_shared<int64_t>(g_get_monotonic_time());
 	sim::SessionScript script;
-	script.frame = [source, due](uint32_t n) {
+	script.pull = sim::frames([source, due](uint32_t n) {
 		// Paced at 25 fps, each stamped with the time it is sent.
 		int64_t now = g_get_monotonic_time();
 		if (*due > now)
@@ -570,7 +570,7 @@ TEST_F(SrcTest, ResumingDropsTheFrameOfBeforeThePause)
 		sim::Frame frame = source.frame(n);
 		frame.timestamp = uint64_t(g_get_real_time());
 		return frame.message();
-	};
+	});
 	daemon_->set_script(script);
 
 	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=25/1");
@@ -682,16 +682,16 @@ TEST_P(Stall, InterruptsTheWaitForAFrame)
 	format.height = 48;
 	sim::FrameSource source(format);
 	sim::SessionScript script;
-	script.frame = [asked, released, source, inside = c.inside_message](uint32_t n) {
+	script.pull = sim::frames([asked, released, source, inside = c.inside_message](uint32_t n) {
 		if (n == 0) {
 			asked->set_value();
 			if (!inside)
 				released.wait_for(kHangBound * 3);
 		}
 		return source.frame(n).message();
-	};
+	});
 	if (c.inside_message)
-		script.stalls.push_back({0, 30, kHangBound * 3});
+		script.delivery = sim::stall_at({{0, 30, kHangBound * 3}});
 	daemon_->set_script(script);
 
 	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=30/1");
@@ -775,21 +775,21 @@ TEST_P(StopLatency, StopEndsTheLibrarysWaits)
 	format.height = 48;
 	auto opens = std::make_shared<std::atomic<int>>(0);
 	sim::SessionScript script;
-	script.frame = sim::FrameSource(format).script();
-	if (c.waiting == Waiting::kOpen) {
-		// The first session is cut inside its first frame; the reopen that
-		// follows is never answered.
-		script.on_open = [opens](const std::string &, sim::SessionScript *session) {
-			if (opens->fetch_add(1) == 0)
-				session->hang_up_after_frame_bytes = 30;
-			else
-				session->open_reply_delay = kHangBound * 3;
-		};
-	} else {
-		script.on_open = [opens](const std::string &, sim::SessionScript *) { ++*opens; };
-		script.stalls.push_back({0, 30, kHangBound * 3});
-	}
-	daemon_->set_script(script);
+	script.pull = sim::frames(sim::FrameSource(format).messages());
+	// Waiting in the open: the first session is cut inside its first frame
+	// and the reopen that follows is never answered. Else each session
+	// stalls inside its first frame.
+	daemon_->choose_scripts([opens, script, waiting = c.waiting](const std::string &) {
+		const bool first = opens->fetch_add(1) == 0;
+		sim::SessionScript session = script;
+		if (waiting != Waiting::kOpen)
+			session.delivery = sim::stall_at({{0, 30, kHangBound * 3}});
+		else if (first)
+			session.delivery = sim::hang_up_after(30);
+		else
+			session.open = sim::reply_after(kHangBound * 3, sim::ok_reply());
+		return session;
+	});
 
 	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=30/1",
 	                       {{"reconnect", "true"}});
@@ -892,13 +892,13 @@ TEST_P(Faults, PostAnErrorSayingWhatFailed)
 	format.width = 64;
 	format.height = 48;
 	sim::SessionScript script;
-	script.frame = sim::FrameSource(format).script();
+	script.pull = sim::frames(sim::FrameSource(format).messages());
 	if (c.fault == Fault::kOpenRefused)
-		script.open_reply = std::string("NO").append(14, ' ');
+		script.open = sim::reply(std::string("NO").append(14, ' '));
 	if (c.fault == Fault::kFrameCutShort)
-		script.hang_up_after_frame_bytes = 30;
+		script.delivery = sim::hang_up_after(30);
 	if (c.fault == Fault::kOpenNotAnswered)
-		script.open_reply_delay = kHangBound * 3;
+		script.open = sim::reply_after(kHangBound * 3, sim::ok_reply());
 	daemon_->set_script(script);
 	if (c.fault == Fault::kNoDaemon)
 		daemon_->stop();

@@ -53,7 +53,7 @@ protected:
 		DaemonTest::SetUp();
 		const FrameCase &c = GetParam();
 		sim::SessionScript script;
-		script.frame = [g = c.geometry](uint32_t n) { return pattern_message(g, n); };
+		script.pull = sim::frames([g = c.geometry](uint32_t n) { return pattern_message(g, n); });
 		daemon_->set_script(script);
 		stream_ = mirvo_open_stream(IMAGE_UNCOMPRESSED, c.props);
 		ASSERT_NE(stream_, nullptr);

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace mirvo::test {
@@ -75,9 +76,8 @@ protected:
 	           std::size_t hang_up_after = SIZE_MAX)
 	{
 		sim::SessionScript script;
-		script.frame = [g](uint32_t n) { return pattern_message(g, n); };
-		script.stalls = std::move(stalls);
-		script.hang_up_after_frame_bytes = hang_up_after;
+		script.pull = sim::frames([g](uint32_t n) { return pattern_message(g, n); });
+		script.delivery = sim::hang_up_after(hang_up_after, sim::stall_at(std::move(stalls)));
 		daemon_->set_script(script);
 	}
 
@@ -321,11 +321,11 @@ TEST_F(BoundedWait, NoWaitLeavesAMessageThatHasBegun)
 TEST_F(BoundedWait, DroppedFrameAsksForTheNext)
 {
 	sim::SessionScript script;
-	script.frame = [](uint32_t n) {
+	script.pull = sim::frames([](uint32_t n) {
 		if (n == 1)
 			return sim::frame_message(1200, 1001, 100, 10, std::string(1200, 'x'));
 		return pattern_message(kRows, n);
-	};
+	});
 	daemon_->set_script(script);
 	ASSERT_NE(open(kY800), nullptr);
 	expect_pattern_frame(timed_frame(5000).get(), kRows, 0);
@@ -385,7 +385,7 @@ TEST_P(Unfit, StreamFailsInsteadOfEndlessNulls)
 {
 	const UnfitCase &c = GetParam();
 	sim::SessionScript script;
-	script.frame = c.message;
+	script.pull = sim::frames(c.message);
 	daemon_->set_script(script);
 	ASSERT_NE(open(c.props), nullptr);
 	auto next = [&] {
@@ -433,7 +433,8 @@ TEST_P(Flood, EndsByTheTimeOut)
 	const FloodCase &c = GetParam();
 	constexpr uint32_t kPayload = 16u << 20;
 	sim::SessionScript script;
-	script.deliver = [height = c.height](int fd, const std::string &, uint32_t) {
+	script.pull = [height = c.height](sim::Session &session, uint32_t) {
+		const int fd = session.fd();
 		const std::string header = sim::frame_message(kPayload, 1, kPayload, height, "");
 		if (!sim::send_bytes(fd, header.data(), header.size()))
 			return false;
@@ -683,8 +684,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, Cancels, ::testing::ValuesIn(kCancelCases), Cas
 TEST_F(BoundedWait, DaemonThatStopsReading)
 {
 	sim::SessionScript script;
-	script.deliver = [](int fd, const std::string &message, uint32_t) {
-		while (sim::send_bytes(fd, message.data(), message.size())) {
+	script.delivery = [](sim::Session &session, std::string_view message, uint32_t) {
+		while (sim::send_bytes(session.fd(), message.data(), message.size())) {
 		}
 		return false;
 	};
@@ -757,8 +758,7 @@ TEST_P(OpenTimeOut, GivesUpAfterTheTimeOut)
 {
 	const OpenCase &c = GetParam();
 	sim::SessionScript script;
-	script.open_reply = c.reply;
-	script.open_reply_delay = milliseconds(c.delay_ms);
+	script.open = sim::reply_after(milliseconds(c.delay_ms), c.reply);
 	daemon_->set_script(script);
 	if (!c.listening)
 		sim::redirect_daemon_socket((dir_->path() + "/nobody-listens").c_str());

@@ -69,7 +69,7 @@ TEST_F(CppInterface, TimedFramesTellTheOutcomes)
 {
 	using std::chrono::milliseconds;
 	sim::SessionScript script;
-	script.stalls = {{0, 0, milliseconds(300)}, {2, 10, std::chrono::hours(1)}};
+	script.delivery = sim::stall_at({{0, 0, milliseconds(300)}, {2, 10, std::chrono::hours(1)}});
 	daemon_->set_script(script);
 	mirvo::Stream stream = mirvo::Stream::open(IMAGE_JPEG, "a=1", milliseconds(5000));
 	ASSERT_TRUE(stream);
@@ -106,7 +106,7 @@ TEST_F(CppInterface, TimedFramesTellTheOutcomes)
 TEST_F(CppInterface, OpenWithTimeOutGivesUp)
 {
 	sim::SessionScript script;
-	script.open_reply = "";
+	script.open = sim::reply("");
 	daemon_->set_script(script);
 	mirvo::Stream stream = mirvo::Stream::open(IMAGE_JPEG, "a=1", std::chrono::milliseconds(100));
 	EXPECT_FALSE(stream);

@@ -76,14 +76,15 @@ TEST_F(EventLoopExample, SurvivesAStallingDaemon)
 {
 	using std::chrono::milliseconds;
 	auto opened = std::make_shared<std::atomic<int>>(0);
-	sim::SessionScript script;
-	script.on_open = [opened](const std::string &, sim::SessionScript *session) {
+	daemon_->choose_scripts([opened](const std::string &) {
+		sim::SessionScript session;
 		if ((*opened)++ == 0)
-			session->stalls = {{3, 0, std::chrono::hours(1)}};
+			session.delivery = sim::stall_at({{3, 0, std::chrono::hours(1)}});
 		else
-			session->stalls = {{1, 0, milliseconds(200)}, {2, 10, milliseconds(100)}};
-	};
-	daemon_->set_script(script);
+			session.delivery =
+			    sim::stall_at({{1, 0, milliseconds(200)}, {2, 10, milliseconds(100)}});
+		return session;
+	});
 
 	ExampleRun run = run_example(daemon_->path(), {"-n", "10", "-s", "1500"});
 	ASSERT_EQ(run.status, 0) << run.out << run.err;

@@ -112,10 +112,10 @@ protected:
 	void serve(std::vector<std::string> messages, std::size_t hang_up_after = SIZE_MAX)
 	{
 		sim::SessionScript script;
-		script.frame = [messages = std::move(messages)](uint32_t n) {
+		script.pull = sim::frames([messages = std::move(messages)](uint32_t n) {
 			return n < messages.size() ? messages[n] : std::string();
-		};
-		script.hang_up_after_frame_bytes = hang_up_after;
+		});
+		script.delivery = sim::hang_up_after(hang_up_after);
 		daemon_->set_script(script);
 	}
 
@@ -796,7 +796,7 @@ TEST_F(FrameTest, JpegRoundTrip)
 {
 	sim::FrameSource source({sim::Codec::Jpeg, 640, 480, 25, 85}, 5000);
 	sim::SessionScript script;
-	script.frame = source.script();
+	script.pull = sim::frames(source.messages());
 	daemon_->set_script(script);
 	mirvo_stream *stream = open(IMAGE_JPEG, "resolution=640x480&fps=25");
 	ASSERT_NE(stream, nullptr);

@@ -232,8 +232,7 @@ TEST_P(OpenErrors, SayWhyAndLeaveNothing)
 {
 	const OpenErrorCase &c = GetParam();
 	sim::SessionScript script;
-	script.open_reply = c.reply;
-	script.hang_up_after_reply = c.hang_up;
+	script.open = c.hang_up ? sim::reply_then_hang_up(c.reply) : sim::reply(c.reply);
 	daemon_->set_script(script);
 	std::unique_ptr<Listener> listener;
 	const std::string elsewhere = dir_->path() + "/elsewhere";
@@ -364,7 +363,7 @@ TEST(OpenErrorText, EveryValue)
 TEST_F(DaemonTest, CppOpenAndFrameWithCancel)
 {
 	sim::SessionScript script;
-	script.stalls = {{0, 0, std::chrono::hours(1)}};
+	script.delivery = sim::stall_at({{0, 0, std::chrono::hours(1)}});
 	daemon_->set_script(script);
 	CancelPipe pipe;
 	mirvo_open_result result{};

@@ -6,7 +6,7 @@
 // timestamp 1000 + n, so that a frame that arrives whole, in its place and
 // in its turn can be told from any other.
 
-#include "sim/daemon/fake_daemon.h"
+#include "sim/daemon/messages.h"
 #include "sim/frames/frame_source.h"
 #include "mirvo.h"
 

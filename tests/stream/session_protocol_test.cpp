@@ -51,8 +51,7 @@ TEST_P(Reply, OpensOnlyOnWholeOkReply)
 {
 	const ReplyCase &c = GetParam();
 	sim::SessionScript script;
-	script.open_reply = c.reply;
-	script.hang_up_after_reply = c.hang_up;
+	script.open = c.hang_up ? sim::reply_then_hang_up(c.reply) : sim::reply(c.reply);
 	daemon_->set_script(script);
 	int before = open_descriptor_count();
 
@@ -118,9 +117,9 @@ TEST_P(Reconnect, FailedConnectLeavesNoStaleDescriptor)
 	if (c.fault == ConnectFault::kNoDaemon)
 		sim::redirect_daemon_socket((dir_->path() + "/nobody-listens").c_str());
 	else if (c.fault == ConnectFault::kRefused)
-		script.open_reply = padded("NO");
+		script.open = sim::reply(padded("NO"));
 	else if (c.fault == ConnectFault::kShortReply)
-		script.open_reply = "OK", script.hang_up_after_reply = true;
+		script.open = sim::reply_then_hang_up("OK");
 	daemon_->set_script(script);
 
 	EXPECT_EQ(mirvo_connect(stream, c.source, c.props), 0);
@@ -221,7 +220,7 @@ TEST_F(Session, LineFeedInPropertiesIsRefusedBeforeConnecting)
 TEST_F(Session, CloseAfterDaemonHungUp)
 {
 	sim::SessionScript script;
-	script.hang_up_after_reply = true;
+	script.open = sim::reply_then_hang_up(sim::ok_reply());
 	daemon_->set_script(script);
 	struct sigaction default_action {};
 	default_action.sa_handler = SIG_DFL;
