@@ -31,13 +31,7 @@ warnings=(CFLAGS="-O2 -Wall -Wextra -Werror" CXXFLAGS="-O2 -Wall -Wextra -Werror
 log() { echo "check-install: $*"; }
 fail() { log "$*"; exit 1; }
 
-# readme_block NAME: the fenced block after "<!-- check-install: NAME -->".
-readme_block() {
-	awk -v want="<!-- check-install: $1 -->" '
-		$0 == want { armed = 1; next }
-		armed && /^```/ { if (inside) exit; inside = 1; next }
-		inside { print }' README.md
-}
+source scripts/readme_blocks.sh
 
 # run_readme NAME: runs the README's commands of block NAME in the source
 # tree, with the build folders this script was told about.
@@ -80,12 +74,8 @@ check_loads() {
 programs() { find "$@" -maxdepth 1 -type f -executable -name "mirvo-*" ! -name mirvo-sim | sort; }
 
 rm -rf "$work"
-mkdir -p "$work/home/my-app"
 export HOME=$work/home
-for file in my-app.c CMakeLists.txt; do
-	readme_block "$file" >"$HOME/my-app/$file"
-	[ -s "$HOME/my-app/$file" ] || fail "the README has no $file"
-done
+write_my_app "$HOME/my-app"
 # Nothing set by hand: the developer's shell has none of these.
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR MIRVO_SYSROOT \
 	CMAKE_PREFIX_PATH

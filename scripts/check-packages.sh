@@ -51,13 +51,7 @@ library_version=$(awk '/^#define MIRVO_VERSION_(MAJOR|MINOR|MICRO) / { v = v (v 
 [ "$version" = "$library_version" ] ||
 	fail "debian/changelog gives version $version, include/mirvo.h $library_version"
 
-# readme_block NAME: the fenced block after "<!-- check-install: NAME -->".
-readme_block() {
-	awk -v want="<!-- check-install: $1 -->" '
-		$0 == want { armed = 1; next }
-		armed && /^```/ { if (inside) exit; inside = 1; next }
-		inside { print }' README.md
-}
+source scripts/readme_blocks.sh
 
 # source_tree DIR: the project's files, tracked and new ones not ignored,
 # copied into DIR/libmirvo-VERSION.
@@ -204,13 +198,10 @@ log "the camera's libmirvo needs no stand-in and is built with Debian's flags"
 started=$SECONDS
 root=$work/debian12
 fresh_root "$root"
-mkdir -p "$root/root/debs" "$root/root/my-app"
+mkdir -p "$root/root/debs"
 cp "$work"/pc/*.deb "$root/root/debs/"
 rm -f "$root"/root/debs/*-dbgsym_*.deb
-for file in my-app.c CMakeLists.txt; do
-	readme_block "$file" >"$root/root/my-app/$file"
-	[ -s "$root/root/my-app/$file" ] || fail "the README has no $file"
-done
+write_my_app "$root/root/my-app"
 in_root "$root" apt-get update -q >/dev/null
 in_root "$root" sh -c 'apt-get install -y -q --no-install-recommends /root/debs/*.deb gstreamer1.0-tools' \
 	>"$work/install.log" 2>&1 || { tail -20 "$work/install.log"; fail "the PC packages do not install"; }
