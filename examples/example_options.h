@@ -10,8 +10,10 @@
 
 #include <mirvo.h>
 
+#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 /* The exit status of a program given a bad command line. */
@@ -57,6 +59,15 @@ static inline void example_say_open_failure(const char *what, const mirvo_open_r
 		length += snprintf(line + length, sizeof(line) - (size_t)length, " (%s)",
 		                   strerror(result->sys_errno));
 	fprintf(stderr, "%.1022s\n", line);
+}
+
+/* Whether `text` is a whole decimal number from 1 to `max`, stored in `value`. */
+static inline int example_parse_count(const char *text, unsigned long max, unsigned long *value)
+{
+	char *end;
+	errno = 0;
+	*value = strtoul(text, &end, 10);
+	return !errno && end != text && *end == '\0' && *value >= 1 && *value <= max;
 }
 
 /* One line about a bad command line, naming what is wrong, and the hint. */

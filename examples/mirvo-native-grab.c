@@ -56,14 +56,6 @@ static double seconds_now(void)
 	return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-static int parse_number(const char *text, unsigned long max, unsigned long *value)
-{
-	char *end;
-	errno = 0;
-	*value = strtoul(text, &end, 10);
-	return !errno && end != text && *end == '\0' && *value >= 1 && *value <= max;
-}
-
 static int save_image(const char *folder, long number, const unsigned char *image,
                       unsigned columns, unsigned rows)
 {
@@ -109,11 +101,11 @@ int main(int argc, char **argv)
 	while ((c = getopt_long(argc, argv, ":c:n:o:qh", longs, NULL)) != -1) {
 		switch (c) {
 		case 'c':
-			if (!parse_number(optarg, 1000, &channel))
+			if (!example_parse_count(optarg, 1000, &channel))
 				return example_refuse(argv[0], "-c/--channel needs a channel from 1 to 1000");
 			break;
 		case 'n':
-			if (!parse_number(optarg, 100000000, &images))
+			if (!example_parse_count(optarg, 100000000, &images))
 				return example_refuse(argv[0], "-n/--images needs a number of images from 1");
 			break;
 		case 'o':
@@ -136,7 +128,8 @@ int main(int argc, char **argv)
 		if (!x || optind + 1 < argc)
 			return example_refuse(argv[0], "give the size as one WIDTHxHEIGHT");
 		*x = '\0';
-		if (!parse_number(argv[optind], 8192, &width) || !parse_number(x + 1, 8192, &height))
+		if (!example_parse_count(argv[optind], 8192, &width) ||
+		    !example_parse_count(x + 1, 8192, &height))
 			return example_refuse(argv[0], "width and height go from 1 to 8192");
 	}
 	if (mkdir(folder, 0777) != 0 && errno != EEXIST) {

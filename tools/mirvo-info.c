@@ -252,16 +252,13 @@ int main(int argc, char **argv)
 	size_t count = 0, i;
 	unsigned long only = 0;
 	int json = 0, c;
-	char *end;
 	char **streams;
 	GDBusConnection *bus;
 
 	while ((c = getopt_long(argc, argv, ":c:jh", longs, NULL)) != -1) {
 		switch (c) {
 		case 'c':
-			errno = 0;
-			only = strtoul(optarg, &end, 10);
-			if (errno || end == optarg || *end || *optarg == '-' || only < 1 || only > 1000)
+			if (!example_parse_count(optarg, 1000, &only))
 				return example_refuse(argv[0], "-c/--channel needs a channel from 1 to 1000");
 			break;
 		case 'j':
