@@ -48,7 +48,7 @@ const ProgramCase kPrograms[] = {
 	 true},
 	{"Bench", "mirvo-bench",
 	 {"--seconds", "--rounds", "--grid", "--case", "--one-cpu", "-h", "--help"}, false},
-	{"QueryBench", "mirvo-query-bench", {"--calls", "-h", "--help"}, false},
+	{"QueryBench", "mirvo-query-bench", {"--calls", "--stall-timeouts", "-h", "--help"}, false},
 };
 
 struct RunResult {
