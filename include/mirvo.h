@@ -638,7 +638,9 @@ MIRVO_EXPORT char *mirvo_get_optimal_resolutions_list(uint32_t channel) MIRVO_NO
  *    for GLib's global default context, which the application need not
  *    iterate, and a call may be made from inside a GLib callback. The handle
  *    subscribes to no signal, adds no match rule on the bus and starts no
- *    thread; besides its own calls it sends the bus only its Hello.
+ *    thread of its own (GLib runs the connect in a worker thread of its
+ *    pool, beside its D-Bus thread); besides its own calls it sends the bus
+ *    only its Hello.
  *  - A handle is used by one thread at a time; handles are independent.
  *  - After fork(), the child must not use, nor free, a handle made before
  *    the fork: the connection's I/O runs in a thread of GLib's that does not

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -259,6 +260,22 @@ std::set<int> open_descriptors()
 	return fds;
 }
 
+// The descriptors open once two readings 10 ms apart agree (and, given
+// `expected`, match it), or after about a second: GLib's and the services'
+// threads open descriptors of their own for a moment at any time.
+std::set<int> settled_descriptors(const std::set<int> *expected = nullptr)
+{
+	std::set<int> now = open_descriptors();
+	for (int tries = 0; tries < 100; ++tries) {
+		usleep(10000);
+		std::set<int> again = open_descriptors();
+		if (again == now && (!expected || again == *expected))
+			return again;
+		now = again;
+	}
+	return now;
+}
+
 // Many calls on one handle, with GLib's default main context never run, as
 // in a program without a main loop: nothing is queued there, the heap grows
 // by far less than a few hundred bytes a call, and the handle holds the same
@@ -270,10 +287,10 @@ TEST_F(QueryTest, ManyCallsOnOneHandleLeaveNothingBehind)
 {
 	ASSERT_TRUE(services_.set_cache(CacheScript{true, {"image/jpeg a=1", "video/x-h264 b=2"}, {}}));
 	ASSERT_TRUE(services_.set_image_control(control({{0, 30000}})));
-	const std::set<int> before = open_descriptors();
+	const std::set<int> before = settled_descriptors();
 	PlatformPtr platform(mirvo_platform_new(5000));
 	ASSERT_NE(platform, nullptr);
-	EXPECT_EQ(open_descriptors(), before) << "a handle connects at its first call";
+	EXPECT_EQ(settled_descriptors(&before), before) << "a handle connects at its first call";
 
 	auto round = [&] {
 		EXPECT_EQ(mirvo_platform_get_max_framerate(platform.get(), 1), 30000);
@@ -284,7 +301,7 @@ TEST_F(QueryTest, ManyCallsOnOneHandleLeaveNothingBehind)
 	};
 	for (int i = 0; i < 20; ++i)
 		round();
-	const std::set<int> connected = open_descriptors();
+	const std::set<int> connected = settled_descriptors();
 	std::vector<int> added;
 	for (int fd : connected)
 		if (!before.count(fd))
@@ -300,10 +317,10 @@ TEST_F(QueryTest, ManyCallsOnOneHandleLeaveNothingBehind)
 	EXPECT_FALSE(g_main_context_pending(nullptr)) << "work left on the default main context";
 	const long grown = static_cast<long>(heap_in_use()) - static_cast<long>(heap_before);
 	EXPECT_LT(grown, 64 * 1024) << grown / (2 * kRounds) << " bytes a call";
-	EXPECT_EQ(open_descriptors(), connected);
+	EXPECT_EQ(settled_descriptors(&connected), connected);
 
 	platform.reset();
-	EXPECT_EQ(open_descriptors(), before);
+	EXPECT_EQ(settled_descriptors(&before), before);
 	EXPECT_FALSE(g_main_context_pending(nullptr));
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 }
@@ -322,9 +339,13 @@ TEST_F(QueryTest, HandleAnswersInTheParentAcrossFork)
 	const pid_t child = fork();
 	ASSERT_GE(child, 0);
 	if (child == 0) {
+		// Holds the copies until told, then ends without running anything
+		// (a tool such as valgrind would report the parent's memory as the
+		// child's leaks at an exit).
 		char byte;
 		close(go[1]);
 		(void)!read(go[0], &byte, 1);
+		kill(getpid(), SIGKILL);
 		_exit(0);
 	}
 	close(go[0]);
@@ -332,7 +353,7 @@ TEST_F(QueryTest, HandleAnswersInTheParentAcrossFork)
 	close(go[1]);
 	int status = 0;
 	ASSERT_EQ(waitpid(child, &status, 0), child);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 	EXPECT_EQ(mirvo_platform_get_max_framerate(platform.get(), 1), 30000);
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 }
