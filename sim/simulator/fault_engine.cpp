@@ -300,6 +300,8 @@ void FaultEngine::reconcile()
 				service.present = false;
 			if (entry.action == FaultAction::kError)
 				service.error = entry.error_name;
+			if (entry.action == FaultAction::kStall && entry.target == FaultTarget::kService)
+				service.stalled = true;
 		}
 		hang_ups.swap(hang_ups_);
 	}
@@ -313,7 +315,7 @@ void FaultEngine::reconcile()
 	for (int i = 0; i < 3; ++i)
 		if (services[i] != services_[i])
 			platform_->set_service(static_cast<BusService>(i), services[i].present,
-			                       services[i].error);
+			                       services[i].error, services[i].stalled);
 	std::copy(std::begin(services), std::end(services), services_);
 	if (bus_running && !bus_running_)
 		platform_->set_bus_running(true);

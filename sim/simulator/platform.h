@@ -41,7 +41,7 @@ public:
 	void hang_up(const std::string &stream);
 	bool start_services(const std::string &bus_address, std::string *error);
 	void stop_services();
-	void set_service(BusService service, bool present, const std::string &error);
+	void set_service(BusService service, bool present, const std::string &error, bool stalled);
 
 	const std::string &daemon_socket() const { return daemon_socket_; }
 	// LD_PRELOAD entries (':'-separated) for the application.
