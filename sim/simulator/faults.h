@@ -77,7 +77,7 @@ struct FaultEntry {
 };
 
 // One key of a [fault NAME] group, with the words it takes, for --help and
-// the README.
+// the guide (docs/simulator.md).
 struct FaultKey {
 	const char *key;
 	const char *value;
