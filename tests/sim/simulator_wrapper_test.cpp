@@ -220,6 +220,68 @@ TEST_F(Simulator, HalfOpenControlConnectionsLockNobodyOut)
 	expect_nothing_left_behind();
 }
 
+struct FloodCase {
+	const char *name;
+	int signal_number;  // sent to mirvo-sim; 0: COMMAND ends by itself
+	int status;
+	MIRVO_PRINT_AS_NAME(FloodCase)
+};
+
+const FloodCase kFloodCases[] = {
+	{"CommandEnds", 0, 0},
+	{"Terminated", SIGTERM, 128 + SIGTERM},
+	{"Interrupted", SIGINT, 128 + SIGINT},
+};
+
+class FloodingControlClient : public Simulator, public ::testing::WithParamInterface<FloodCase> {};
+
+// A control client sends commands and reads none of the answers, until the
+// simulator stops taking them. Another client is still answered, and every
+// way of ending the simulator still ends it, with the flooder connected.
+TEST_P(FloodingControlClient, HoldsNothingUp)
+{
+	const FloodCase &c = GetParam();
+	RunningSimulator running;
+	const std::string echo_control =
+		std::string("echo \"$") + mirvo::sim::control::kSocketVariable + "\"; exec head -n 1";
+	start({"--", "sh", "-c", echo_control}, &running);
+	const std::string control = running.next_line();
+	ASSERT_FALSE(control.empty());
+	int flooder = mirvo::sim::control::connect_to(control);
+	ASSERT_GE(flooder, 0);
+	const std::string lines = [] {
+		std::string text;
+		for (int i = 0; i < 64; ++i)
+			text += "daemon clear\n";
+		return text;
+	}();
+	// Until the simulator closes it, or takes nothing for a second.
+	for (int refused_ms = 0; refused_ms < 1000;) {
+		ssize_t n = send(flooder, lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			usleep(10 * 1000);
+			refused_ms += 10;
+		} else if (n < 0) {
+			break;
+		} else {
+			refused_ms = 0;
+		}
+	}
+	RunResult answer = run_within(30, {"--control", control, "clear"});
+	EXPECT_EQ(answer.status, 0) << answer.err;
+	EXPECT_EQ(answer.out, "0 faults cleared\n");
+	if (c.signal_number)
+		running.signal(c.signal_number);
+	else
+		running.send("done");
+	EXPECT_EQ(running.finish_within(30), c.status);
+	close(flooder);
+	expect_nothing_left_behind();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, FloodingControlClient, ::testing::ValuesIn(kFloodCases),
+                         mirvo::test::CaseName());
+
 // An open that asks for more frames a second than its channel has is served
 // at the channel's maximum, and the developer is told.
 TEST_F(Simulator, FramerateAboveTheChannelsIsCappedAndSaid)
