@@ -25,6 +25,7 @@
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -327,6 +328,16 @@ int main(int argc, char **argv)
 	RunFolder folder;
 	if (!folder.make(&message)) {
 		log.error("cannot make a folder: " + message);
+		return 2;
+	}
+	// Unix sockets take paths of a bounded length: a folder too deep for
+	// its sockets is refused now, not by whichever of them is made first.
+	const std::string longest = folder.path() + "/" + mirvo::sim::PrivateBus::kSocketName;
+	if (longest.size() >= sizeof(sockaddr_un::sun_path)) {
+		log.error("TMPDIR names a folder too long for the simulator's sockets: " + longest +
+		          " is " + std::to_string(longest.size()) + " bytes, at most " +
+		          std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
+		          " fit; set TMPDIR to a shorter folder");
 		return 2;
 	}
 	mirvo::sim::PrivateBus bus;

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
@@ -494,6 +495,54 @@ TEST_P(SimulatorHonesty, AnswersOnlyWhatTheCameraHas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, SimulatorHonesty, ::testing::ValuesIn(kHonest), mirvo::test::CaseName());
+
+struct TmpdirCase {
+	const char *name;
+	std::string folder;  // under the test's TMPDIR
+	MIRVO_PRINT_AS_NAME(TmpdirCase)
+};
+
+const TmpdirCase kTmpdirs[] = {
+	{"Space", "a b"},      {"Comma", "a,b"},    {"Semicolon", "a;b"}, {"Equals", "a=b"},
+	{"DoubleQuote", "a\"b"}, {"Quote", "a'b"},   {"Percent", "a%2fb"}, {"Markup", "a&amp;<b>"},
+};
+
+class SimulatorTmpdir : public Simulator, public ::testing::WithParamInterface<TmpdirCase> {};
+
+// Bus addresses and the bus configuration carry the folder's path escaped:
+// the bus starts there, and the application reaches it.
+TEST_P(SimulatorTmpdir, AnyFolderNameWorks)
+{
+	const std::string folder = tmp_ + "/" + GetParam().folder;
+	ASSERT_EQ(g_mkdir(folder.c_str(), 0700), 0);
+	RunResult result = run({"--", PLATFORM_PROBE, "1"}, {{"TMPDIR", folder}});
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_NE(result.out.find("framerate: 30000\n"), std::string::npos) << result.out;
+	EXPECT_EQ(g_rmdir(folder.c_str()), 0) << "the simulator left something in " << folder;
+	expect_nothing_left_behind();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimulatorTmpdir, ::testing::ValuesIn(kTmpdirs), mirvo::test::CaseName());
+
+// A folder too deep for a Unix socket's path is refused at once, by name.
+TEST_F(Simulator, TmpdirTooLongIsRefused)
+{
+	std::string folder = tmp_;
+	while (folder.size() < 110) {
+		folder += "/deeper-and-deeper";
+		ASSERT_EQ(g_mkdir(folder.c_str(), 0700), 0);
+	}
+	RunResult result = run({"--", "true"}, {{"TMPDIR", folder}});
+	EXPECT_EQ(result.status, 2);
+	EXPECT_EQ(result.err.rfind("mirvo-sim: TMPDIR names a folder too long for the simulator's sockets: ", 0), 0u)
+		<< result.err;
+	EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+	while (folder != tmp_) {
+		EXPECT_EQ(g_rmdir(folder.c_str()), 0) << "left in " << folder;
+		folder.resize(folder.rfind('/'));
+	}
+	expect_nothing_left_behind();
+}
 
 // The reason for a refused open reaches the developer without --verbose:
 // all the application itself learns is that the open failed.
