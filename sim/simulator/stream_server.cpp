@@ -412,15 +412,16 @@ SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
 	const uint32_t fps = choice.fps;
 	bool raw = entry->media_type == "video/x-raw-yuv";
 
+	// Frame k of the session is captured at start + k / fps, on the
+	// stream's own clock; its stamp is that time, in microseconds.
 	std::function<Frame(uint32_t)> next;
 	const uint64_t start = now_microseconds();
-	const uint64_t period = 1000000 / fps;
 	auto loaded = plan->loaded.find(entry->name);
 	if (loaded != plan->loaded.end()) {
 		std::shared_ptr<const LoadedFrames> frames = loaded->second;
-		next = [frames, start, period](uint32_t n) {
-			Frame frame = frames->frames[n % frames->frames.size()];
-			frame.timestamp = start + n * period;
+		next = [frames, start, fps](uint32_t k) {
+			Frame frame = frames->frames[k % frames->frames.size()];
+			frame.timestamp = start + uint64_t{k} * 1000000 / fps;
 			return frame;
 		};
 	} else {
@@ -431,7 +432,7 @@ SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
 		frame_format.height = choice.height;
 		frame_format.fps = fps;
 		auto source = std::make_shared<FrameSource>(frame_format, start);
-		next = [source](uint32_t n) { return source->frame(n); };
+		next = [source](uint32_t k) { return source->frame(k); };
 	}
 
 	session.tag = entry->name;
@@ -459,18 +460,27 @@ SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
 		};
 	}
 	session.open = accept();
-	bool fast = plan->fast;
-	auto due = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-	session.pull = frames([next, fast, due, period](uint32_t n) {
-		// Frames come at the stream's rate: a client that asks early waits.
-		if (!fast) {
-			std::this_thread::sleep_until(*due);
-			*due += std::chrono::microseconds(period);
-			auto now = std::chrono::steady_clock::now();
-			if (*due < now)
-				*due = now;
-		}
-		return next(n).message();
+	if (plan->fast) {
+		// As fast as asked: frame n for the n-th request, stamped as if
+		// captured at the stream's rate.
+		session.pull = frames([next](uint32_t n) { return next(n).message(); });
+		return session;
+	}
+	// A sensor captures on its own clock, whether anyone asks or not. A
+	// request gets the latest frame captured that it has not had yet, or
+	// waits for the next one: a consumer slower than the stream misses
+	// frames (a gap in the stamps) and never gets a stale one.
+	using SteadyClock = std::chrono::steady_clock;
+	const SteadyClock::time_point origin = SteadyClock::now();
+	auto last = std::make_shared<int64_t>(-1);
+	session.pull = frames([next, origin, fps, last](uint32_t) {
+		const int64_t elapsed_us =
+			std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - origin).count();
+		const int64_t captured = elapsed_us * fps / 1000000;
+		const int64_t k = std::max(*last + 1, captured);
+		std::this_thread::sleep_until(origin + std::chrono::microseconds(k * 1000000 / fps));
+		*last = k;
+		return next(static_cast<uint32_t>(k)).message();
 	});
 	return session;
 }

@@ -15,6 +15,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -543,6 +544,59 @@ TEST_F(Simulator, TmpdirTooLongIsRefused)
 	}
 	expect_nothing_left_behind();
 }
+
+struct PaceCase {
+	const char *name;
+	int interval_ms;  // the consumer's pause between frames
+	int widest_gap;   // in frame periods, between neighbouring stamps
+	double mean_gap;  // at least, in frame periods
+	MIRVO_PRINT_AS_NAME(PaceCase)
+};
+
+// The stream's frames are 100 ms apart.
+const PaceCase kPaces[] = {
+	{"ConsumerKeepsUp", 0, 1, 1.0},
+	{"ConsumerAtHalfTheRate", 200, 3, 1.5},
+};
+
+class SimulatorPace : public Simulator, public ::testing::WithParamInterface<PaceCase> {};
+
+// Frames are captured on the stream's clock and stamped with that time: a
+// consumer that keeps up gets each in turn, a slower one sees the frames it
+// missed as gaps between whole periods, and none gets a frame older than
+// about a period (nor one from the future).
+TEST_P(SimulatorPace, StampsAreCaptureTimes)
+{
+	const PaceCase &c = GetParam();
+	constexpr int64_t kPeriodUs = 100000;
+	constexpr int kFrames = 8;
+	std::ofstream(work_ + "/camera.ini") << "[channel 1]\n[stream mjpeg]\nmedia-type=image/jpeg\n"
+	                                        "properties=resolution=160x120&fps=10\n";
+	RunResult result = run({"--camera", "camera.ini", "--", PACED_CONSUMER, "image/jpeg",
+	                        "resolution=160x120&fps=10", std::to_string(kFrames),
+	                        std::to_string(c.interval_ms)});
+	ASSERT_EQ(result.status, 0) << result.err << result.out;
+	std::istringstream lines(result.out);
+	std::vector<int64_t> stamps;
+	for (int64_t stamp, lag; lines >> stamp >> lag;) {
+		stamps.push_back(stamp);
+		EXPECT_LT(lag, 2 * kPeriodUs) << "frame " << stamps.size() << " arrived stale\n" << result.out;
+		EXPECT_GT(lag, -5000) << "frame " << stamps.size() << " stamped in the future\n" << result.out;
+	}
+	ASSERT_EQ(stamps.size(), std::size_t{kFrames}) << result.out;
+	for (std::size_t i = 1; i < stamps.size(); ++i) {
+		const int64_t gap = stamps[i] - stamps[i - 1];
+		EXPECT_EQ(gap % kPeriodUs, 0) << result.out;
+		EXPECT_GE(gap, kPeriodUs) << result.out;
+		EXPECT_LE(gap, c.widest_gap * kPeriodUs) << result.out;
+	}
+	EXPECT_GE(double(stamps.back() - stamps.front()) / kPeriodUs, c.mean_gap * (kFrames - 1))
+		<< result.out;
+	g_remove((work_ + "/camera.ini").c_str());
+	expect_nothing_left_behind();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimulatorPace, ::testing::ValuesIn(kPaces), mirvo::test::CaseName());
 
 // The reason for a refused open reaches the developer without --verbose:
 // all the application itself learns is that the open failed.
