@@ -222,15 +222,16 @@ TEST_F(Simulator, HalfOpenControlConnectionsLockNobodyOut)
 
 struct FloodCase {
 	const char *name;
-	int signal_number;  // sent to mirvo-sim; 0: COMMAND ends by itself
+	const char *command;  // what COMMAND does once it has said the socket's path
+	int signal_number;    // sent to mirvo-sim; 0: COMMAND ends with its input
 	int status;
 	MIRVO_PRINT_AS_NAME(FloodCase)
 };
 
 const FloodCase kFloodCases[] = {
-	{"CommandEnds", 0, 0},
-	{"Terminated", SIGTERM, 128 + SIGTERM},
-	{"Interrupted", SIGINT, 128 + SIGINT},
+	{"CommandEnds", "exec head -n 1", 0, 0},
+	{"Terminated", "exec sleep 600", SIGTERM, 128 + SIGTERM},
+	{"Interrupted", "exec sleep 600", SIGINT, 128 + SIGINT},
 };
 
 class FloodingControlClient : public Simulator, public ::testing::WithParamInterface<FloodCase> {};
@@ -243,7 +244,7 @@ TEST_P(FloodingControlClient, HoldsNothingUp)
 	const FloodCase &c = GetParam();
 	RunningSimulator running;
 	const std::string echo_control =
-		std::string("echo \"$") + mirvo::sim::control::kSocketVariable + "\"; exec head -n 1";
+		std::string("echo \"$") + mirvo::sim::control::kSocketVariable + "\"; " + c.command;
 	start({"--", "sh", "-c", echo_control}, &running);
 	const std::string control = running.next_line();
 	ASSERT_FALSE(control.empty());
