@@ -220,6 +220,61 @@ TEST_F(Simulator, HalfOpenControlConnectionsLockNobodyOut)
 	expect_nothing_left_behind();
 }
 
+// A process that has ended, reaped or waiting to be.
+bool ended(pid_t pid)
+{
+	const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	const std::size_t name_end = stat.rfind(')');
+	return !alive(pid) || (name_end != std::string::npos && stat.compare(name_end, 4, ") Z ") == 0);
+}
+
+// Waits a generous while for `pid` to end.
+bool ends(pid_t pid)
+{
+	for (int waited_ms = 0; waited_ms < 30000 && !ended(pid); waited_ms += 50)
+		usleep(50 * 1000);
+	return ended(pid);
+}
+
+// A simulator killed with SIGKILL can end nothing itself: its COMMAND ends
+// with it all the same, and the next simulator removes the folder it left.
+TEST_F(Simulator, KilledSimulatorLeavesNothingForGood)
+{
+	RunningSimulator running;
+	start({"--", "sh", "-c", "echo $$; exec sleep 600"}, &running);
+	ASSERT_TRUE(running.started());
+	const pid_t command = static_cast<pid_t>(std::stol(running.next_line()));
+	ASSERT_TRUE(alive(command));
+	running.signal(SIGKILL);
+	EXPECT_EQ(running.finish_within(30), 128 + SIGKILL);
+	EXPECT_TRUE(ends(command)) << "COMMAND outlived its simulator";
+	if (!ended(command))
+		kill(command, SIGKILL);
+	// Its bus ends by itself, and its folder stays until the next one.
+	RunResult next = run_within(kBound, {"--", "true"});
+	EXPECT_EQ(next.status, 0) << next.err;
+	expect_nothing_left_behind();
+}
+
+// Only the folders of simulators that no longer run are removed: one that
+// runs beside the next keeps its folder, and answers on its control socket.
+TEST_F(Simulator, RunningSimulatorsFolderIsKept)
+{
+	RunningSimulator running;
+	const std::string echo_control =
+		std::string("echo \"$") + mirvo::sim::control::kSocketVariable + "\"; exec head -n 1";
+	start({"--", "sh", "-c", echo_control}, &running);
+	const std::string control = running.next_line();
+	ASSERT_FALSE(control.empty());
+	RunResult beside = run_within(kBound, {"--", "true"});
+	EXPECT_EQ(beside.status, 0) << beside.err;
+	RunResult answer = run_within(kBound, {"--control", control, "clear"});
+	EXPECT_EQ(answer.status, 0) << answer.err;
+	running.send("done");
+	EXPECT_EQ(running.finish_within(30), 0);
+	expect_nothing_left_behind();
+}
+
 struct FloodCase {
 	const char *name;
 	const char *command;  // what COMMAND does once it has said the socket's path
