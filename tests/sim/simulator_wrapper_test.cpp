@@ -161,6 +161,13 @@ const HostileCase kHostileCases[] = {
 	{"BytesThatAreNotText", "[channel 1]\n[str\xff\xfe\r\x01m]\n",
 	 "mirvo-sim: bad camera description: camera.ini:2: [str\\xFF\\xFE\\x0D\\x01m]: unknown group "
 	 "(groups are [channel N], [stream NAME], [fault NAME])\n"},
+	{"ValueThatIsNotUtf8",
+	 "[channel 1]\n[stream s]\nmedia-type=image/jpeg\nproperties=resolution=160x120&name=caf\xe9\n",
+	 "mirvo-sim: bad camera description: camera.ini:4: [stream s] properties: not UTF-8 text: "
+	 "resolution=160x120&name=caf\\xE9\n"},
+	{"NameThatIsNotUtf8", "[channel 1]\n[stream caf\xc3]\nmedia-type=image/jpeg\n",
+	 "mirvo-sim: bad camera description: camera.ini:2: [stream caf\\xC3]: the name is not UTF-8 "
+	 "text\n"},
 };
 
 class HostileCameraFiles : public Simulator, public ::testing::WithParamInterface<HostileCase> {};
