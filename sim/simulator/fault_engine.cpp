@@ -265,6 +265,11 @@ void FaultEngine::activate(Instance &instance, Clock::time_point now, uint64_t s
 		// Done once the sessions are marked.
 		instance.state = State::kEnded;
 		break;
+	case FaultAction::kLeave:
+		// A stream that is gone is served to nobody.
+		if (entry.target == FaultTarget::kStream)
+			hang_ups_.push_back(entry.stream);
+		break;
 	case FaultAction::kNotReady:
 	case FaultAction::kFail:
 		write_board(instance, true);
@@ -316,6 +321,7 @@ void FaultEngine::reconcile()
 	bool daemon_running = true, bus_running = true;
 	ServiceState services[3];
 	std::vector<std::string> hang_ups;
+	std::set<std::string> streams_gone;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		const Clock::time_point now = Clock::now();
@@ -325,6 +331,10 @@ void FaultEngine::reconcile()
 				continue;
 			if (entry.action == FaultAction::kRestart)
 				(entry.target == FaultTarget::kBus ? bus_running : daemon_running) = false;
+			if (entry.action == FaultAction::kLeave && entry.target == FaultTarget::kStream) {
+				streams_gone.insert(entry.stream);
+				continue;
+			}
 			ServiceState &service = services[static_cast<int>(entry.service)];
 			if (entry.action == FaultAction::kLeave)
 				service.present = false;
@@ -345,6 +355,10 @@ void FaultEngine::reconcile()
 			platform_->set_service(static_cast<BusService>(i), services[i].present,
 			                       services[i].error);
 	std::copy(std::begin(services), std::end(services), services_);
+	for (const StreamEntry &stream : camera_.streams)
+		if (streams_gone.count(stream.name) != streams_gone_.count(stream.name))
+			platform_->set_stream_listed(stream.name, !streams_gone.count(stream.name));
+	streams_gone_.swap(streams_gone);
 	if (bus_running && !bus_running_)
 		platform_->set_bus_running(true);
 	bus_running_ = bus_running;
@@ -498,6 +512,7 @@ uint64_t FaultEngine::open_session(const std::string &stream)
 	const Clock::time_point now = Clock::now();
 	for (const Instance &instance : faults_)
 		if (in_force(instance, FaultAction::kRefuse, stream, now) ||
+		    in_force(instance, FaultAction::kLeave, stream, now) ||
 		    (instance.entry.target == FaultTarget::kDaemon &&
 		     in_force(instance, FaultAction::kRestart, stream, now)))
 			return 0;
@@ -563,6 +578,17 @@ bool FaultEngine::stalled(uint64_t session)
 		if (in_force(instance, FaultAction::kStall, found->second, now))
 			return true;
 	return false;
+}
+
+bool FaultEngine::stream_present(const std::string &stream)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const Clock::time_point now = Clock::now();
+	for (const Instance &instance : faults_)
+		if (instance.entry.target == FaultTarget::kStream &&
+		    in_force(instance, FaultAction::kLeave, stream, now))
+			return false;
+	return true;
 }
 
 } // namespace mirvo::sim

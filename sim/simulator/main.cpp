@@ -84,6 +84,10 @@ public:
 	{
 		platform_.set_service(service, present, error);
 	}
+	void set_stream_listed(const std::string &stream, bool listed) override
+	{
+		platform_.set_stream_listed(stream, listed);
+	}
 
 private:
 	mirvo::sim::Platform &platform_;

@@ -262,7 +262,7 @@ bool in_lists(const Camera &camera, uint32_t width, uint32_t height)
 // Picks the stream for the open's items: one of the asked codec, raw format
 // and resolution, or a refusal. Only what a stream offers is served, so an
 // application never gets frames other than those it asked for.
-bool choose(const Camera &camera, const std::map<std::string, std::string> &items,
+bool choose(const Camera &camera, FaultEngine *faults, const std::map<std::string, std::string> &items,
             Choice *choice, Refusal *refusal)
 {
 	const char *media_type = media_type_for(items);
@@ -271,12 +271,26 @@ bool choose(const Camera &camera, const std::map<std::string, std::string> &item
 		                                " is none the daemon knows (jpeg, h264, or none for raw frames)"};
 		return false;
 	}
+	// A stream that a fault took away is not the camera's while it is gone.
 	std::vector<const StreamEntry *> candidates;
-	for (const StreamEntry &stream : camera.streams)
-		if (stream.media_type == media_type)
+	std::vector<std::string> gone;
+	for (const StreamEntry &stream : camera.streams) {
+		if (stream.media_type != media_type)
+			continue;
+		if (!faults || faults->stream_present(stream.name))
 			candidates.push_back(&stream);
+		else
+			gone.push_back(stream.name);
+	}
 	if (candidates.empty()) {
-		*refusal = {"NO no such stream", std::string("the camera has no ") + media_type + " stream"};
+		std::string left;
+		for (const std::string &name : gone)
+			left += (left.empty() ? "" : ", ") + name;
+		*refusal = {"NO no such stream",
+		            std::string("the camera has no ") + media_type + " stream" +
+		                (gone.empty() ? ""
+		                              : (gone.size() == 1 ? " (stream " : " (streams ") + left +
+		                                    (gone.size() == 1 ? " has left)" : " have left)"))};
 		return false;
 	}
 	bool raw = std::strcmp(media_type, "video/x-raw-yuv") == 0;
@@ -404,7 +418,7 @@ SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
 	}
 	Choice choice;
 	Refusal why{"", ""};
-	if (!choose(plan->camera, parse_items(line.substr(prefix.size())), &choice, &why)) {
+	if (!choose(plan->camera, plan->faults, parse_items(line.substr(prefix.size())), &choice, &why)) {
 		refuse(why);
 		return session;
 	}
