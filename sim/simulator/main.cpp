@@ -339,14 +339,16 @@ int main(int argc, char **argv)
 		log.error("cannot make a folder: " + message);
 		return 2;
 	}
-	// Unix sockets take paths of a bounded length: a folder too deep for
-	// its sockets is refused now, not by whichever of them is made first.
+	// Unix sockets take paths of a bounded length, dbus-daemon's shorter
+	// than the kernel's: a folder too deep for its sockets is refused now,
+	// not by whichever of them is made first.
+	constexpr std::size_t kLongestSocketPath = 99;
+	static_assert(kLongestSocketPath < sizeof(sockaddr_un::sun_path));
 	const std::string longest = folder.path() + "/" + mirvo::sim::PrivateBus::kSocketName;
-	if (longest.size() >= sizeof(sockaddr_un::sun_path)) {
+	if (longest.size() > kLongestSocketPath) {
 		log.error("TMPDIR names a folder too long for the simulator's sockets: " + longest +
 		          " is " + std::to_string(longest.size()) + " bytes, at most " +
-		          std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
-		          " fit; set TMPDIR to a shorter folder");
+		          std::to_string(kLongestSocketPath) + " fit; set TMPDIR to a shorter folder");
 		return 2;
 	}
 	mirvo::sim::PrivateBus bus;
@@ -388,6 +390,12 @@ int main(int argc, char **argv)
 	mirvo::sim::Launch launch(command.data(),
 	                          child_environment(platform, faults, bus.address(), log_socket,
 	                                            options.verbose));
+	const std::string suppressions = folder.path() + "/glib.tsan-suppressions";
+	if (!g_file_set_contents(suppressions.c_str(), mirvo::sim::kGlibTsanSuppressions, -1, nullptr)) {
+		log.error("cannot write " + suppressions);
+		return 2;
+	}
+	launch.set_tsan_suppressions(suppressions);
 	if (!launch.prepare(options.sysroot.empty() ? nullptr : options.sysroot.c_str(), &message)) {
 		log.error(message);
 		return 2;

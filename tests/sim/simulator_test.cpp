@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -525,22 +526,28 @@ TEST_P(SimulatorTmpdir, AnyFolderNameWorks)
 
 INSTANTIATE_TEST_SUITE_P(Sim, SimulatorTmpdir, ::testing::ValuesIn(kTmpdirs), mirvo::test::CaseName());
 
-// A folder too deep for a Unix socket's path is refused at once, by name.
+// A folder too deep for its sockets' paths is refused at once, by name;
+// one just short enough works.
 TEST_F(Simulator, TmpdirTooLongIsRefused)
 {
-	std::string folder = tmp_;
-	while (folder.size() < 110) {
-		folder += "/deeper-and-deeper";
+	// The longest path: TMPDIR/mirvo-sim-XXXXXX/system_bus_socket, 99 bytes.
+	constexpr std::size_t kLongestTmpdir = 99 - std::strlen("/mirvo-sim-XXXXXX/system_bus_socket");
+	ASSERT_LT(tmp_.size() + 1, kLongestTmpdir);
+	for (std::size_t length : {kLongestTmpdir, kLongestTmpdir + 1, kLongestTmpdir + 40}) {
+		SCOPED_TRACE(length);
+		const std::string folder = tmp_ + "/" + std::string(length - tmp_.size() - 1, 'd');
 		ASSERT_EQ(g_mkdir(folder.c_str(), 0700), 0);
-	}
-	RunResult result = run({"--", "true"}, {{"TMPDIR", folder}});
-	EXPECT_EQ(result.status, 2);
-	EXPECT_EQ(result.err.rfind("mirvo-sim: TMPDIR names a folder too long for the simulator's sockets: ", 0), 0u)
-		<< result.err;
-	EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-	while (folder != tmp_) {
+		RunResult result = run({"--", "true"}, {{"TMPDIR", folder}});
+		if (length == kLongestTmpdir) {
+			EXPECT_EQ(result.status, 0) << result.err;
+		} else {
+			EXPECT_EQ(result.status, 2);
+			EXPECT_EQ(result.err.rfind("mirvo-sim: TMPDIR names a folder too long for the "
+			                           "simulator's sockets: ", 0), 0u)
+				<< result.err;
+			EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+		}
 		EXPECT_EQ(g_rmdir(folder.c_str()), 0) << "left in " << folder;
-		folder.resize(folder.rfind('/'));
 	}
 	expect_nothing_left_behind();
 }
@@ -664,7 +671,8 @@ TEST_F(Simulator, HelpNamesEveryOptionKeyStatusAndVariable)
 		                          "media-type=TYPE", "properties=KEY=VALUE&...", "source=SOURCE",
 		                          "is refused at start", "Exit status:", "128 + N", "2    a bad option",
 		                          "127  COMMAND could not be run", "Environment:", "TMPDIR", "LD_PRELOAD",
-		                          "DBUS_SYSTEM_BUS_ADDRESS", "MIRVO_SIM_"})
+		                          "DBUS_SYSTEM_BUS_ADDRESS", "TSAN_OPTIONS", "MIRVO_SIM_",
+		                          "Frame timestamps:", "  leave (service NAME, stream NAME)"})
 			EXPECT_NE(result.out.find(named), std::string::npos) << named;
 	}
 }

@@ -74,6 +74,21 @@ TEST_F(Simulator, SanitizerBuiltProgramsRun)
 	expect_nothing_left_behind();
 }
 
+// A ThreadSanitizer program that asks the library's queries, with nothing
+// set by hand: GLib's internals, which are not instrumented, report nothing.
+TEST_F(Simulator, TsanProgramWithQueriesReportsNothing)
+{
+#ifdef TSAN_QUERY_PROBE
+	RunResult result = run_within(kBound, {"--", TSAN_QUERY_PROBE}, {{"TSAN_OPTIONS", ""}});
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.out, "ok\n");
+	EXPECT_EQ(result.err.find("ThreadSanitizer"), std::string::npos) << result.err;
+	expect_nothing_left_behind();
+#else
+	GTEST_SKIP() << "the library is built with another sanitizer";
+#endif
+}
+
 // Every operator new of the application fails from its start: the driver's
 // node still answers every call, and a close() of its own is a close().
 TEST_F(Simulator, ApplicationAllocationFailuresStayItsOwn)
