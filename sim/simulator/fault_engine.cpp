@@ -340,6 +340,8 @@ void FaultEngine::reconcile()
 				service.present = false;
 			if (entry.action == FaultAction::kError)
 				service.error = entry.error_name;
+			if (entry.action == FaultAction::kStall && entry.target == FaultTarget::kService)
+				service.stalled = true;
 		}
 		hang_ups.swap(hang_ups_);
 	}
@@ -353,7 +355,7 @@ void FaultEngine::reconcile()
 	for (int i = 0; i < 3; ++i)
 		if (services[i] != services_[i])
 			platform_->set_service(static_cast<BusService>(i), services[i].present,
-			                       services[i].error);
+			                       services[i].error, services[i].stalled);
 	std::copy(std::begin(services), std::end(services), services_);
 	for (const StreamEntry &stream : camera_.streams)
 		if (streams_gone.count(stream.name) != streams_gone_.count(stream.name))

@@ -58,6 +58,9 @@ const FaultActionInfo kFaultActions[] = {
 	 "its opens refused), back after `lasts`; without lasts, until cleared (from 0s: absent)"},
 	{FaultAction::kError, control::kError, "service NAME", "[error]",
 	 "the service answers every call with a D-Bus error; without lasts, until cleared"},
+	{FaultAction::kStall, control::kStall, "service NAME", "",
+	 "the service takes every call and answers it only when the stall ends, as a hung service "
+	 "does; without lasts, until cleared"},
 	{FaultAction::kNotReady, control::kNotReady, "channel N", "",
 	 "the driver signals no image ready for `lasts` (needed; the library waits 1s)"},
 	{FaultAction::kFail, control::kFail, "channel N", "command",
@@ -92,9 +95,11 @@ const FaultActionInfo *find_action(const std::string &word)
 bool takes_target(FaultAction action, FaultTarget target)
 {
 	switch (action) {
+	case FaultAction::kStall:
+		return target == FaultTarget::kDaemon || target == FaultTarget::kStream ||
+		       target == FaultTarget::kService;
 	case FaultAction::kHangUp:
 	case FaultAction::kRefuse:
-	case FaultAction::kStall:
 	case FaultAction::kSlow:
 	case FaultAction::kPieces:
 		return target == FaultTarget::kDaemon || target == FaultTarget::kStream;

@@ -80,9 +80,10 @@ public:
 			log_.say("the bus does not start again: " + error);
 		}
 	}
-	void set_service(mirvo::sim::BusService service, bool present, const std::string &error) override
+	void set_service(mirvo::sim::BusService service, bool present, const std::string &error,
+	                 bool stalled) override
 	{
-		platform_.set_service(service, present, error);
+		platform_.set_service(service, present, error, stalled);
 	}
 	void set_stream_listed(const std::string &stream, bool listed) override
 	{

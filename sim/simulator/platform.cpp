@@ -112,11 +112,13 @@ void Platform::stop_services()
 	services_.reset();
 }
 
-void Platform::set_service(BusService service, bool present, const std::string &error)
+void Platform::set_service(BusService service, bool present, const std::string &error,
+                           bool stalled)
 {
 	Fault fault;
 	if (!error.empty())
 		fault.error = ErrorReply{error, "the service is failing on purpose"};
+	fault.stall = stalled;
 	switch (service) {
 	case BusService::kStreamCache:
 		cache_.present = present;

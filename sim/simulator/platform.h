@@ -42,7 +42,7 @@ public:
 	void hang_up(const std::string &stream);
 	bool start_services(const std::string &bus_address, std::string *error);
 	void stop_services();
-	void set_service(BusService service, bool present, const std::string &error);
+	void set_service(BusService service, bool present, const std::string &error, bool stalled);
 	// A stream of the camera in the stream cache's list, or out of it.
 	void set_stream_listed(const std::string &stream, bool listed);
 

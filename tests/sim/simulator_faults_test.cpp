@@ -243,6 +243,11 @@ TEST_F(Simulator, ControlSocketDrivesARunningApplication)
 		app("list", "list NULL"),
 		ctl("clear", "1 fault cleared"),
 		app("list", "list 2"),
+		// A stalled service holds a call for a handle's time-out only.
+		ctl("service stream-cache stall", "service stream-cache stall"),
+		app("handle-list 300", "list NULL", "log: Error getting streams: Timeout was reached"),
+		ctl("service stream-cache clear", "1 fault cleared"),
+		app("handle-list 300", "list 2"),
 		ctl("bus restart 60s", "bus restart 60s"),
 		app("list", "list NULL"),
 		ctl("bus clear", "1 fault cleared"),

@@ -678,14 +678,14 @@ TEST_F(Simulator, HelpNamesEveryOptionKeyStatusAndVariable)
 }
 
 // --print-camera prints the camera in use with a comment on every key: the
-// README's example is exactly the built-in camera, the output reads back as
+// guide's example is exactly the built-in camera, the output reads back as
 // the same camera, and a camera file is shown as read, not the built-in one.
-TEST_F(Simulator, PrintCameraIsTheReadmeExampleAndReadsBack)
+TEST_F(Simulator, PrintCameraIsTheGuidesExampleAndReadsBack)
 {
 	RunResult builtin = run({"--print-camera"});
 	ASSERT_EQ(builtin.status, 0) << builtin.err;
-	EXPECT_NE(read_file(README_FILE).find("```ini\n" + builtin.out + "```\n"), std::string::npos)
-		<< "the README's camera example differs from mirvo-sim --print-camera:\n"
+	EXPECT_NE(read_file(SIMULATOR_GUIDE).find("```ini\n" + builtin.out + "```\n"), std::string::npos)
+		<< "the guide's camera example differs from mirvo-sim --print-camera:\n"
 		<< builtin.out;
 
 	std::ofstream(work_ + "/printed.ini") << builtin.out;
