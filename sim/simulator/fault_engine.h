@@ -51,6 +51,8 @@ public:
 	// call unanswered until it is set without.
 	virtual void set_service(BusService service, bool present, const std::string &error,
 	                         bool stalled) = 0;
+	// A stream of the camera in the stream cache's list, or out of it.
+	virtual void set_stream_listed(const std::string &stream, bool listed) = 0;
 };
 
 class FaultEngine {
@@ -82,6 +84,8 @@ public:
 	void close_session(uint64_t session);
 	FramePlan next_frame(uint64_t session);
 	bool stalled(uint64_t session);
+	// Whether a stream of the camera is there, not taken out by a fault.
+	bool stream_present(const std::string &stream);
 
 private:
 	using Clock = std::chrono::steady_clock;
@@ -144,6 +148,7 @@ private:
 		}
 	};
 	ServiceState services_[3];
+	std::set<std::string> streams_gone_;  // out of the stream cache's list
 };
 
 } // namespace mirvo::sim

@@ -53,8 +53,9 @@ const FaultActionInfo kFaultActions[] = {
 	 "waits `delay` before each frame (of the stream); without lasts, until cleared"},
 	{FaultAction::kPieces, control::kPieces, "daemon, stream NAME", "pieces delay",
 	 "sends each frame (of the stream) in `pieces` parts, `delay` apart; without lasts, until cleared"},
-	{FaultAction::kLeave, control::kLeave, "service NAME", "",
-	 "the service leaves the bus, back after `lasts`; without lasts, until cleared (from 0s: absent)"},
+	{FaultAction::kLeave, control::kLeave, "service NAME, stream NAME", "",
+	 "the service leaves the bus, or the stream the stream cache's list (its sessions hung up, "
+	 "its opens refused), back after `lasts`; without lasts, until cleared (from 0s: absent)"},
 	{FaultAction::kError, control::kError, "service NAME", "[error]",
 	 "the service answers every call with a D-Bus error; without lasts, until cleared"},
 	{FaultAction::kStall, control::kStall, "service NAME", "",
@@ -105,6 +106,7 @@ bool takes_target(FaultAction action, FaultTarget target)
 	case FaultAction::kRestart:
 		return target == FaultTarget::kDaemon || target == FaultTarget::kBus;
 	case FaultAction::kLeave:
+		return target == FaultTarget::kService || target == FaultTarget::kStream;
 	case FaultAction::kError:
 		return target == FaultTarget::kService;
 	case FaultAction::kNotReady:

@@ -39,7 +39,7 @@ enum class FaultAction {
 	kStall,     // no answer to PULL; a service: calls answered when it ends
 	kSlow,      // each frame delayed
 	kPieces,    // each frame sent in pieces with pauses
-	kLeave,     // a service gives up its bus name
+	kLeave,     // a service gives up its bus name; a stream leaves the stream cache's list
 	kError,     // a service answers with a D-Bus error
 	kNotReady,  // the driver never signals readiness
 	kFail,      // one driver command fails

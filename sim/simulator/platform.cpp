@@ -141,6 +141,21 @@ void Platform::set_service(BusService service, bool present, const std::string &
 	}
 }
 
+void Platform::set_stream_listed(const std::string &stream, bool listed)
+{
+	if (listed)
+		unlisted_.erase(stream);
+	else
+		unlisted_.insert(stream);
+	// In the camera's order, as the list had them.
+	cache_.streams.clear();
+	for (const StreamEntry &entry : camera_.streams)
+		if (!unlisted_.count(entry.name))
+			cache_.streams.push_back(entry.media_type + " " + entry.properties);
+	if (services_)
+		services_->set_cache(cache_);
+}
+
 void Platform::stop()
 {
 	stop_services();
