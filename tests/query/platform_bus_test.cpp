@@ -58,7 +58,7 @@ struct Timeline {
 	GMainLoop *loop;
 	int tick = 0;
 	std::vector<std::string> seen;
-	std::vector<LogLine> logs;
+	std::vector<std::vector<LogLine>> logs; // per tick
 };
 
 // Ticks 0 and 1 with the bus, 2 and 3 without, then the bus is back.
@@ -77,8 +77,7 @@ gboolean on_tick(gpointer data)
 	char **streams = mirvo_platform_get_streams(t->platform);
 	t->seen.push_back(streams ? "list" : "none");
 	g_strfreev(streams);
-	for (LogLine &line : take_logs())
-		t->logs.push_back(line);
+	t->logs.push_back(take_logs());
 	if (++t->tick < 7)
 		return G_SOURCE_CONTINUE;
 	g_main_loop_quit(t->loop);
@@ -101,12 +100,24 @@ TEST_F(QueryTest, ReconnectsAfterABusRestartUnderAMainLoop)
 
 	EXPECT_EQ(timeline.seen, (std::vector<std::string>{"list", "list", "none", "none", "list",
 	                                                    "list", "list"}));
-	// The two calls without a bus could not connect.
-	ASSERT_EQ(timeline.logs.size(), 2u);
-	for (const LogLine &line : timeline.logs) {
-		EXPECT_EQ(line.priority, LOG_ERR);
-		EXPECT_EQ(line.text.rfind("Failed to create CACHE dbus proxy: ", 0), 0u) << line.text;
-	}
+	// The two calls without a bus fail as a connect that cannot be made; the
+	// first of them may still find the old connection open (the bus's close
+	// not yet seen) and fail as a call on it instead.
+	auto starts = [](const LogLine &line, const char *prefix) {
+		return line.priority == LOG_ERR && line.text.rfind(prefix, 0) == 0;
+	};
+	auto connect_failed = [&](const std::vector<LogLine> &lines) {
+		return lines.size() == 1 && starts(lines[0], "Failed to create CACHE dbus proxy: ");
+	};
+	auto call_failed = [&](const std::vector<LogLine> &lines) {
+		return lines.size() == 2 && starts(lines[0], "Error getting streams: ") &&
+		       lines[1].priority == LOG_WARNING && lines[1].text == "Failed to get streams";
+	};
+	ASSERT_EQ(timeline.logs.size(), 7u);
+	for (int tick : {0, 1, 4, 5, 6})
+		EXPECT_EQ(timeline.logs[tick], std::vector<LogLine>{}) << "tick " << tick;
+	EXPECT_TRUE(connect_failed(timeline.logs[2]) || call_failed(timeline.logs[2]));
+	EXPECT_TRUE(connect_failed(timeline.logs[3]));
 	EXPECT_EQ(TermWatch::received(), 0);
 }
 
