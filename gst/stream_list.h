@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
-// The platform's stream list (mirvo_stream_info_get()) as plain entries, and
+// The platform's stream list (dbus_cache_get_streams()) as plain entries, and
 // the entry that a `stream` setting names.
 
 #include <string>
@@ -17,8 +17,9 @@ struct StreamEntry {
 
 class StreamList {
 public:
-	// Reads the list from the stream cache. False when the service gave no
-	// list (the library has logged why) or an empty one.
+	// Reads the list from the stream cache, once: true with the entries,
+	// none when the service reports none; false when the service gave no
+	// list (the library has logged why).
 	bool read();
 
 	const std::vector<StreamEntry> &entries() const { return entries_; }
