@@ -383,8 +383,9 @@ Offer *prepare_offer(const gchar *choice, const gchar *properties,
 		base = mirvo::gst::merge_props(entry->props.c_str(), properties);
 		if (!append_served(preferred, preferred_props, entry->media_type.c_str(), base, &channels,
 		                   moved(*entry, base))) {
-			bool format = mirvo::gst::caps_for_stream(entry->media_type.c_str(), base.c_str()) !=
-			              nullptr;
+			GstCaps *kind = mirvo::gst::caps_for_stream(entry->media_type.c_str(), base.c_str());
+			bool format = kind != nullptr;
+			gst_clear_caps(&kind);
 			fail(failure, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
 			     format ? g_strdup_printf("The camera's stream \"%s\" (%s %s) is of a size that "
 			                              "channel %u does not list.",
@@ -1319,7 +1320,8 @@ static void gst_mirvo_src_class_init(GstMirvoSrcClass *klass)
 	g_object_class_install_property(
 		object_class, PROP_RECONNECT,
 		g_param_spec_boolean("reconnect", "Reconnect",
-		                     "Reopen the stream after a failed open or frame, with a warning "
+		                     "Reopen the stream after a failed open (the first one included: "
+		                     "the pipeline starts before the daemon) or frame, with a warning "
 		                     "each time, waiting 0.1 s at first and twice as long each further "
 		                     "time up to 5 s, instead of stopping with an error",
 		                     FALSE, flags));

@@ -262,7 +262,7 @@ struct ChannelCase {
 	Settings settings;
 	const char *sink_caps;
 	const char *caps;  // what is negotiated; nullptr: nothing
-	const char *open;
+	const char *open;  // with no caps: the error posted; nullptr: not negotiated
 	MIRVO_PRINT_AS_NAME(ChannelCase)
 };
 
@@ -274,6 +274,10 @@ const ChannelCase kChannelCases[] = {
 	{"NamedChannelsSizeAndRate", {{"properties", "camera=2"}}, "image/jpeg, width=640, height=480",
 	 "image/jpeg, width=640, height=480, framerate=15/1",
 	 "OPEN video videocodec=jpeg&camera=2&resolution=640x480&fps=15"},
+	{"PlatformStreamMovedToAChannelWithoutItsSize",
+	 {{"stream", "0"}, {"properties", "camera=2"}}, "image/jpeg", nullptr,
+	 "The camera's stream \"0\" (image/jpeg resolution=1280x720&fps=15&camera=2) is of a size "
+	 "that channel 2 does not list."},
 	{"PlatformStreamAboveItsChannelsMaximum",
 	 {{"stream", "camera=2&resolution=800x600&fps=30"}}, "image/jpeg",
 	 "image/jpeg, width=800, height=600, framerate=15/1",
@@ -295,7 +299,10 @@ TEST_P(ChannelCaps, AreTheStreamsChannels)
 		gst_element_set_state(h->element, GST_STATE_PLAYING);
 		Posted posted = next_posted(bus_.get(), GST_MESSAGE_ERROR);
 		EXPECT_EQ(posted.type, GST_MESSAGE_ERROR);
-		EXPECT_NE(posted.debug.find("not-negotiated"), std::string::npos) << posted.debug;
+		if (c.open)
+			EXPECT_EQ(posted.text, c.open);
+		else
+			EXPECT_NE(posted.debug.find("not-negotiated"), std::string::npos) << posted.debug;
 		gst_element_set_state(h->element, GST_STATE_NULL);
 		EXPECT_EQ(daemon_->sessions_accepted(), 0u);
 		return;
