@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks the installed packages the way an application developer uses them,
-# with nothing but the installed trees and the README:
-#  - the README's own program (my-app) and its build and run commands, taken
-#    from the README word for word and run with HOME in a fresh folder: the
+# with nothing but the installed trees and the guide:
+#  - the guide's own program (my-app) and its build and run commands, taken
+#    from the guide word for word and run with HOME in a fresh folder: the
 #    host package installed under ~/mirvo, the program built with CMake and
 #    with pkg-config and run under the installed mirvo-sim; then the target
 #    package installed into a copy of the sysroot, the program cross-built
@@ -14,7 +14,7 @@
 #    libraries and symbols resolved by the loader;
 #  - mirvo.pc answering without GLib's development files, the manual pages
 #    rendered with man -l, the HTML reference installed;
-#  - the README's build for the camera: its library needs the platform's
+#  - the guide's build for the camera: its library needs the platform's
 #    resolution-list library by soname and no stand-in, and is optimised.
 #
 # Expects both builds to exist: scripts/test.sh and scripts/test-target.sh.
@@ -33,12 +33,12 @@ fail() { log "$*"; exit 1; }
 
 source scripts/readme_blocks.sh
 
-# run_readme NAME: runs the README's commands of block NAME in the source
+# run_readme NAME: runs the guide's commands of block NAME in the source
 # tree, with the build folders this script was told about.
 run_readme() {
 	local script
 	script=$(readme_block "$1")
-	[ -n "$script" ] || fail "the README has no block $1"
+	[ -n "$script" ] || fail "the guide has no block $1"
 	script=${script//"cmake --install build-mipsel "/"cmake --install $target_build "}
 	script=${script//"cmake --install build "/"cmake --install $host_build "}
 	script=${script//" build-camera"/" $work/build-camera"}
@@ -80,18 +80,18 @@ write_my_app "$HOME/my-app"
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR MIRVO_SYSROOT \
 	CMAKE_PREFIX_PATH
 
-# Host, as the README says.
-out=$(run_readme host 2>&1) || { echo "$out"; fail "host: the README's commands failed"; }
+# Host, as the guide says.
+out=$(run_readme host 2>&1) || { echo "$out"; fail "host: the guide's commands failed"; }
 expect_frames "$out" 2
-log "host: my-app built with CMake and with pkg-config and run under mirvo-sim, as the README says"
+log "host: my-app built with CMake and with pkg-config and run under mirvo-sim, as the guide says"
 
-# The GStreamer plugin of the host package, as the README uses it.
+# The GStreamer plugin of the host package, as the guide uses it.
 if [ -e "$HOME/mirvo/lib/gstreamer-1.0/libgstmirvo.so" ]; then
-	out=$(run_readme gstreamer 2>&1) || { echo "$out"; fail "host: the README's GStreamer commands failed"; }
+	out=$(run_readme gstreamer 2>&1) || { echo "$out"; fail "host: the guide's GStreamer commands failed"; }
 	grep -q 'Camera stream 0 (image/jpeg' <<<"$out" ||
 		{ echo "$out"; fail "host: the device monitor lists no camera stream"; }
-	[ -s "$HOME/camera.mp4" ] || fail "host: the README's pipeline recorded no MP4 file"
-	log "host: the installed GStreamer plugin lists the camera's streams and records an MP4 file, as the README says"
+	[ -s "$HOME/camera.mp4" ] || fail "host: the guide's pipeline recorded no MP4 file"
+	log "host: the installed GStreamer plugin lists the camera's streams and records an MP4 file, as the guide says"
 else
 	log "host: the build has no GStreamer plugin"
 	[ "${CI:-}" != true ] || fail "host: CI builds the GStreamer plugin"
@@ -146,17 +146,17 @@ grep -q '^opened a image/jpeg stream' <<<"$out" || { echo "$out"; fail "host: mi
 [ "$(find "$work/host/frames" -name '*.jpg' | wc -l)" -eq 3 ] || fail "host: mirvo-grab saved no frames"
 log "host: my-app, the examples and the installed mirvo-grab run under the moved mirvo-sim"
 
-# Target: the README's sysroot, here a copy of the one the target build used.
+# Target: the guide's sysroot, here a copy of the one the target build used.
 sysroot=$(sed -n 's/^MIRVO_SYSROOT:PATH=//p' "$target_build/CMakeCache.txt")
 cp -a "$sysroot" "$HOME/mirvo-mipsel"
-# The README runs ~/mirvo/bin/mirvo-sim: the host installation moves back.
+# The guide runs ~/mirvo/bin/mirvo-sim: the host installation moves back.
 mv "$prefix" "$HOME/mirvo"
-out=$(run_readme target 2>&1) || { echo "$out"; fail "target: the README's commands failed"; }
+out=$(run_readme target 2>&1) || { echo "$out"; fail "target: the guide's commands failed"; }
 expect_frames "$out" 2
 for program in "$HOME/my-app/build-mipsel/my-app" "$HOME/my-app/my-app.mipsel"; do
 	file -b "$program" | grep -q 'MIPS' || fail "target: $program is no MIPS program"
 done
-log "target: my-app cross-built with CMake and with pkg-config and run under mirvo-sim, as the README says"
+log "target: my-app cross-built with CMake and with pkg-config and run under mirvo-sim, as the guide says"
 # The GStreamer plugin is in the package's plugin folder and finds the
 # libraries it needs.
 plugin=$HOME/mirvo-mipsel/usr/lib/gstreamer-1.0/libgstmirvo.so
@@ -200,12 +200,12 @@ grep -q '^opened a image/jpeg stream' <<<"$out" || { echo "$out"; fail "target: 
 [ "$(find "$work/target/frames" -name '*.pgm' | wc -l)" -eq 3 ] || fail "target: mirvo-native-grab saved no images"
 log "target: my-app, the examples and the installed mirvo-native-grab run under mirvo-sim with the moved sysroot"
 
-# The build for the camera, as the README gives it: its library needs the
+# The build for the camera, as the guide gives it: its library needs the
 # platform's resolution-list library by its soname and no stand-in, and its
 # code is optimised; nothing of the simulator is in the files to deploy.
-# The README builds against ~/mirvo-mipsel: the sysroot moves back.
+# The guide builds against ~/mirvo-mipsel: the sysroot moves back.
 mv "$root" "$HOME/mirvo-mipsel"
-out=$(run_readme camera 2>&1) || { echo "$out"; fail "camera: the README's build for the camera failed"; }
+out=$(run_readme camera 2>&1) || { echo "$out"; fail "camera: the guide's build for the camera failed"; }
 files=$HOME/camera-files/opt/my-app
 needed=$(mipsel-linux-gnu-readelf -d "$files/lib/libmirvo.so.0" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 grep -qx 'libresolutions.so.1' <<<"$needed" || { echo "$needed"; fail "camera: the library does not need libresolutions.so.1"; }

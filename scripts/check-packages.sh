@@ -12,7 +12,7 @@
 #    Debian's build flags;
 #  - lintian on the source and every package: no error and no warning;
 #  - the PC packages installed with apt-get into a fresh Debian 12 root, where
-#    the README's program builds with pkg-config and with CMake and runs under
+#    the guide's program builds with pkg-config and with CMake and runs under
 #    the packaged mirvo-sim, and GStreamer finds the packaged plugin, with
 #    nothing set by hand.
 #

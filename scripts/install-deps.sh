@@ -35,10 +35,11 @@ if [ -z "$demo" ]; then
 		# tests, sanitizers, fuzzing and benchmarks; man renders the manual pages
 		googletest libgtest-dev libgmock-dev libbenchmark-dev
 		valgrind strace clang libclang-rt-14-dev man-db
-		# the API reference (the docs build target)
-		doxygen
+		# the API reference (the docs build target), and cmark, which parses the
+		# README and the guide as CommonMark (scripts/check-markdown.sh)
+		doxygen cmark
 		# the GStreamer plugin, and for its tests GStreamer's tools, the decoders,
-		# parser and muxer of the README's pipelines and the device monitor
+		# parser and muxer of the guide's pipelines and the device monitor
 		libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
 		gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 		gstreamer1.0-plugins-base-apps

@@ -35,8 +35,8 @@ namespace mirvo::stream {
 // about as much as copying a few hundred bytes, so rows are scattered from
 // 512 bytes in blocks of 32 KiB; against large blocks, which spread rows in
 // cache, scatter receives only keep up from rows of about 4 KiB. The
-// measurements behind these choices (mirvo-bench --grid) are in the README's
-// performance section.
+// measurements behind these choices (mirvo-bench --grid) are in the guide's
+// performance page.
 
 // Blocks where the C library reports no level-2 cache.
 inline constexpr uint32_t kSmallBlockBytes = 32 * 1024;

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The README's appsink example as a program: takes COUNT GRAY8 frames of
+ * The guide's appsink example as a program: takes COUNT GRAY8 frames of
  * WIDTHxHEIGHT from mirvosrc through appsink and writes each frame's rows to
  * FILE, packed, whatever the stride in the buffer.
  *

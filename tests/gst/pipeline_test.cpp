@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // GStreamer's own tools with the plugin of this build on the simulated
-// camera (mirvo-sim): the README's pipelines give the right pictures, the
+// camera (mirvo-sim): the guide's pipelines give the right pictures, the
 // device monitor lists the camera's streams, and gst-inspect-1.0 documents
 // the element.
 #include "sim/frames/frame_source.h"
@@ -179,7 +179,7 @@ TEST_F(Pipelines, RecordWritesTheH264StreamIntoAnMp4File)
 	EXPECT_EQ(count_of(check.out, "last-message = chain"), 30u) << check.out;
 }
 
-// GRAY8 into an application through appsink (the README's reader), and into
+// GRAY8 into an application through appsink (the guide's reader), and into
 // a file sink: the daemon's Y800 pictures row for row, at a width (360)
 // whose rows the library pads to 16 bytes (368). Catches rows read at the
 // wrong stride by a downstream that does or does not read GstVideoMeta.

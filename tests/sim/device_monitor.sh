@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# device_monitor.sh MIRVO_SIM PLUGIN_DIR: the README's
+# device_monitor.sh MIRVO_SIM PLUGIN_DIR: the guide's
 #   mirvo-sim -- gst-device-monitor-1.0 Video/Source
 # with a fresh registry, so that gst-plugin-scanner loads every installed
 # plugin under the simulator's preload (the camera plugins' tracing library
