@@ -14,9 +14,9 @@ GST_DEBUG_CATEGORY_STATIC(mirvo_provider_debug);
 // While started, the stream list is read again this often, and the devices
 // follow it.
 constexpr gint64 kWatchIntervalUs = G_USEC_PER_SEC;
-// The longest wait for the stream cache's answer when asking whether it is
-// back.
-constexpr int kProbeTimeoutMs = 2000;
+// The longest wait for the stream cache's answer, so that a service that
+// has hung holds the watcher (and stop()) up no longer.
+constexpr int kListTimeoutMs = 2000;
 
 struct _GstMirvoDeviceProvider {
 	GstDeviceProvider parent;
@@ -30,6 +30,9 @@ struct _GstMirvoDeviceProvider {
 	// watcher only: GStreamer's own list is not to be read while it starts
 	// or stops the provider.
 	GList *shown;
+	// The platform's services from start() to stop(), on which the list is
+	// read; used by start() and then the watcher only.
+	mirvo_platform *platform;
 	// Set while the stream cache gives no list, from the read that found it
 	// so (the library logged why) until it gives one again; meanwhile the
 	// watcher asks the cache itself, on `bus`, which logs nothing. Both used
@@ -82,7 +85,10 @@ GList *provider_probe(GstDeviceProvider *)
 {
 	mirvo::gst::StreamList list;
 	GList *devices = nullptr;
-	if (!list.read())
+	mirvo_platform *platform = mirvo_platform_new(kListTimeoutMs);
+	bool listed = list.read(platform);
+	mirvo_platform_free(platform);
+	if (!listed)
 		return nullptr;
 	for (const mirvo::gst::StreamEntry &entry : list.entries())
 		if (GstDevice *device = device_for(list, entry))
@@ -90,8 +96,16 @@ GList *provider_probe(GstDeviceProvider *)
 	return devices;
 }
 
+void close_probe(GstMirvoDeviceProvider *self)
+{
+	if (self->bus)
+		g_dbus_connection_close_sync(self->bus, nullptr, nullptr);
+	g_clear_object(&self->bus);
+}
+
 // Whether the stream cache gives a list again, asked on a connection of the
-// provider's own that logs nothing, made again after the bus closed it.
+// provider's own that logs nothing (made while the list is away, and again
+// after the bus closed it).
 bool cache_answers(GstMirvoDeviceProvider *self)
 {
 	if (self->bus && g_dbus_connection_is_closed(self->bus))
@@ -117,7 +131,7 @@ bool cache_answers(GstMirvoDeviceProvider *self)
 	GVariant *reply = g_dbus_connection_call_sync(
 		self->bus, mirvo::bus::kCacheName, mirvo::bus::kCachePath, mirvo::bus::kCacheInterface,
 		mirvo::bus::kCacheGetStreams, nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-		kProbeTimeoutMs, nullptr, &error);
+		kListTimeoutMs, nullptr, &error);
 	if (!reply) {
 		GST_LOG_OBJECT(self, "stream cache still away: %s", error->message);
 		g_error_free(error);
@@ -137,14 +151,16 @@ void follow_list(GstMirvoDeviceProvider *self)
 	if (self->away && !cache_answers(self))
 		return;
 	mirvo::gst::StreamList list;
-	if (!list.read()) {
+	if (!list.read(self->platform)) {
 		if (!self->away)
 			GST_WARNING_OBJECT(self, "the stream cache gives no list; waiting for it");
 		self->away = TRUE;
 		return;
 	}
-	if (self->away)
+	if (self->away) {
 		GST_INFO_OBJECT(self, "the stream cache gives a list again");
+		close_probe(self);
+	}
 	self->away = FALSE;
 	GList *before = self->shown;
 	auto shown_as = [](GList *devices, GstDevice *device) -> GstDevice * {
@@ -200,6 +216,7 @@ gpointer watch_list(gpointer data)
 gboolean provider_start(GstDeviceProvider *provider)
 {
 	GstMirvoDeviceProvider *self = GST_MIRVO_DEVICE_PROVIDER(provider);
+	self->platform = mirvo_platform_new(kListTimeoutMs);
 	follow_list(self);
 	self->stopping = FALSE;
 	self->watcher = g_thread_new("mirvo-devices", watch_list, self);
@@ -220,9 +237,8 @@ void provider_stop(GstDeviceProvider *provider)
 	g_list_free_full(self->shown, gst_object_unref);
 	self->shown = nullptr;
 	self->away = FALSE;
-	if (self->bus)
-		g_dbus_connection_close_sync(self->bus, nullptr, nullptr);
-	g_clear_object(&self->bus);
+	close_probe(self);
+	g_clear_pointer(&self->platform, mirvo_platform_free);
 }
 
 void provider_finalize(GObject *object)

@@ -30,6 +30,10 @@ namespace {
 // interrupts, waits at most this long.
 constexpr int kOpenTimeoutMs = 5000;
 constexpr int kFrameRestTimeoutMs = 2000;
+// How long each query of the platform's services (the stream list, a
+// channel's framerate) may wait, so that a service that has hung holds a
+// state change or a caps query up no longer.
+constexpr int kPlatformTimeoutMs = 5000;
 
 // Reopening after a failure (reconnect=true): the first attempt after this
 // delay, each further one after twice the last, never more than the maximum.
@@ -100,6 +104,10 @@ struct _GstMirvoSrc {
 	Offer *offer;
 	guint offer_serial;
 	guint settings_serial;
+	// The platform's services, from the change to READY to the change to
+	// NULL, used under `platform_lock` by one thread at a time.
+	mirvo_platform *platform;
+	GMutex platform_lock;
 
 	// What the negotiated caps ask the daemon for.
 	gchar *media_type;
@@ -196,16 +204,20 @@ struct ChannelOffer {
 	}
 };
 
-// The channels' offers, each read once when first needed.
+// The channels' offers, each read once when first needed, on `platform`
+// (NULL: on connections of the calls' own).
 class Channels {
 public:
+	explicit Channels(mirvo_platform *platform) : platform_(platform) {}
+
 	const ChannelOffer &of(uint32_t channel)
 	{
 		auto found = read_.find(channel);
 		if (found != read_.end())
 			return found->second;
 		ChannelOffer &offer = read_[channel];
-		int32_t max = dbus_get_max_framerate(channel);
+		int32_t max = platform_ ? mirvo_platform_get_max_framerate(platform_, channel)
+		                        : dbus_get_max_framerate(channel);
 		if (max > 0)
 			offer.max_fps = int((gint64(max) + 999) / 1000);
 		char *list = mirvo_get_resolutions_list(channel);
@@ -225,6 +237,7 @@ public:
 	}
 
 private:
+	mirvo_platform *platform_;
 	std::map<uint32_t, ChannelOffer> read_;
 };
 
@@ -338,18 +351,20 @@ void post_failure(GstMirvoSrc *self, const Failure &failure)
 
 // Works out the caps to offer for the `stream` choice and the `properties`
 // from the platform's stream list (`list`, or read here when NULL), the
-// channels' resolution lists and framerates. NULL, with `failure` filled,
-// when the chosen stream is not there or is of no format this element gives.
+// channels' resolution lists and framerates, asked on `platform`. NULL, with
+// `failure` filled, when the chosen stream is not there or is of no format
+// this element gives.
 Offer *prepare_offer(const gchar *choice, const gchar *properties,
-                     const mirvo::gst::StreamList *list, Failure *failure)
+                     const mirvo::gst::StreamList *list, mirvo_platform *platform,
+                     Failure *failure)
 {
 	mirvo::gst::StreamList read;
 	bool listed = true;
 	if (!list) {
-		listed = read.read();
+		listed = read.read(platform);
 		list = &read;
 	}
-	Channels channels;
+	Channels channels(platform);
 	g_autoptr(GstCaps) offered = gst_caps_new_empty();
 	g_autoptr(GstCaps) preferred = gst_caps_new_empty();
 	g_autoptr(GPtrArray) preferred_props = g_ptr_array_new_with_free_func(g_free);
@@ -776,7 +791,9 @@ bool refresh_offer(GstMirvoSrc *self, const mirvo::gst::StreamList *list, Failur
 	gchar *properties = g_strdup(self->properties);
 	guint serial = self->settings_serial;
 	GST_OBJECT_UNLOCK(self);
-	Offer *offer = prepare_offer(choice, properties, list, failure);
+	g_mutex_lock(&self->platform_lock);
+	Offer *offer = prepare_offer(choice, properties, list, self->platform, failure);
+	g_mutex_unlock(&self->platform_lock);
 	g_free(choice);
 	g_free(properties);
 	if (!offer)
@@ -883,7 +900,12 @@ void release_camera(GstMirvoSrc *self)
 bool find_platform(GstMirvoSrc *self)
 {
 	mirvo::gst::StreamList list;
-	if (!list.read()) {
+	g_mutex_lock(&self->platform_lock);
+	if (!self->platform)
+		self->platform = mirvo_platform_new(kPlatformTimeoutMs);
+	bool listed = list.read(self->platform);
+	g_mutex_unlock(&self->platform_lock);
+	if (!listed) {
 		GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
 		                  ("No camera platform here: its stream cache does not answer."),
 		                  ("The stream cache service on the system bus gave no list; the library "
@@ -905,6 +927,9 @@ void forget_platform(GstMirvoSrc *self)
 	self->offer = nullptr;
 	GST_OBJECT_UNLOCK(self);
 	delete offer;
+	g_mutex_lock(&self->platform_lock);
+	g_clear_pointer(&self->platform, mirvo_platform_free);
+	g_mutex_unlock(&self->platform_lock);
 }
 
 GstStateChangeReturn mirvo_src_change_state(GstElement *element, GstStateChange transition)
@@ -1282,6 +1307,8 @@ void mirvo_src_finalize(GObject *object)
 	g_free(self->media_type);
 	g_free(self->open_props);
 	delete self->offer;
+	mirvo_platform_free(self->platform);
+	g_mutex_clear(&self->platform_lock);
 	G_OBJECT_CLASS(gst_mirvo_src_parent_class)->finalize(object);
 }
 
@@ -1352,6 +1379,7 @@ static void gst_mirvo_src_class_init(GstMirvoSrcClass *klass)
 
 static void gst_mirvo_src_init(GstMirvoSrc *self)
 {
+	g_mutex_init(&self->platform_lock);
 	self->poll = gst_poll_new(TRUE);
 	self->cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	gst_poll_fd_init(&self->poll_fd);

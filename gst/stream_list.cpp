@@ -10,10 +10,10 @@
 
 namespace mirvo::gst {
 
-bool StreamList::read()
+bool StreamList::read(mirvo_platform *platform)
 {
 	entries_.clear();
-	gchar **list = dbus_cache_get_streams();
+	gchar **list = platform ? mirvo_platform_get_streams(platform) : dbus_cache_get_streams();
 	if (!list)
 		return false;
 	// Each entry is a media type, a space and its properties, as

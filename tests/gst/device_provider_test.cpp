@@ -313,5 +313,35 @@ TEST_P(CacheAway, OneFailureLoggedUntilTheListIsBack)
 
 INSTANTIATE_TEST_SUITE_P(Provider, CacheAway, ::testing::ValuesIn(kAwayCases), CaseName());
 
+// A stream cache that has hung (it takes the call and never answers) holds
+// a running monitor's provider up for its bound on each read (2 s), not
+// GLib's 25 s: the failure is logged as a time-out, and stopping the monitor
+// does not wait for the service. Catches a list read without a bound.
+TEST_F(DeviceProviderTest, HungCacheHoldsTheMonitorUpNoLonger)
+{
+	using namespace std::chrono;
+	sim::CacheScript cache;
+	cache.streams = {"image/jpeg resolution=1280x720&fps=15"};
+	ASSERT_TRUE(services_.set_cache(cache));
+	GstDeviceMonitor *monitor = gst_device_monitor_new();
+	gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+	ASSERT_TRUE(gst_device_monitor_start(monitor));
+	take_logs();
+	cache.fault.stall = true;
+	ASSERT_TRUE(services_.set_cache(cache));
+
+	std::vector<LogLine> logged;
+	for (auto waited = 0ms; logged.empty() && waited < 15s; waited += 100ms) {
+		std::this_thread::sleep_for(100ms);
+		logged = take_logs();
+	}
+	EXPECT_EQ(logged, (std::vector<LogLine>{{LOG_ERR, "Error getting streams: Timeout was reached"},
+	                                        {LOG_WARNING, "Failed to get streams"}}));
+	const auto stopping = steady_clock::now();
+	gst_device_monitor_stop(monitor);
+	EXPECT_LT(steady_clock::now() - stopping, 10s);
+	gst_object_unref(monitor);
+}
+
 } // namespace
 } // namespace mirvo::test

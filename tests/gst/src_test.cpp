@@ -400,6 +400,30 @@ TEST_F(TwoChannels, CapsInReadyAreTheCamerasModes)
 	gst_caps_unref(ready);
 }
 
+// A platform service that has hung (image control takes the framerate
+// read and never answers) holds the change to READY up for the element's
+// bound on each query (5 s), not GLib's 25 s: the change succeeds, and the
+// channel's rates are those of a camera that does not say its maximum.
+// Catches queries made without a bound.
+TEST_F(TwoChannels, HungServiceHoldsTheChangeToReadyUpNoLonger)
+{
+	sim::ControlScript hung;
+	hung.fault.stall = true;
+	ASSERT_TRUE(services_.set_image_control(hung));
+	HarnessPtr h = harness("image/jpeg");
+	const auto started = std::chrono::steady_clock::now();
+	EXPECT_EQ(gst_element_set_state(h->element, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+	EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+	GstPad *src = gst_element_get_static_pad(h->element, "src");
+	GstCaps *ready = gst_pad_query_caps(src, nullptr);
+	gst_object_unref(src);
+	double highest = 0;
+	EXPECT_FALSE(sizes_of(ready, "image/jpeg", &highest).empty()) << caps_text(ready);
+	EXPECT_EQ(highest, 60) << caps_text(ready);
+	gst_caps_unref(ready);
+	gst_element_set_state(h->element, GST_STATE_NULL);
+}
+
 // ---------------------------------------------------------------------------
 // With reconnect, a first open that finds no daemon, or a daemon that
 // refuses, is tried again as a later one is (a warning each time, the same
@@ -890,7 +914,8 @@ TEST_F(SrcTest, StartStopCyclesLeaveNothingBehind)
 	const std::size_t sessions = 1 + kElements * kCyclesEach;
 	ASSERT_TRUE(daemon_->wait_sessions(sessions)) << daemon_->sessions_accepted() << " accepted, " << daemon_->sessions().size() << " ended";
 	EXPECT_EQ(daemon_->sessions_accepted(), sessions);
-	EXPECT_EQ(open_descriptor_count(), before);
+	// The platform handles close their connections on GLib's D-Bus thread.
+	EXPECT_EQ(settled_descriptor_count(before), before);
 }
 
 // ---------------------------------------------------------------------------
