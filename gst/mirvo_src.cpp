@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 GST_DEBUG_CATEGORY_STATIC(mirvo_src_debug);
@@ -28,6 +30,10 @@ namespace {
 // interrupts, waits at most this long.
 constexpr int kOpenTimeoutMs = 5000;
 constexpr int kFrameRestTimeoutMs = 2000;
+// How long each query of the platform's services (the stream list, a
+// channel's framerate) may wait, so that a service that has hung holds a
+// state change or a caps query up no longer.
+constexpr int kPlatformTimeoutMs = 5000;
 
 // Reopening after a failure (reconnect=true): the first attempt after this
 // delay, each further one after twice the last, never more than the maximum.
@@ -39,8 +45,6 @@ constexpr guint kMaxRetryMs = 5000;
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
 constexpr int kDefaultFps = 30;
-// The channels whose resolution lists give the sizes to offer.
-constexpr uint32_t kMaxChannels = 8;
 // The highest rate offered when the camera does not say its maximum.
 constexpr int kFallbackMaxFps = 60;
 
@@ -49,8 +53,8 @@ constexpr int kFallbackMaxFps = 60;
 // mapping starts again from that frame's arrival.
 constexpr GstClockTime kMaxCaptureAge = GST_SECOND;
 
-// The daemon's own timestamp of each frame, kept unchanged in a
-// GstReferenceTimestampMeta with these caps.
+// The daemon's own timestamp of each frame (its clock, in microseconds), in
+// nanoseconds in a GstReferenceTimestampMeta with these caps.
 GstStaticCaps daemon_timestamp_caps = GST_STATIC_CAPS("timestamp/x-mirvo-daemon");
 
 enum {
@@ -58,6 +62,28 @@ enum {
 	PROP_PROPERTIES,
 	PROP_STREAM,
 	PROP_RECONNECT,
+};
+
+// The caps the element offers, worked out from the platform: `offered` all
+// of them; `preferred` the platform's streams among them, which fixation
+// prefers, with the properties of each structure in `preferred_props` (the
+// element's set over the stream's); and `base_props`, the properties that
+// other negotiated caps are set over.
+struct Offer {
+	GstCaps *offered = nullptr;
+	GstCaps *preferred = nullptr;
+	GPtrArray *preferred_props = nullptr;
+	std::string base_props;
+
+	Offer() = default;
+	Offer(const Offer &) = delete;
+	Offer &operator=(const Offer &) = delete;
+	~Offer()
+	{
+		gst_caps_replace(&offered, nullptr);
+		gst_caps_replace(&preferred, nullptr);
+		g_clear_pointer(&preferred_props, g_ptr_array_unref);
+	}
 };
 
 } // namespace
@@ -70,14 +96,18 @@ struct _GstMirvoSrc {
 	gchar *stream_choice;
 	gboolean reconnect;
 
-	// Set in start(): the caps the element offers (NULL before); the caps of
-	// the platform's streams, which fixation prefers, one structure each,
-	// with the properties of each (the element's set over the stream's); and
-	// the properties that other negotiated caps are set over.
-	GstCaps *offered;
-	GstCaps *preferred;
-	GPtrArray *preferred_props;
-	gchar *base_props;
+	// Under the object lock: the caps offered, worked out in the change to
+	// READY (NULL before and in NULL), and the serial number of the
+	// settings and state they were worked out for: `settings_serial` counts
+	// each change of `properties` or `stream` and each stop, after which they
+	// are worked out again.
+	Offer *offer;
+	guint offer_serial;
+	guint settings_serial;
+	// The platform's services, from the change to READY to the change to
+	// NULL, used under `platform_lock` by one thread at a time.
+	mirvo_platform *platform;
+	GMutex platform_lock;
 
 	// What the negotiated caps ask the daemon for.
 	gchar *media_type;
@@ -128,6 +158,9 @@ struct _GstMirvoSrc {
 	guint64 sequence;
 	gboolean discont;
 	guint retry_ms;
+	// The open in the change to PAUSED failed with reconnect set: create()
+	// waits before it tries again.
+	gboolean retry_pending;
 };
 
 G_DEFINE_TYPE(GstMirvoSrc, gst_mirvo_src, GST_TYPE_PUSH_SRC)
@@ -157,166 +190,263 @@ void replace_string(gchar **field, const gchar *value)
 	*field = g_strdup(value);
 }
 
-// Appends the caps of the stream `media_type` with `props`, the element's
-// `extra` items set over them, and returns those properties; nothing (and
-// false) when they fit no format this element gives.
-bool append_narrowed(GstCaps *caps, const char *media_type, const char *props, const char *extra,
-                     std::string *merged = nullptr)
+// What one channel of the camera serves, as the platform says it: whole
+// rates up to its maximum framerate (0: the camera does not say), and the
+// sizes of its resolution list (the full one; none: any size).
+struct ChannelOffer {
+	int max_fps = 0;
+	std::vector<std::pair<int, int>> sizes;
+
+	bool lists(int width, int height) const
+	{
+		return std::find(sizes.begin(), sizes.end(), std::make_pair(width, height)) !=
+		       sizes.end();
+	}
+};
+
+// The channels' offers, each read once when first needed, on `platform`
+// (NULL: on connections of the calls' own).
+class Channels {
+public:
+	explicit Channels(mirvo_platform *platform) : platform_(platform) {}
+
+	const ChannelOffer &of(uint32_t channel)
+	{
+		auto found = read_.find(channel);
+		if (found != read_.end())
+			return found->second;
+		ChannelOffer &offer = read_[channel];
+		int32_t max = platform_ ? mirvo_platform_get_max_framerate(platform_, channel)
+		                        : dbus_get_max_framerate(channel);
+		if (max > 0)
+			offer.max_fps = int((gint64(max) + 999) / 1000);
+		char *list = mirvo_get_resolutions_list(channel);
+		gchar **items = list ? g_strsplit(list, ",", -1) : nullptr;
+		free(list);
+		for (gchar **item = items; item && *item; ++item) {
+			unsigned width = 0, height = 0;
+			char end = 0;
+			if (std::sscanf(g_strstrip(*item), "%ux%u%c", &width, &height, &end) != 2 ||
+			    width == 0 || height == 0 || width > G_MAXINT || height > G_MAXINT)
+				continue;
+			if (!offer.lists(int(width), int(height)))
+				offer.sizes.emplace_back(int(width), int(height));
+		}
+		g_strfreev(items);
+		return offer;
+	}
+
+private:
+	mirvo_platform *platform_;
+	std::map<uint32_t, ChannelOffer> read_;
+};
+
+// The daemon serves whole frames a second, no faster than the channel: a
+// range of rates becomes the whole rates within it up to the maximum (or
+// kFallbackMaxFps), and a fixed rate above the maximum becomes the maximum.
+// False when no rate is left.
+bool serve_rates(GstStructure *s, int max_fps)
 {
-	std::string items = mirvo::gst::merge_props(props, extra);
-	GstCaps *narrowed = mirvo::gst::caps_for_stream(media_type, items.c_str());
-	if (!narrowed)
+	const GValue *rate = gst_structure_get_value(s, "framerate");
+	if (rate && GST_VALUE_HOLDS_FRACTION(rate)) {
+		int num = gst_value_get_fraction_numerator(rate);
+		int den = gst_value_get_fraction_denominator(rate);
+		if (max_fps > 0 && gint64(num) > gint64(max_fps) * den)
+			gst_structure_set(s, "framerate", GST_TYPE_FRACTION, max_fps, 1, nullptr);
+		return true;
+	}
+	if (!rate || !GST_VALUE_HOLDS_FRACTION_RANGE(rate))
+		return true;
+	const GValue *low = gst_value_get_fraction_range_min(rate);
+	const GValue *high = gst_value_get_fraction_range_max(rate);
+	gint64 first = (gint64(gst_value_get_fraction_numerator(low)) +
+	                gst_value_get_fraction_denominator(low) - 1) /
+	               gst_value_get_fraction_denominator(low);
+	gint64 last = gint64(gst_value_get_fraction_numerator(high)) /
+	              gst_value_get_fraction_denominator(high);
+	last = MIN(last, gint64(max_fps > 0 ? max_fps : kFallbackMaxFps));
+	if (MAX(first, 1) > last)
 		return false;
-	gst_caps_append(caps, narrowed);
-	if (merged)
-		*merged = items;
+	GValue list = G_VALUE_INIT;
+	gst_value_list_init(&list, 0);
+	for (gint64 fps = MAX(first, 1); fps <= last; ++fps) {
+		GValue value = G_VALUE_INIT;
+		g_value_init(&value, GST_TYPE_FRACTION);
+		gst_value_set_fraction(&value, int(fps), 1);
+		gst_value_list_append_and_take_value(&list, &value);
+	}
+	gst_structure_take_value(s, "framerate", &list);
 	return true;
 }
 
-// The daemon serves whole frames a second, up to the camera's maximum:
-// ranges of rates in `caps` become the whole rates within them.
-void offer_whole_rates(GstCaps *caps)
+// Appends the caps of the stream `media_type` with `props` as its channel
+// serves them: where the properties leave the size open, one structure for
+// each size of the channel's list (any size without a list); else the size
+// they give, unless `listed_only` and the channel's list lacks it. Rates as
+// serve_rates() leaves them. `props` goes into `props_of` (if any) once per
+// structure appended. False when nothing is appended: a format this element
+// does not give, or nothing the channel serves.
+bool append_served(GstCaps *caps, GPtrArray *props_of, const char *media_type,
+                   const std::string &props, Channels *channels, bool listed_only)
 {
-	int max_fps = (dbus_get_max_framerate(1) + 999) / 1000;
-	if (max_fps <= 0)
-		max_fps = kFallbackMaxFps;
-	for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-		GstStructure *s = gst_caps_get_structure(caps, i);
-		const GValue *rate = gst_structure_get_value(s, "framerate");
-		if (!rate || !GST_VALUE_HOLDS_FRACTION_RANGE(rate))
-			continue;
-		const GValue *low = gst_value_get_fraction_range_min(rate);
-		const GValue *high = gst_value_get_fraction_range_max(rate);
-		gint64 first = (gint64(gst_value_get_fraction_numerator(low)) +
-		                gst_value_get_fraction_denominator(low) - 1) /
-		               gst_value_get_fraction_denominator(low);
-		gint64 last = gint64(gst_value_get_fraction_numerator(high)) /
-		              gst_value_get_fraction_denominator(high);
-		GValue list = G_VALUE_INIT;
-		gst_value_list_init(&list, 0);
-		for (gint64 fps = MAX(first, 1); fps <= MIN(last, gint64(max_fps)); ++fps) {
-			GValue value = G_VALUE_INIT;
-			g_value_init(&value, GST_TYPE_FRACTION);
-			gst_value_set_fraction(&value, int(fps), 1);
-			gst_value_list_append_and_take_value(&list, &value);
+	GstCaps *stream = mirvo::gst::caps_for_stream(media_type, props.c_str());
+	if (!stream)
+		return false;
+	const ChannelOffer &offer = channels->of(mirvo::gst::channel_of(props.c_str()));
+	const GstStructure *s = gst_caps_get_structure(stream, 0);
+	int width = 0, height = 0;
+	bool sized = gst_structure_get_int(s, "width", &width) &&
+	             gst_structure_get_int(s, "height", &height);
+	std::vector<GstStructure *> served;
+	if (sized || offer.sizes.empty()) {
+		if (!sized || !listed_only || offer.sizes.empty() || offer.lists(width, height))
+			served.push_back(gst_structure_copy(s));
+	} else {
+		for (const auto &[w, h] : offer.sizes) {
+			GstStructure *sized_copy = gst_structure_copy(s);
+			gst_structure_set(sized_copy, "width", G_TYPE_INT, w, "height", G_TYPE_INT, h,
+			                  nullptr);
+			served.push_back(sized_copy);
 		}
-		gst_structure_take_value(s, "framerate", &list);
 	}
+	gst_caps_unref(stream);
+	bool appended = false;
+	for (GstStructure *one : served) {
+		if (!serve_rates(one, offer.max_fps)) {
+			gst_structure_free(one);
+			continue;
+		}
+		gst_caps_append_structure(caps, one);
+		if (props_of)
+			g_ptr_array_add(props_of, g_strdup(props.c_str()));
+		appended = true;
+	}
+	return appended;
 }
 
-// The sizes of the channels' resolution lists (the full ones), each once,
-// in the lists' order: what the daemon serves besides the listed streams.
-std::vector<std::string> listed_sizes()
+// Why the caps could not be worked out: the error to post.
+struct Failure {
+	GQuark domain = 0;
+	gint code = 0;
+	std::string text;
+	std::string debug;
+};
+
+void fail(Failure *failure, GQuark domain, gint code, gchar *text, gchar *debug)
 {
-	std::vector<std::string> sizes;
-	for (uint32_t channel = 1; channel <= kMaxChannels; ++channel) {
-		char *list = mirvo_get_resolutions_list(channel);
-		if (!list)
-			continue;
-		gchar **items = g_strsplit(list, ",", -1);
-		free(list);
-		for (gchar **item = items; *item; ++item) {
-			unsigned width = 0, height = 0;
-			char end = 0;
-			std::string size = g_strstrip(*item);
-			if (std::sscanf(size.c_str(), "%ux%u%c", &width, &height, &end) != 2 || width == 0 ||
-			    height == 0 || width > G_MAXINT || height > G_MAXINT)
-				continue;
-			size = std::to_string(width) + "x" + std::to_string(height);
-			if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
-				sizes.push_back(size);
-		}
-		g_strfreev(items);
-	}
-	return sizes;
+	failure->domain = domain;
+	failure->code = code;
+	failure->text = text;
+	failure->debug = debug;
+	g_free(text);
+	g_free(debug);
 }
 
-// Picks the stream of the `stream` property from the platform's list and
-// works out the caps to offer. Posts an error and returns false when the
-// chosen stream is not there or is of no format this element gives.
-bool prepare_caps(GstMirvoSrc *self, const gchar *choice, const gchar *properties)
+void post_failure(GstMirvoSrc *self, const Failure &failure)
 {
-	mirvo::gst::StreamList list;
+	gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, failure.domain, failure.code,
+	                         g_strdup(failure.text.c_str()), g_strdup(failure.debug.c_str()),
+	                         __FILE__, GST_FUNCTION, __LINE__);
+}
+
+// Works out the caps to offer for the `stream` choice and the `properties`
+// from the platform's stream list (`list`, or read here when NULL), the
+// channels' resolution lists and framerates, asked on `platform`. NULL, with
+// `failure` filled, when the chosen stream is not there or is of no format
+// this element gives.
+Offer *prepare_offer(const gchar *choice, const gchar *properties,
+                     const mirvo::gst::StreamList *list, mirvo_platform *platform,
+                     Failure *failure)
+{
+	mirvo::gst::StreamList read;
+	bool listed = true;
+	if (!list) {
+		listed = read.read(platform);
+		list = &read;
+	}
+	Channels channels(platform);
 	g_autoptr(GstCaps) offered = gst_caps_new_empty();
 	g_autoptr(GstCaps) preferred = gst_caps_new_empty();
 	g_autoptr(GPtrArray) preferred_props = g_ptr_array_new_with_free_func(g_free);
 	std::string base = properties ? properties : "";
+	// A stream of the platform's list is served as the platform has it; one
+	// that the properties move to another channel only at a size that
+	// channel lists.
+	auto moved = [properties](const mirvo::gst::StreamEntry &entry, const std::string &merged) {
+		return properties &&
+		       mirvo::gst::channel_of(entry.props.c_str()) != mirvo::gst::channel_of(merged.c_str());
+	};
 
 	if (choice) {
-		if (!list.read()) {
-			GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
-			                  ("Could not read the camera's stream list to find stream \"%s\".",
-			                   choice),
-			                  ("The stream cache service gave no list or an empty one; a reason "
-			                   "is in the system log."));
-			return false;
+		if (!listed || list->entries().empty()) {
+			fail(failure, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
+			     g_strdup_printf("Could not read the camera's stream list to find stream \"%s\".",
+			                     choice),
+			     g_strdup("The stream cache service gave no list or an empty one; a reason "
+			              "is in the system log."));
+			return nullptr;
 		}
-		const mirvo::gst::StreamEntry *entry = list.find(choice);
+		const mirvo::gst::StreamEntry *entry = list->find(choice);
 		if (!entry) {
-			GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
-			                  ("The camera has no stream \"%s\".", choice),
-			                  ("The stream list has %u entries; a stream is named by its "
-			                   "position, counted from 0, or by its properties.",
-			                   static_cast<unsigned>(list.entries().size())));
-			return false;
+			fail(failure, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
+			     g_strdup_printf("The camera has no stream \"%s\".", choice),
+			     g_strdup_printf("The stream list has %u entries; a stream is named by its "
+			                     "position, counted from 0, or by its properties.",
+			                     static_cast<unsigned>(list->entries().size())));
+			return nullptr;
 		}
 		base = mirvo::gst::merge_props(entry->props.c_str(), properties);
-		append_narrowed(offered, entry->media_type.c_str(), base.c_str(), nullptr);
-		if (gst_caps_is_empty(offered)) {
-			GST_ELEMENT_ERROR(self, STREAM, FORMAT,
-			                  ("The camera's stream \"%s\" (%s %s) is of no format that this "
-			                   "element gives.",
-			                   choice, entry->media_type.c_str(), base.c_str()),
-			                  ("Supported: image/jpeg, video/x-h264 and video/x-raw-yuv with "
-			                   "sdk_format=Y800."));
-			return false;
-		}
-		gst_caps_append(preferred, gst_caps_copy(offered));
-		g_ptr_array_add(preferred_props, g_strdup(base.c_str()));
-	} else {
-		// The platform's streams first, so that a pipeline that leaves the
-		// choice open gets a stream as the platform configures it; then any
-		// size and rate of each kind. Without a list there are only the
-		// latter.
-		if (list.read()) {
-			for (const mirvo::gst::StreamEntry &entry : list.entries()) {
-				std::string merged;
-				if (append_narrowed(preferred, entry.media_type.c_str(), entry.props.c_str(),
-				                    properties, &merged))
-					g_ptr_array_add(preferred_props, g_strdup(merged.c_str()));
-			}
+		if (!append_served(preferred, preferred_props, entry->media_type.c_str(), base, &channels,
+		                   moved(*entry, base))) {
+			GstCaps *kind = mirvo::gst::caps_for_stream(entry->media_type.c_str(), base.c_str());
+			bool format = kind != nullptr;
+			gst_clear_caps(&kind);
+			fail(failure, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
+			     format ? g_strdup_printf("The camera's stream \"%s\" (%s %s) is of a size that "
+			                              "channel %u does not list.",
+			                              choice, entry->media_type.c_str(), base.c_str(),
+			                              mirvo::gst::channel_of(base.c_str()))
+			            : g_strdup_printf("The camera's stream \"%s\" (%s %s) is of no format "
+			                              "that this element gives.",
+			                              choice, entry->media_type.c_str(), base.c_str()),
+			     g_strdup("Supported: image/jpeg, video/x-h264 and video/x-raw-yuv with "
+			              "sdk_format=Y800, at the sizes of the channel's resolution list."));
+			return nullptr;
 		}
 		gst_caps_append(offered, gst_caps_copy(preferred));
-		std::vector<std::string> sizes = listed_sizes();
-		if (sizes.empty())
-			sizes.emplace_back();  // none listed: any size
-		for (const std::string &size : sizes) {
-			std::string jpeg = size.empty() ? "" : "resolution=" + size;
-			std::string gray8 = "sdk_format=Y800" + (size.empty() ? "" : "&" + jpeg);
-			append_narrowed(offered, IMAGE_JPEG, jpeg.c_str(), properties);
-			append_narrowed(offered, VIDEO_H264, jpeg.c_str(), properties);
-			append_narrowed(offered, IMAGE_UNCOMPRESSED, gray8.c_str(), properties);
+	} else {
+		// The platform's streams first, so that a pipeline that leaves the
+		// choice open gets a stream as the platform configures it; then the
+		// sizes and rates of the channel the properties name, of each kind.
+		for (const mirvo::gst::StreamEntry &entry : list->entries()) {
+			std::string merged = mirvo::gst::merge_props(entry.props.c_str(), properties);
+			append_served(preferred, preferred_props, entry.media_type.c_str(), merged, &channels,
+			              moved(entry, merged));
 		}
-		if (gst_caps_is_empty(offered)) {
-			GST_ELEMENT_ERROR(self, STREAM, FORMAT,
-			                  ("The properties \"%s\" fit no format that this element gives.",
-			                   properties),
-			                  ("sdk_format is for video/x-raw-yuv only, where it must be Y800."));
-			return false;
+		gst_caps_append(offered, gst_caps_copy(preferred));
+		bool any = !gst_caps_is_empty(offered);
+		const std::pair<const char *, const char *> kinds[] = {
+			{IMAGE_JPEG, ""}, {VIDEO_H264, ""}, {IMAGE_UNCOMPRESSED, "sdk_format=Y800"}};
+		for (const auto &[media_type, kind_props] : kinds)
+			any = append_served(offered, nullptr, media_type,
+			                    mirvo::gst::merge_props(kind_props, properties), &channels,
+			                    false) ||
+			      any;
+		if (!any) {
+			fail(failure, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
+			     g_strdup_printf("The properties \"%s\" fit no format that this element gives.",
+			                     properties),
+			     g_strdup("sdk_format is for video/x-raw-yuv only, where it must be Y800."));
+			return nullptr;
 		}
 	}
 
-	offer_whole_rates(offered);
-	GST_DEBUG_OBJECT(self, "offering %" GST_PTR_FORMAT, offered);
-	GST_OBJECT_LOCK(self);
-	gst_caps_replace(&self->offered, offered);
-	gst_caps_replace(&self->preferred, preferred);
-	GST_OBJECT_UNLOCK(self);
-	if (self->preferred_props)
-		g_ptr_array_unref(self->preferred_props);
-	self->preferred_props = static_cast<GPtrArray *>(g_steal_pointer(&preferred_props));
-	replace_string(&self->base_props, base.c_str());
-	return true;
+	auto *offer = new Offer;
+	offer->offered = static_cast<GstCaps *>(g_steal_pointer(&offered));
+	offer->preferred = static_cast<GstCaps *>(g_steal_pointer(&preferred));
+	offer->preferred_props = static_cast<GPtrArray *>(g_steal_pointer(&preferred_props));
+	offer->base_props = base;
+	return offer;
 }
 
 // Opens the stream the negotiated caps ask for; `result` says why not.
@@ -371,9 +501,6 @@ bool back_off(GstMirvoSrc *self)
 	return !(waited < 0 && errno == EBUSY);
 }
 
-// A failed open or frame: an error, or with reconnect a warning and a wait
-// before the next attempt. Returns the flow to end create() with, or
-// GST_FLOW_OK to try again.
 // Posts the error of an open that failed as `result` says.
 void post_open_error(GstMirvoSrc *self, const mirvo_open_result &result)
 {
@@ -394,6 +521,18 @@ void post_open_error(GstMirvoSrc *self, const mirvo_open_result &result)
 		                  ("%s", details.c_str()));
 }
 
+// The warning of a failed open that is tried again after the back-off.
+void warn_open_retry(GstMirvoSrc *self, const mirvo_open_result &result)
+{
+	GST_ELEMENT_WARNING(self, RESOURCE, OPEN_READ,
+	                    ("Could not open the camera stream %s %s; trying again in %u ms.",
+	                     self->media_type, self->open_props, self->retry_ms),
+	                    ("%s", mirvo_open_error_text(result.error)));
+}
+
+// A failed open or frame: an error, or with reconnect a warning and a wait
+// before the next attempt. Returns the flow to end create() with, or
+// GST_FLOW_OK to try again.
 GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening, const mirvo_open_result &result)
 {
 	GST_OBJECT_LOCK(self);
@@ -417,10 +556,7 @@ GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening, const mirvo_open_r
 		return GST_FLOW_ERROR;
 	}
 	if (opening)
-		GST_ELEMENT_WARNING(self, RESOURCE, OPEN_READ,
-		                    ("Could not open the camera stream %s %s; trying again in %u ms.",
-		                     self->media_type, self->open_props, self->retry_ms),
-		                    ("%s", mirvo_open_error_text(result.error)));
+		warn_open_retry(self, result);
 	else
 		GST_ELEMENT_WARNING(self, RESOURCE, READ,
 		                    ("The camera stream %s %s failed; reopening it in %u ms.",
@@ -564,10 +700,14 @@ void stamp(GstMirvoSrc *self, GstBuffer *buffer, GstClockTime capture, guint64 d
 	GST_BUFFER_DURATION(buffer) = self->frame_duration;
 	GST_BUFFER_OFFSET(buffer) = self->sequence;
 	GST_BUFFER_OFFSET_END(buffer) = self->sequence + 1;
-	GstCaps *reference = gst_static_caps_get(&daemon_timestamp_caps);
-	gst_buffer_add_reference_timestamp_meta(buffer, reference, daemon_timestamp,
-	                                        GST_CLOCK_TIME_NONE);
-	gst_caps_unref(reference);
+	// In nanoseconds, as a GstClockTime; none for a timestamp beyond them.
+	if (daemon_timestamp < GST_CLOCK_TIME_NONE / GST_USECOND) {
+		GstCaps *reference = gst_static_caps_get(&daemon_timestamp_caps);
+		gst_buffer_add_reference_timestamp_meta(buffer, reference,
+		                                        daemon_timestamp * GST_USECOND,
+		                                        GST_CLOCK_TIME_NONE);
+		gst_caps_unref(reference);
+	}
 	if (self->discont) {
 		GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
 		self->discont = FALSE;
@@ -632,16 +772,59 @@ GstPadProbeReturn check_resumed_buffer(GstPad *, GstPadProbeInfo *info, gpointer
 
 GstCaps *mirvo_src_fixate(GstBaseSrc *src, GstCaps *caps);
 
+// The caps offered now (a reference), or NULL before the change to READY.
+GstCaps *offered_caps(GstMirvoSrc *self)
+{
+	GST_OBJECT_LOCK(self);
+	GstCaps *caps = self->offer ? gst_caps_ref(self->offer->offered) : nullptr;
+	GST_OBJECT_UNLOCK(self);
+	return caps;
+}
+
+// Works out the caps to offer for the settings as they are now, from the
+// platform's stream list `list` (NULL: read it), and keeps them. False, with
+// `failure` filled, when they cannot be.
+bool refresh_offer(GstMirvoSrc *self, const mirvo::gst::StreamList *list, Failure *failure)
+{
+	GST_OBJECT_LOCK(self);
+	gchar *choice = g_strdup(self->stream_choice);
+	gchar *properties = g_strdup(self->properties);
+	guint serial = self->settings_serial;
+	GST_OBJECT_UNLOCK(self);
+	g_mutex_lock(&self->platform_lock);
+	Offer *offer = prepare_offer(choice, properties, list, self->platform, failure);
+	g_mutex_unlock(&self->platform_lock);
+	g_free(choice);
+	g_free(properties);
+	if (!offer)
+		return false;
+	GST_DEBUG_OBJECT(self, "offering %" GST_PTR_FORMAT, offer->offered);
+	GST_OBJECT_LOCK(self);
+	std::swap(offer, self->offer);
+	self->offer_serial = serial;
+	GST_OBJECT_UNLOCK(self);
+	delete offer;
+	return true;
+}
+
+// Whether the caps offered were worked out for other settings than now's,
+// or before a stop.
+bool offer_stale(GstMirvoSrc *self)
+{
+	GST_OBJECT_LOCK(self);
+	bool stale = !self->offer || self->offer_serial != self->settings_serial;
+	GST_OBJECT_UNLOCK(self);
+	return stale;
+}
+
 // Opens, as the camera is taken in this state change, the stream that
 // negotiation will settle on, from the caps downstream takes as
 // GstBaseSrc negotiates them. False, with an error posted, when the open
-// fails; true also when the caps fit no stream, which negotiation then
-// reports.
+// fails (with reconnect, a warning, and create() tries again); true also
+// when the caps fit no stream, which negotiation then reports.
 bool open_expected_stream(GstMirvoSrc *self)
 {
-	GST_OBJECT_LOCK(self);
-	GstCaps *offered = self->offered ? gst_caps_ref(self->offered) : nullptr;
-	GST_OBJECT_UNLOCK(self);
+	GstCaps *offered = offered_caps(self);
 	if (!offered)
 		return true;
 	GstCaps *caps = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(self), offered);
@@ -665,55 +848,88 @@ bool open_expected_stream(GstMirvoSrc *self)
 	mirvo_open_result result{};
 	if (open_stream(self, &result))
 		return true;
-	post_open_error(self, result);
-	return false;
+	GST_OBJECT_LOCK(self);
+	gboolean reconnect = self->reconnect;
+	GST_OBJECT_UNLOCK(self);
+	// An application started before the daemon (at boot) waits for it as
+	// for a daemon that went away; properties the library refuses are
+	// refused again.
+	if (!reconnect || result.error == MIRVO_OPEN_BAD_ARGUMENT) {
+		post_open_error(self, result);
+		return false;
+	}
+	warn_open_retry(self, result);
+	self->retry_pending = TRUE;
+	return true;
 }
 
-// Takes the camera: reads the platform's stream list for the caps to offer
-// and opens the stream. Posts an error and returns false when either fails.
+// Takes the camera: works out the caps to offer again if the settings
+// changed since (or it was stopped), and opens the stream. Posts an error
+// and returns false when either fails.
 bool take_camera(GstMirvoSrc *self)
 {
-	GST_OBJECT_LOCK(self);
-	gchar *choice = g_strdup(self->stream_choice);
-	gchar *properties = g_strdup(self->properties);
-	GST_OBJECT_UNLOCK(self);
-	bool taken = prepare_caps(self, choice, properties);
-	g_free(choice);
-	g_free(properties);
+	self->retry_ms = kFirstRetryMs;
+	self->retry_pending = FALSE;
+	Failure failure;
+	if (offer_stale(self) && !refresh_offer(self, nullptr, &failure)) {
+		post_failure(self, failure);
+		return false;
+	}
 	eventfd_t count;
 	while (eventfd_read(self->cancel_fd, &count) == 0) {
 	}
 	g_atomic_int_set(&self->unlocked, 0);
-	return taken && open_expected_stream(self);
+	return open_expected_stream(self);
 }
 
+// Lets go of the stream and of what was negotiated; the caps offered are
+// worked out again before they are next used.
 void release_camera(GstMirvoSrc *self)
 {
 	close_stream(self);
 	GST_OBJECT_LOCK(self);
-	gst_caps_replace(&self->offered, nullptr);
-	gst_caps_replace(&self->preferred, nullptr);
+	++self->settings_serial;
 	GST_OBJECT_UNLOCK(self);
-	g_clear_pointer(&self->preferred_props, g_ptr_array_unref);
-	g_clear_pointer(&self->base_props, g_free);
 	g_clear_pointer(&self->media_type, g_free);
 	g_clear_pointer(&self->open_props, g_free);
 }
 
 // Whether this is a camera: its platform's stream cache answers (with a
-// list, empty or not). Posts an error when it does not.
-bool platform_present(GstMirvoSrc *self)
+// list, empty or not). If so, the caps to offer are worked out from that
+// list; posts an error when either fails.
+bool find_platform(GstMirvoSrc *self)
 {
-	gchar **streams = dbus_cache_get_streams();
-	if (streams) {
-		g_strfreev(streams);
-		return true;
+	mirvo::gst::StreamList list;
+	g_mutex_lock(&self->platform_lock);
+	if (!self->platform)
+		self->platform = mirvo_platform_new(kPlatformTimeoutMs);
+	bool listed = list.read(self->platform);
+	g_mutex_unlock(&self->platform_lock);
+	if (!listed) {
+		GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
+		                  ("No camera platform here: its stream cache does not answer."),
+		                  ("The stream cache service on the system bus gave no list; the library "
+		                   "logged why."));
+		return false;
 	}
-	GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
-	                  ("No camera platform here: its stream cache does not answer."),
-	                  ("The stream cache service on the system bus gave no list; the library "
-	                   "logged why."));
-	return false;
+	Failure failure;
+	if (!refresh_offer(self, &list, &failure)) {
+		post_failure(self, failure);
+		return false;
+	}
+	return true;
+}
+
+void forget_platform(GstMirvoSrc *self)
+{
+	GST_OBJECT_LOCK(self);
+	Offer *offer = self->offer;
+	self->offer = nullptr;
+	GST_OBJECT_UNLOCK(self);
+	delete offer;
+	g_mutex_lock(&self->platform_lock);
+	g_clear_pointer(&self->platform, mirvo_platform_free);
+	g_mutex_unlock(&self->platform_lock);
 }
 
 GstStateChangeReturn mirvo_src_change_state(GstElement *element, GstStateChange transition)
@@ -721,8 +937,10 @@ GstStateChangeReturn mirvo_src_change_state(GstElement *element, GstStateChange 
 	GstMirvoSrc *self = GST_MIRVO_SRC(element);
 	switch (transition) {
 	case GST_STATE_CHANGE_NULL_TO_READY:
-		if (!platform_present(self))
+		if (!find_platform(self)) {
+			forget_platform(self);
 			return GST_STATE_CHANGE_FAILURE;
+		}
 		break;
 	case GST_STATE_CHANGE_READY_TO_PAUSED:
 		// Here rather than in start(), whose failure GstBaseSrc reports
@@ -752,6 +970,8 @@ GstStateChangeReturn mirvo_src_change_state(GstElement *element, GstStateChange 
 		GST_ELEMENT_CLASS(gst_mirvo_src_parent_class)->change_state(element, transition);
 	if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && result == GST_STATE_CHANGE_FAILURE)
 		release_camera(self);
+	if (transition == GST_STATE_CHANGE_READY_TO_NULL)
+		forget_platform(self);
 	return result;
 }
 
@@ -762,7 +982,6 @@ gboolean mirvo_src_start(GstBaseSrc *src)
 {
 	GstMirvoSrc *self = GST_MIRVO_SRC(src);
 	self->sequence = 0;
-	self->retry_ms = kFirstRetryMs;
 	g_atomic_int_set(&self->unlocked, 0);
 	self->stale_left = 0;
 	gst_poll_set_flushing(self->poll, FALSE);
@@ -775,12 +994,24 @@ gboolean mirvo_src_stop(GstBaseSrc *src)
 	return TRUE;
 }
 
+// In READY the caps are those that PAUSED would negotiate: worked out again
+// here when the settings have changed since (or streaming stopped), and
+// none when they cannot be (the change to PAUSED then fails, saying why).
+// Before READY: the template.
 GstCaps *mirvo_src_get_caps(GstBaseSrc *src, GstCaps *filter)
 {
 	GstMirvoSrc *self = GST_MIRVO_SRC(src);
 	GST_OBJECT_LOCK(self);
-	GstCaps *caps = self->offered ? gst_caps_ref(self->offered) : nullptr;
+	bool ready = GST_STATE(self) == GST_STATE_READY && self->offer;
 	GST_OBJECT_UNLOCK(self);
+	GstCaps *caps = nullptr;
+	Failure failure;
+	if (ready && offer_stale(self) && !refresh_offer(self, nullptr, &failure)) {
+		GST_WARNING_OBJECT(self, "no caps: %s %s", failure.text.c_str(), failure.debug.c_str());
+		caps = gst_caps_new_empty();
+	}
+	if (!caps)
+		caps = offered_caps(self);
 	if (!caps)
 		caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(src));
 	if (filter) {
@@ -791,29 +1022,43 @@ GstCaps *mirvo_src_get_caps(GstBaseSrc *src, GstCaps *filter)
 	return caps;
 }
 
+// Open fields go to the values of the platform's first stream of the kind
+// downstream prefers (the first structure's), else to the defaults: taken
+// from the first structure of that kind that has that size, else from the
+// first structure.
 GstCaps *mirvo_src_fixate(GstBaseSrc *src, GstCaps *caps)
 {
 	GstMirvoSrc *self = GST_MIRVO_SRC(src);
-	caps = gst_caps_truncate(gst_caps_make_writable(caps));
-	GstStructure *s = gst_caps_get_structure(caps, 0);
-
-	// Open fields go to the values of the platform's first stream of the
-	// same kind, or to the defaults.
+	caps = gst_caps_make_writable(caps);
+	const gchar *kind = gst_structure_get_name(gst_caps_get_structure(caps, 0));
 	int width = kDefaultWidth, height = kDefaultHeight, num = kDefaultFps, den = 1;
 	GST_OBJECT_LOCK(self);
-	GstCaps *preferred = self->preferred ? gst_caps_ref(self->preferred) : nullptr;
-	GST_OBJECT_UNLOCK(self);
+	GstCaps *preferred = self->offer ? self->offer->preferred : nullptr;
 	for (guint i = 0; preferred && i < gst_caps_get_size(preferred); ++i) {
 		const GstStructure *p = gst_caps_get_structure(preferred, i);
-		if (!gst_structure_has_name(p, gst_structure_get_name(s)))
+		if (!gst_structure_has_name(p, kind))
 			continue;
 		gst_structure_get_int(p, "width", &width);
 		gst_structure_get_int(p, "height", &height);
 		gst_structure_get_fraction(p, "framerate", &num, &den);
 		break;
 	}
-	if (preferred)
-		gst_caps_unref(preferred);
+	GST_OBJECT_UNLOCK(self);
+
+	GstStructure *size = gst_structure_new(kind, "width", G_TYPE_INT, width, "height",
+	                                       G_TYPE_INT, height, nullptr);
+	guint chosen = 0;
+	for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+		if (gst_structure_can_intersect(gst_caps_get_structure(caps, i), size)) {
+			chosen = i;
+			break;
+		}
+	}
+	gst_structure_free(size);
+	GstCaps *one = gst_caps_copy_nth(caps, chosen);
+	gst_caps_unref(caps);
+	caps = one;
+	GstStructure *s = gst_caps_get_structure(caps, 0);
 	gst_structure_fixate_field_nearest_int(s, "width", width);
 	gst_structure_fixate_field_nearest_int(s, "height", height);
 	gst_structure_fixate_field_nearest_fraction(s, "framerate", num, den);
@@ -827,16 +1072,22 @@ GstCaps *mirvo_src_fixate(GstBaseSrc *src, GstCaps *caps)
 static bool stream_of(GstMirvoSrc *self, const GstStructure *s, std::string *media_type,
                       std::string *props)
 {
-	const gchar *base = self->base_props;
 	GST_OBJECT_LOCK(self);
-	for (guint i = 0; self->preferred && i < gst_caps_get_size(self->preferred); ++i) {
-		if (gst_structure_is_subset(s, gst_caps_get_structure(self->preferred, i))) {
-			base = static_cast<const gchar *>(g_ptr_array_index(self->preferred_props, i));
-			break;
+	bool known = false;
+	if (self->offer) {
+		const char *base = self->offer->base_props.c_str();
+		GstCaps *preferred = self->offer->preferred;
+		for (guint i = 0; i < gst_caps_get_size(preferred); ++i) {
+			if (gst_structure_is_subset(s, gst_caps_get_structure(preferred, i))) {
+				base = static_cast<const gchar *>(
+					g_ptr_array_index(self->offer->preferred_props, i));
+				break;
+			}
 		}
+		known = mirvo::gst::stream_for_caps(s, base, media_type, props);
 	}
 	GST_OBJECT_UNLOCK(self);
-	return mirvo::gst::stream_for_caps(s, base, media_type, props);
+	return known;
 }
 
 namespace {
@@ -926,6 +1177,13 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 	if (g_atomic_int_compare_and_exchange(&self->resumed, 1, 0))
 		self->stale_left = 2;  // the frame waiting here, and the one asked for
 
+	// The open in the change to PAUSED failed, and reconnect is set.
+	if (self->retry_pending) {
+		self->retry_pending = FALSE;
+		if (!back_off(self))
+			return GST_FLOW_FLUSHING;
+	}
+
 	mirvo_frame *frame = nullptr;
 	GstClockTime capture = GST_CLOCK_TIME_NONE;
 	while (!frame) {
@@ -1000,9 +1258,11 @@ void mirvo_src_set_property(GObject *object, guint id, const GValue *value, GPar
 	switch (id) {
 	case PROP_PROPERTIES:
 		replace_string(&self->properties, g_value_get_string(value));
+		++self->settings_serial;
 		break;
 	case PROP_STREAM:
 		replace_string(&self->stream_choice, g_value_get_string(value));
+		++self->settings_serial;
 		break;
 	case PROP_RECONNECT:
 		self->reconnect = g_value_get_boolean(value);
@@ -1044,12 +1304,11 @@ void mirvo_src_finalize(GObject *object)
 		close(self->cancel_fd);
 	g_free(self->properties);
 	g_free(self->stream_choice);
-	g_free(self->base_props);
 	g_free(self->media_type);
 	g_free(self->open_props);
-	gst_caps_replace(&self->offered, nullptr);
-	gst_caps_replace(&self->preferred, nullptr);
-	g_clear_pointer(&self->preferred_props, g_ptr_array_unref);
+	delete self->offer;
+	mirvo_platform_free(self->platform);
+	g_mutex_clear(&self->platform_lock);
 	G_OBJECT_CLASS(gst_mirvo_src_parent_class)->finalize(object);
 }
 
@@ -1088,7 +1347,8 @@ static void gst_mirvo_src_class_init(GstMirvoSrcClass *klass)
 	g_object_class_install_property(
 		object_class, PROP_RECONNECT,
 		g_param_spec_boolean("reconnect", "Reconnect",
-		                     "Reopen the stream after a failed open or frame, with a warning "
+		                     "Reopen the stream after a failed open (the first one included: "
+		                     "the pipeline starts before the daemon) or frame, with a warning "
 		                     "each time, waiting 0.1 s at first and twice as long each further "
 		                     "time up to 5 s, instead of stopping with an error",
 		                     FALSE, flags));
@@ -1103,7 +1363,7 @@ static void gst_mirvo_src_class_init(GstMirvoSrcClass *klass)
 	                                      "Source/Video",
 	                                      "Frames of the camera's streaming daemon: JPEG, "
 	                                      "H.264 or GRAY8",
-	                                      "libmirvo");
+	                                      MIRVO_GST_AUTHOR);
 
 	base_class->start = mirvo_src_start;
 	base_class->stop = mirvo_src_stop;
@@ -1119,6 +1379,7 @@ static void gst_mirvo_src_class_init(GstMirvoSrcClass *klass)
 
 static void gst_mirvo_src_init(GstMirvoSrc *self)
 {
+	g_mutex_init(&self->platform_lock);
 	self->poll = gst_poll_new(TRUE);
 	self->cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	gst_poll_fd_init(&self->poll_fd);

@@ -5,6 +5,7 @@
 
 #include <gst/gst.h>
 
+// The source package, as GStreamer's tools show it beside the binary one.
 #ifndef PACKAGE
 #define PACKAGE "libmirvo"
 #endif
@@ -22,4 +23,4 @@ gboolean plugin_init(GstPlugin *plugin)
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, mirvo,
                   "The camera's streams through libmirvo", plugin_init, MIRVO_VERSION, "MIT/X11",
-                  "libmirvo", MIRVO_ORIGIN)
+                  MIRVO_GST_PACKAGE, MIRVO_ORIGIN)

@@ -140,6 +140,15 @@ std::string merge_props(const char *base, const char *extra)
 	return join_items(items);
 }
 
+uint32_t channel_of(const char *props)
+{
+	std::string value;
+	int channel = 0;
+	if (find_item(split_items(props), "camera", &value) && parse_positive(value.c_str(), &channel))
+		return static_cast<uint32_t>(channel);
+	return 1;
+}
+
 GstCaps *template_caps()
 {
 	GstCaps *caps = gst_caps_new_empty();

@@ -15,6 +15,7 @@
 
 #include <gst/gst.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ void set_item(std::vector<Item> *items, const char *key, const std::string &valu
 
 // `base` with the items of `extra` set over it, key by key, in order.
 std::string merge_props(const char *base, const char *extra);
+
+// The channel of the camera that a stream with `props` comes from: the
+// item camera=N (numbered from 1), else channel 1, as the daemon takes it.
+uint32_t channel_of(const char *props);
 
 // Caps of every kind of picture the element can give, sizes and rates open:
 // the element's pad template. The caps of every stream lie within them.

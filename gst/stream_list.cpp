@@ -6,21 +6,28 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace mirvo::gst {
 
-bool StreamList::read()
+bool StreamList::read(mirvo_platform *platform)
 {
 	entries_.clear();
-	mirvo_stream_info **list = mirvo_stream_info_get();
+	gchar **list = platform ? mirvo_platform_get_streams(platform) : dbus_cache_get_streams();
 	if (!list)
 		return false;
+	// Each entry is a media type, a space and its properties, as
+	// mirvo_stream_info_get() splits them; this read tells an empty list
+	// from none at all, which that one does not.
 	for (unsigned i = 0; list[i]; ++i) {
-		const char *type = mirvo_stream_info_type(list[i]);
-		const char *props = mirvo_stream_info_props(list[i]);
-		entries_.push_back({i, type ? type : "", props ? props : ""});
+		const char *space = std::strchr(list[i], ' ');
+		StreamEntry entry;
+		entry.index = i;
+		entry.media_type = space ? std::string(list[i], std::size_t(space - list[i])) : list[i];
+		entry.props = space ? space + 1 : "";
+		entries_.push_back(std::move(entry));
 	}
-	mirvo_stream_info_free(list);
+	g_strfreev(list);
 	return true;
 }
 

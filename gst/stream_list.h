@@ -1,8 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
-// The platform's stream list (mirvo_stream_info_get()) as plain entries, and
-// the entry that a `stream` setting names.
+// The platform's stream list (mirvo_platform_get_streams()) as plain entries,
+// and the entry that a `stream` setting names.
+
+#include "mirvo.h"
 
 #include <string>
 #include <vector>
@@ -17,9 +19,11 @@ struct StreamEntry {
 
 class StreamList {
 public:
-	// Reads the list from the stream cache. False when the service gave no
-	// list (the library has logged why) or an empty one.
-	bool read();
+	// Reads the list from the stream cache, once, on `platform` (NULL: on
+	// a connection of the call's own): true with the entries, none when the
+	// service reports none; false when the service gave no list in time (the
+	// library has logged why).
+	bool read(mirvo_platform *platform);
 
 	const std::vector<StreamEntry> &entries() const { return entries_; }
 

@@ -3,6 +3,13 @@
 // and elements made from a device that open its stream.
 #include "tests/gst/gst_fixture.h"
 
+#include "tests/support/syslog_capture.h"
+
+#include <syslog.h>
+
+#include <chrono>
+#include <thread>
+
 namespace mirvo::test {
 namespace {
 
@@ -182,7 +189,157 @@ TEST_F(DeviceProviderTest, MonitorSeesStreamsComeAndGo)
 	EXPECT_EQ(g_list_length(devices), 1u);
 	g_list_free_full(devices, gst_object_unref);
 
+	// The stream shown since the start goes, and the other takes its place:
+	// the device removed is the one GStreamer was given, not one made again
+	// at a later read, which it never knew (and then crashed on).
+	cache.streams = {jpeg, h264};
+	ASSERT_TRUE(services_.set_cache(cache));
+	EXPECT_EQ(next(GST_MESSAGE_DEVICE_ADDED), "Camera stream 1 (" + h264 + ")");
+	cache.streams = {h264};
+	ASSERT_TRUE(services_.set_cache(cache));
+	// A mask of the extended message types takes in both kinds: each
+	// message's own type tells them apart.
+	std::vector<std::string> changes;
+	while (changes.size() < 3) {
+		GstMessage *message = gst_bus_timed_pop_filtered(bus.get(), 10 * GST_SECOND,
+		                                                 GST_MESSAGE_DEVICE_ADDED);
+		if (!message)
+			break;
+		GstDevice *device = nullptr;
+		const bool added = GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED;
+		if (added)
+			gst_message_parse_device_added(message, &device);
+		else
+			gst_message_parse_device_removed(message, &device);
+		gchar *name = gst_device_get_display_name(device);
+		changes.push_back(std::string(added ? "added " : "removed ") + name);
+		g_free(name);
+		gst_object_unref(device);
+		gst_message_unref(message);
+	}
+	EXPECT_EQ(changes, (std::vector<std::string>{"removed Camera stream 0 (" + jpeg + ")",
+	                                             "removed Camera stream 1 (" + h264 + ")",
+	                                             "added Camera stream 0 (" + h264 + ")"}));
+
 	gst_device_monitor_stop(monitor);
+	gst_object_unref(monitor);
+}
+
+// While the stream cache is away (gone from the bus, or answering with
+// errors), a running monitor's provider reads the list once, whose failure
+// the library logs, and then asks the cache quietly each tick until it gives
+// a list again; then it follows the list as before, and a new failure is
+// logged again. Catches a list read twice a tick and a failure logged at
+// every tick (about four lines a second), which fills the camera's log.
+
+struct AwayCase {
+	const char *name;
+	sim::CacheScript away;
+	const char *error;  // the D-Bus error name the library logs
+	MIRVO_PRINT_AS_NAME(AwayCase)
+};
+
+sim::CacheScript erring()
+{
+	sim::CacheScript cache;
+	cache.streams = {"image/jpeg resolution=1280x720&fps=15"};
+	cache.fault.error = sim::ErrorReply{"org.freedesktop.DBus.Error.Failed", "busy"};
+	return cache;
+}
+
+const AwayCase kAwayCases[] = {
+	{"GoneFromTheBus", sim::CacheScript{false, {}, {}}, "org.freedesktop.DBus.Error.ServiceUnknown"},
+	{"AnsweringErrors", erring(), "org.freedesktop.DBus.Error.Failed"},
+};
+
+class CacheAway : public DeviceProviderTest, public ::testing::WithParamInterface<AwayCase> {};
+
+TEST_P(CacheAway, OneFailureLoggedUntilTheListIsBack)
+{
+	using namespace std::chrono_literals;
+	const AwayCase &c = GetParam();
+	const std::string jpeg = "image/jpeg resolution=1280x720&fps=15";
+	const std::string h264 = "video/x-h264 resolution=640x360&fps=30";
+	sim::CacheScript cache;
+	cache.streams = {jpeg};
+	ASSERT_TRUE(services_.set_cache(cache));
+	GstDeviceMonitor *monitor = gst_device_monitor_new();
+	gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+	BusPtr bus(gst_device_monitor_get_bus(monitor));
+	ASSERT_TRUE(gst_device_monitor_start(monitor));
+	// The name of the next device added; "" for none. (A mask of the
+	// extended message types takes in removals too.)
+	auto next_added = [&bus]() {
+		std::string name;
+		GstMessage *message = nullptr;
+		while ((message = gst_bus_timed_pop_filtered(bus.get(), 10 * GST_SECOND,
+		                                             GST_MESSAGE_DEVICE_ADDED)) &&
+		       GST_MESSAGE_TYPE(message) != GST_MESSAGE_DEVICE_ADDED)
+			gst_message_unref(message);
+		if (!message)
+			return name;
+		GstDevice *device = nullptr;
+		gst_message_parse_device_added(message, &device);
+		gchar *text = gst_device_get_display_name(device);
+		name = text;
+		g_free(text);
+		gst_object_unref(device);
+		gst_message_unref(message);
+		return name;
+	};
+	ASSERT_EQ(next_added(), "Camera stream 0 (" + jpeg + ")");  // at start
+
+	const std::vector<LogLine> one_failure = {
+		{LOG_ERR, std::string("Caught remote error getting streams: ") + c.error},
+		{LOG_WARNING, "Failed to get streams"},
+	};
+	for (int round = 0; round < 2; ++round) {
+		SCOPED_TRACE("away " + std::to_string(round + 1));
+		take_logs();
+		services_.take_calls();
+		ASSERT_TRUE(services_.set_cache(c.away));
+		std::this_thread::sleep_for(3s);
+		EXPECT_EQ(take_logs(), one_failure);
+		// Back with another list: the provider follows it again.
+		cache.streams = round == 0 ? std::vector<std::string>{jpeg, h264} : std::vector<std::string>{h264};
+		ASSERT_TRUE(services_.set_cache(cache));
+		EXPECT_EQ(next_added(), round == 0 ? "Camera stream 1 (" + h264 + ")"
+		                                   : "Camera stream 0 (" + h264 + ")");
+		EXPECT_TRUE(take_logs().empty());
+	}
+	gst_device_monitor_stop(monitor);
+	gst_object_unref(monitor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Provider, CacheAway, ::testing::ValuesIn(kAwayCases), CaseName());
+
+// A stream cache that has hung (it takes the call and never answers) holds
+// a running monitor's provider up for its bound on each read (2 s), not
+// GLib's 25 s: the failure is logged as a time-out, and stopping the monitor
+// does not wait for the service. Catches a list read without a bound.
+TEST_F(DeviceProviderTest, HungCacheHoldsTheMonitorUpNoLonger)
+{
+	using namespace std::chrono;
+	sim::CacheScript cache;
+	cache.streams = {"image/jpeg resolution=1280x720&fps=15"};
+	ASSERT_TRUE(services_.set_cache(cache));
+	GstDeviceMonitor *monitor = gst_device_monitor_new();
+	gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+	ASSERT_TRUE(gst_device_monitor_start(monitor));
+	take_logs();
+	cache.fault.stall = true;
+	ASSERT_TRUE(services_.set_cache(cache));
+
+	std::vector<LogLine> logged;
+	for (auto waited = 0ms; logged.empty() && waited < 15s; waited += 100ms) {
+		std::this_thread::sleep_for(100ms);
+		logged = take_logs();
+	}
+	EXPECT_EQ(logged, (std::vector<LogLine>{{LOG_ERR, "Error getting streams: Timeout was reached"},
+	                                        {LOG_WARNING, "Failed to get streams"}}));
+	const auto stopping = steady_clock::now();
+	gst_device_monitor_stop(monitor);
+	EXPECT_LT(steady_clock::now() - stopping, 10s);
 	gst_object_unref(monitor);
 }
 

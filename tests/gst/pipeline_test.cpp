@@ -240,6 +240,81 @@ TEST_F(Pipelines, DaemonRestartEndsOrIsSurvivedWithReconnect)
 	}
 }
 
+// The first open finds no daemon (it comes 2 s after the pipeline starts,
+// as at the camera's boot). With reconnect the pipeline warns while it
+// waits and then gets all its frames; without it, it fails at once. Catches
+// a first open that reconnect does not cover.
+TEST_F(Pipelines, DaemonLaterThanThePipelineWithReconnect)
+{
+	g_file_set_contents(path("late.ini").c_str(),
+	                    "[channel 1]\nsensor-max-framerate=30000\n"
+	                    "[stream mjpeg]\nmedia-type=image/jpeg\n"
+	                    "properties=resolution=320x240&fps=30\n"
+	                    "[fault boot]\nhits=daemon\ndoes=restart\nstart=0s\nlasts=2s\n",
+	                    -1, nullptr);
+	for (bool reconnect : {false, true}) {
+		SCOPED_TRACE(reconnect ? "reconnect" : "no reconnect");
+		std::vector<std::string> args = {MIRVO_SIM, "--camera", path("late.ini"), "--",
+		                                 GST_LAUNCH, "mirvosrc", "num-buffers=10"};
+		if (reconnect)
+			args.push_back("reconnect=true");
+		for (const char *rest : {"!", "fakesink"})
+			args.push_back(rest);
+		RunResult r = run(args, false);
+		std::string all = r.out + r.err;
+		const std::string opening = "from element /GstPipeline:pipeline0/GstMirvoSrc:mirvosrc0: "
+		                            "Could not open the camera stream image/jpeg "
+		                            "resolution=320x240&fps=30";
+		if (reconnect) {
+			EXPECT_EQ(r.status, 0) << all;
+			EXPECT_NE(all.find("WARNING: " + opening + "; trying again in 100 ms."),
+			          std::string::npos)
+				<< all;
+			EXPECT_NE(all.find("Got EOS"), std::string::npos) << all;
+		} else {
+			EXPECT_NE(r.status, 0) << all;
+			EXPECT_NE(all.find("ERROR: " + opening), std::string::npos) << all;
+		}
+	}
+}
+
+// On a camera whose channel 2 gives at most 15 frames a second and lists
+// sizes of its own, a stream of channel 2 (camera=2) is offered at its rates
+// and sizes only: 30/1 and a size only channel 1 lists do not negotiate
+// (instead of frames at 15 under caps that say 30, or a refused open).
+TEST_F(Pipelines, CapsAreTheNamedChannels)
+{
+	struct Case {
+		const char *caps;
+		const char *negotiated;  // nullptr: not negotiated
+	};
+	const Case kCases[] = {
+		{"image/jpeg,framerate=30/1", nullptr},
+		{"image/jpeg,width=1920,height=1080", nullptr},
+		{"image/jpeg", "image/jpeg, width=(int)800, height=(int)600, framerate=(fraction)15/1"},
+		{"image/jpeg,width=640,height=480",
+		 "image/jpeg, width=(int)640, height=(int)480, framerate=(fraction)15/1"},
+	};
+	for (const Case &c : kCases) {
+		SCOPED_TRACE(c.caps);
+		RunResult r = run({MIRVO_SIM, "--verbose", "--camera", MIRVO_TWO_CHANNELS, "--",
+		                   GST_LAUNCH, "-v", "mirvosrc", "properties=camera=2", "num-buffers=3",
+		                   "!", c.caps, "!", "fakesink"},
+		                  false);
+		std::string all = r.out + r.err;
+		if (!c.negotiated) {
+			EXPECT_NE(r.status, 0) << all;
+			EXPECT_NE(all.find("not-negotiated"), std::string::npos) << all;
+			continue;
+		}
+		EXPECT_EQ(r.status, 0) << all;
+		EXPECT_NE(r.out.find("mirvosrc0.GstPad:src: caps = " + std::string(c.negotiated)),
+		          std::string::npos)
+			<< all;
+		EXPECT_EQ(all.find("maximum framerate"), std::string::npos) << all;
+	}
+}
+
 // gst-device-monitor-1.0 lists the simulated camera's three streams with
 // their caps and the launch line that opens each.
 TEST_F(Pipelines, DeviceMonitorListsTheCamerasStreams)
@@ -272,8 +347,23 @@ TEST_F(Pipelines, AutovideosrcPicksTheCameraOnlyOnTheCamera)
 	}
 }
 
+// The value of the first line of `text` that begins with `key`, up to its
+// end, without the blanks that follow the key; "" for none.
+std::string value_of(const std::string &text, const std::string &key)
+{
+	std::size_t at = text.find(key);
+	if (at == std::string::npos)
+		return std::string();
+	at = text.find_first_not_of(' ', at + key.size());
+	std::size_t end = text.find('\n', at);
+	return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 // gst-inspect-1.0 documents every property of the element and its pad
-// template, its rank (autovideosrc considers it), licence and package.
+// template, its rank (autovideosrc considers it), licence, the Debian
+// package that holds it, its maintainers with their address as author, and
+// an origin that no installation's folder is part of. Catches metadata that
+// drifts from debian/control and an origin fixed to one prefix.
 TEST_F(Pipelines, InspectDocumentsTheElement)
 {
 	RunResult r = run({GST_INSPECT, "mirvosrc"}, false);
@@ -281,9 +371,19 @@ TEST_F(Pipelines, InspectDocumentsTheElement)
 	for (const char *expected : {"SRC template: 'src'", "image/jpeg", "stream-format: byte-stream",
 	                             "format: GRAY8", "properties          :", "stream              :",
 	                             "reconnect           :", "Boolean. Default: false",
-	                             "Rank                     secondary", "License                  MIT/X11",
-	                             "Binary package           libmirvo"})
+	                             "Rank                     secondary", "License                  MIT/X11"})
 		EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+
+	const std::string control = read_file(MIRVO_DEBIAN_CONTROL);
+	ASSERT_NE(control.find("Package: gstreamer1.0-mirvo\n"), std::string::npos);
+	EXPECT_EQ(value_of(r.out, "Binary package"), "gstreamer1.0-mirvo") << r.out;
+	const std::string author = value_of(r.out, "Author");
+	EXPECT_EQ(author, value_of(control, "Maintainer:")) << r.out;
+	EXPECT_NE(author.find('@'), std::string::npos) << author;
+	const std::string origin = value_of(r.out, "Origin URL");
+	EXPECT_FALSE(origin.empty()) << r.out;
+	EXPECT_EQ(origin.find(MIRVO_INSTALL_PREFIX), std::string::npos) << origin;
+	EXPECT_EQ(origin.rfind("file:", 0), std::string::npos) << origin;
 	EXPECT_EQ(r.out.find("Unknown package origin"), std::string::npos) << r.out;
 }
 

@@ -170,24 +170,27 @@ TEST_P(Negotiation, CapsReachTheOpenCommand)
 
 INSTANTIATE_TEST_SUITE_P(Src, Negotiation, ::testing::ValuesIn(kNegotiationCases), CaseName());
 
-// Sizes that the platform's streams leave open are those of the channels'
-// resolution lists, each once, in the lists' order, whatever the lists'
-// oddities (spaces, duplicates, entries of no size). Catches a size in
-// downstream's range that no list has (which the daemon refuses).
+// Sizes that the platform's streams leave open are those of the resolution
+// list of the channel the properties name (camera=N, else 1), each once, in
+// the list's order, whatever its oddities (spaces, duplicates, entries of no
+// size). Catches a size in downstream's range that the list does not have
+// (which the daemon refuses), and another channel's list taken.
 
 struct ListedSizeCase {
 	const char *name;
+	Settings settings;
 	const char *sink_caps;
 	const char *open;
 	MIRVO_PRINT_AS_NAME(ListedSizeCase)
 };
 
 const ListedSizeCase kListedSizeCases[] = {
-	{"JpegWithinAWidthRange", "image/jpeg, width=[ 300, 400 ]",
+	{"JpegWithinAWidthRange", {}, "image/jpeg, width=[ 300, 400 ]",
 	 "OPEN video videocodec=jpeg&resolution=360x640&fps=15"},
-	{"Gray8OfTheSecondChannel", "video/x-raw, format=GRAY8, width=[ 150, 250 ]",
-	 "OPEN video resolution=200x100&fps=15&videoformat=GRAY8"},
-	{"H264OfAnySizeListed", "video/x-h264, height=[ 1, 400 ]",
+	{"Gray8OfTheNamedChannel", {{"properties", "camera=2"}},
+	 "video/x-raw, format=GRAY8, width=[ 150, 250 ]",
+	 "OPEN video camera=2&resolution=200x100&fps=30&videoformat=GRAY8"},
+	{"H264OfAnySizeListed", {}, "video/x-h264, height=[ 1, 400 ]",
 	 "OPEN video videocodec=h264&resolution=640x360&fps=30"},
 };
 
@@ -199,7 +202,7 @@ TEST_P(ListedSizes, OfferedSizesAreTheListedOnes)
 	g_setenv("MIRVO_SIM_RESOLUTIONS_1_3", " 1920x1080,360x640 ,bogus,0x5,640x360,360x640", TRUE);
 	g_setenv("MIRVO_SIM_RESOLUTIONS_2_3", "200x100,1920x1080", TRUE);
 	serve_what_is_asked();
-	HarnessPtr h = harness(c.sink_caps);
+	HarnessPtr h = harness(c.sink_caps, c.settings);
 	gst_harness_play(h.get());
 	ASSERT_NE(BufferPtr(gst_harness_pull(h.get())), nullptr);
 	h.reset();
@@ -223,6 +226,274 @@ TEST_F(SrcTest, FractionalRateIsNotServed)
 	gst_element_set_state(h->element, GST_STATE_NULL);
 	EXPECT_EQ(daemon_->sessions_accepted(), 0u);
 }
+
+// ---------------------------------------------------------------------------
+// A camera of two channels: channel 1 at up to 30 fps, channel 2 at up to
+// 15 with a resolution list of its own, and the platform's streams of
+// channel 1 and one of channel 2 listed at 30 fps. The caps are those of the
+// channel a stream comes from (camera=N, else 1): its rates and its sizes,
+// in every caps query and fixation.
+
+const std::vector<std::string> kTwoChannelStreams = {
+	"image/jpeg resolution=1280x720&fps=15",
+	"video/x-h264 resolution=1920x1080&fps=30",
+	"video/x-raw-yuv resolution=640x480&fps=15&sdk_format=Y800",
+	"image/jpeg camera=2&resolution=800x600&fps=30",
+};
+
+class TwoChannels : public SrcTest {
+protected:
+	void SetUp() override
+	{
+		SrcTest::SetUp();
+		g_setenv("MIRVO_SIM_RESOLUTIONS_1_3", "1920x1080,1280x720,640x480", TRUE);
+		g_setenv("MIRVO_SIM_RESOLUTIONS_2_3", "800x600,640x480", TRUE);
+		sim::ControlScript image_control;
+		image_control.framerates = {{0, 30000}, {1, 15000}};  // objects count from 0
+		ASSERT_TRUE(services_.set_image_control(image_control));
+		sim::CacheScript cache;
+		cache.streams = kTwoChannelStreams;
+		ASSERT_TRUE(services_.set_cache(cache));
+	}
+};
+
+struct ChannelCase {
+	const char *name;
+	Settings settings;
+	const char *sink_caps;
+	const char *caps;  // what is negotiated; nullptr: nothing
+	const char *open;  // with no caps: the error posted; nullptr: not negotiated
+	MIRVO_PRINT_AS_NAME(ChannelCase)
+};
+
+const ChannelCase kChannelCases[] = {
+	{"NamedChannelsMaximumRate", {{"properties", "camera=2"}}, "image/jpeg, framerate=30/1",
+	 nullptr, nullptr},
+	{"OtherChannelsSize", {{"properties", "camera=2"}}, "image/jpeg, width=1920, height=1080",
+	 nullptr, nullptr},
+	{"NamedChannelsSizeAndRate", {{"properties", "camera=2"}}, "image/jpeg, width=640, height=480",
+	 "image/jpeg, width=640, height=480, framerate=15/1",
+	 "OPEN video videocodec=jpeg&camera=2&resolution=640x480&fps=15"},
+	{"PlatformStreamMovedToAChannelWithoutItsSize",
+	 {{"stream", "0"}, {"properties", "camera=2"}}, "image/jpeg", nullptr,
+	 "The camera's stream \"0\" (image/jpeg resolution=1280x720&fps=15&camera=2) is of a size "
+	 "that channel 2 does not list."},
+	{"PlatformStreamAboveItsChannelsMaximum",
+	 {{"stream", "camera=2&resolution=800x600&fps=30"}}, "image/jpeg",
+	 "image/jpeg, width=800, height=600, framerate=15/1",
+	 "OPEN video videocodec=jpeg&camera=2&resolution=800x600&fps=15"},
+	// An open rate fixates to the platform stream's size, not the list's first.
+	{"OpenRateTakesThePlatformStreamsSize", {}, "image/jpeg, framerate=[ 20/1, 30/1 ]",
+	 "image/jpeg, width=1280, height=720, framerate=20/1",
+	 "OPEN video videocodec=jpeg&resolution=1280x720&fps=20"},
+};
+
+class ChannelCaps : public TwoChannels, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(ChannelCaps, AreTheStreamsChannels)
+{
+	const ChannelCase &c = GetParam();
+	serve_what_is_asked();
+	HarnessPtr h = harness(c.sink_caps, c.settings);
+	if (!c.caps) {
+		gst_element_set_state(h->element, GST_STATE_PLAYING);
+		Posted posted = next_posted(bus_.get(), GST_MESSAGE_ERROR);
+		EXPECT_EQ(posted.type, GST_MESSAGE_ERROR);
+		if (c.open)
+			EXPECT_EQ(posted.text, c.open);
+		else
+			EXPECT_NE(posted.debug.find("not-negotiated"), std::string::npos) << posted.debug;
+		gst_element_set_state(h->element, GST_STATE_NULL);
+		EXPECT_EQ(daemon_->sessions_accepted(), 0u);
+		return;
+	}
+	gst_harness_play(h.get());
+	ASSERT_NE(BufferPtr(gst_harness_pull(h.get())), nullptr);
+	GstCaps *caps = current_caps(h.get());
+	GstCaps *expected = gst_caps_from_string(c.caps);
+	EXPECT_TRUE(caps && gst_caps_is_equal(caps, expected))
+		<< caps_text(caps) << "\nexpected " << caps_text(expected);
+	gst_caps_unref(expected);
+	if (caps)
+		gst_caps_unref(caps);
+	h.reset();
+	std::string open = std::string(c.open) + "\n";
+	EXPECT_EQ(first_session_bytes().substr(0, open.size()), open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Src, ChannelCaps, ::testing::ValuesIn(kChannelCases), CaseName());
+
+// The sizes of the structures of `kind` in `caps`, in order, and the highest
+// rate any of them takes.
+std::vector<std::string> sizes_of(GstCaps *caps, const char *kind, double *highest)
+{
+	std::vector<std::string> sizes;
+	*highest = 0;
+	for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+		const GstStructure *s = gst_caps_get_structure(caps, i);
+		if (!gst_structure_has_name(s, kind))
+			continue;
+		int width = 0, height = 0;
+		if (gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height))
+			sizes.push_back(std::to_string(width) + "x" + std::to_string(height));
+		else
+			sizes.push_back("any");
+		const GValue *rate = gst_structure_get_value(s, "framerate");
+		auto take = [highest](const GValue *fraction) {
+			double fps = double(gst_value_get_fraction_numerator(fraction)) /
+			             gst_value_get_fraction_denominator(fraction);
+			*highest = std::max(*highest, fps);
+		};
+		if (rate && GST_VALUE_HOLDS_LIST(rate)) {
+			for (guint n = 0; n < gst_value_list_get_size(rate); ++n)
+				take(gst_value_list_get_value(rate, n));
+		} else if (rate && GST_VALUE_HOLDS_FRACTION_RANGE(rate)) {
+			take(gst_value_get_fraction_range_max(rate));
+		} else if (rate && GST_VALUE_HOLDS_FRACTION(rate)) {
+			take(rate);
+		}
+	}
+	return sizes;
+}
+
+// In READY the caps query answers the camera's modes, what PAUSED then
+// negotiates: the platform's streams and the sizes of the channel's list at
+// its rates, for the settings as they are (changed in READY too). Catches
+// the template answered in READY (any size, any rate), and caps that do not
+// follow a change of the properties.
+TEST_F(TwoChannels, CapsInReadyAreTheCamerasModes)
+{
+	serve_what_is_asked();
+	HarnessPtr h = harness("image/jpeg");
+	ASSERT_EQ(gst_element_set_state(h->element, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+	GstPad *src = gst_element_get_static_pad(h->element, "src");
+
+	struct Modes {
+		const char *properties;
+		std::vector<std::string> jpeg_sizes;
+		double highest;
+	};
+	const Modes kModes[] = {
+		// Channel 1's stream, channel 2's at its maximum, channel 1's list.
+		{nullptr, {"1280x720", "800x600", "1920x1080", "1280x720", "640x480"}, 30},
+		{"camera=2", {"800x600", "800x600", "640x480"}, 15},
+	};
+	GstCaps *ready = nullptr;
+	for (const Modes &modes : kModes) {
+		SCOPED_TRACE(modes.properties ? modes.properties : "no properties");
+		g_object_set(h->element, "properties", modes.properties, nullptr);
+		gst_clear_caps(&ready);
+		ready = gst_pad_query_caps(src, nullptr);
+		double highest = 0;
+		EXPECT_EQ(sizes_of(ready, "image/jpeg", &highest), modes.jpeg_sizes) << caps_text(ready);
+		EXPECT_EQ(highest, modes.highest);
+	}
+	gst_object_unref(src);
+
+	gst_harness_play(h.get());
+	ASSERT_NE(BufferPtr(gst_harness_pull(h.get())), nullptr);
+	GstCaps *negotiated = current_caps(h.get());
+	ASSERT_NE(negotiated, nullptr);
+	EXPECT_TRUE(gst_caps_is_subset(negotiated, ready))
+		<< caps_text(negotiated) << "\nnot in " << caps_text(ready);
+	gst_caps_unref(negotiated);
+	gst_caps_unref(ready);
+}
+
+// A platform service that has hung (image control takes the framerate
+// read and never answers) holds the change to READY up for the element's
+// bound on each query (5 s), not GLib's 25 s: the change succeeds, and the
+// channel's rates are those of a camera that does not say its maximum.
+// Catches queries made without a bound.
+TEST_F(TwoChannels, HungServiceHoldsTheChangeToReadyUpNoLonger)
+{
+	sim::ControlScript hung;
+	hung.fault.stall = true;
+	ASSERT_TRUE(services_.set_image_control(hung));
+	HarnessPtr h = harness("image/jpeg");
+	const auto started = std::chrono::steady_clock::now();
+	EXPECT_EQ(gst_element_set_state(h->element, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+	EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+	GstPad *src = gst_element_get_static_pad(h->element, "src");
+	GstCaps *ready = gst_pad_query_caps(src, nullptr);
+	gst_object_unref(src);
+	double highest = 0;
+	EXPECT_FALSE(sizes_of(ready, "image/jpeg", &highest).empty()) << caps_text(ready);
+	EXPECT_EQ(highest, 60) << caps_text(ready);
+	gst_caps_unref(ready);
+	gst_element_set_state(h->element, GST_STATE_NULL);
+}
+
+// ---------------------------------------------------------------------------
+// With reconnect, a first open that finds no daemon, or a daemon that
+// refuses, is tried again as a later one is (a warning each time, the same
+// back-off), and the stream starts once the daemon serves it, 2 s on.
+// Catches a change to PAUSED that fails at once although reconnect is set.
+
+enum class Absent { kNoDaemon, kRefusing };
+
+struct FirstOpenCase {
+	const char *name;
+	Absent absent;
+	MIRVO_PRINT_AS_NAME(FirstOpenCase)
+};
+
+const FirstOpenCase kFirstOpenCases[] = {
+	{"NoDaemon", Absent::kNoDaemon},
+	{"DaemonRefuses", Absent::kRefusing},
+};
+
+class FirstOpen : public SrcTest, public ::testing::WithParamInterface<FirstOpenCase> {};
+
+TEST_P(FirstOpen, WaitsForTheDaemonWithReconnect)
+{
+	const FirstOpenCase &c = GetParam();
+	sim::FrameFormat format;
+	format.width = 64;
+	format.height = 48;
+	auto refusing = std::make_shared<std::atomic<bool>>(true);
+	auto choose = [refusing, format](const std::string &) {
+		sim::SessionScript script;
+		script.pull = sim::frames(sim::FrameSource(format).messages());
+		if (*refusing)
+			script.open = sim::reply(std::string("NO").append(14, ' '));
+		return script;
+	};
+	daemon_->choose_scripts(choose);
+	const std::string path = daemon_->path();
+	if (c.absent == Absent::kNoDaemon)
+		daemon_->stop();
+
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=30/1",
+	                       {{"reconnect", "true"}});
+	const auto started = std::chrono::steady_clock::now();
+	EXPECT_NE(gst_element_set_state(h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+	const auto types = GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING);
+	for (unsigned retry_ms : {100, 200}) {
+		Posted posted = next_posted(bus_.get(), types);
+		EXPECT_EQ(posted.type, GST_MESSAGE_WARNING) << posted.text;
+		EXPECT_EQ(posted.text, "Could not open the camera stream image/jpeg "
+		                       "resolution=64x48&fps=30; trying again in " +
+		                           std::to_string(retry_ms) + " ms.");
+	}
+
+	std::this_thread::sleep_until(started + 2s);
+	if (c.absent == Absent::kNoDaemon) {
+		daemon_ = std::make_unique<sim::FakeDaemon>(path);
+		ASSERT_TRUE(daemon_->start());
+		daemon_->choose_scripts(choose);
+	}
+	*refusing = false;
+	BufferPtr buffer(gst_harness_pull(h.get()));
+	ASSERT_NE(buffer, nullptr);
+	EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT));
+	// Warnings only, no error, all along.
+	for (Posted posted = next_posted(bus_.get(), types, 0); posted.type != GST_MESSAGE_UNKNOWN;
+	     posted = next_posted(bus_.get(), types, 0))
+		EXPECT_EQ(posted.type, GST_MESSAGE_WARNING) << posted.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Src, FirstOpen, ::testing::ValuesIn(kFirstOpenCases), CaseName());
 
 // ---------------------------------------------------------------------------
 // GRAY8 buffers hold the daemon's Y800 pictures row by row. Where downstream
@@ -452,9 +723,10 @@ INSTANTIATE_TEST_SUITE_P(Src, Compressed, ::testing::ValuesIn(kCompressedCases),
 // ---------------------------------------------------------------------------
 // Live timing: each buffer carries the running time at which its frame came,
 // a frame's duration, its sequence number, and the daemon's own timestamp
-// unchanged in a reference timestamp meta; only the first is a discont; the
-// latency is one frame. Catches buffers without time, stamps that go back,
-// and a daemon timestamp lost or converted.
+// (microseconds) in a reference timestamp meta in nanoseconds, as a
+// GstClockTime; only the first is a discont; the latency is one frame.
+// Catches buffers without time, stamps that go back, and a daemon timestamp
+// lost or in the wrong unit.
 TEST_F(SrcTest, BuffersCarryRunningTimeAndTheDaemonsTimestamp)
 {
 	serve_what_is_asked(5000);
@@ -488,7 +760,7 @@ TEST_F(SrcTest, BuffersCarryRunningTimeAndTheDaemonsTimestamp)
 		GstReferenceTimestampMeta *meta =
 			gst_buffer_get_reference_timestamp_meta(buffer.get(), reference);
 		ASSERT_NE(meta, nullptr);
-		EXPECT_EQ(meta->timestamp, 5000u + n * 40000u);
+		EXPECT_EQ(meta->timestamp, (5000u + n * 40000u) * GST_USECOND);
 	}
 	gst_caps_unref(reference);
 	EXPECT_EQ(gst_harness_query_latency(h.get()), GST_SECOND / 25);
@@ -596,8 +868,9 @@ TEST_F(SrcTest, ResumingDropsTheFrameOfBeforeThePause)
 	gst_caps_unref(reference);
 	ASSERT_NE(meta, nullptr);
 	// Sent at most a frame interval before the resume (plus scheduling).
-	EXPECT_GE(meta->timestamp + 2 * kPeriodUs, resumed)
-		<< "captured " << (int64_t(resumed) - int64_t(meta->timestamp)) / 1000
+	const uint64_t captured = meta->timestamp / GST_USECOND;
+	EXPECT_GE(captured + 2 * kPeriodUs, resumed)
+		<< "captured " << (int64_t(resumed) - int64_t(captured)) / 1000
 		<< " ms before streaming went on";
 	buffer.reset(gst_harness_pull(h.get()));
 	ASSERT_NE(buffer, nullptr);
@@ -641,7 +914,8 @@ TEST_F(SrcTest, StartStopCyclesLeaveNothingBehind)
 	const std::size_t sessions = 1 + kElements * kCyclesEach;
 	ASSERT_TRUE(daemon_->wait_sessions(sessions)) << daemon_->sessions_accepted() << " accepted, " << daemon_->sessions().size() << " ended";
 	EXPECT_EQ(daemon_->sessions_accepted(), sessions);
-	EXPECT_EQ(open_descriptor_count(), before);
+	// The platform handles close their connections on GLib's D-Bus thread.
+	EXPECT_EQ(settled_descriptor_count(before), before);
 }
 
 // ---------------------------------------------------------------------------
@@ -916,6 +1190,8 @@ TEST_P(Faults, PostAnErrorSayingWhatFailed)
 	EXPECT_EQ(posted.code, c.code);
 	EXPECT_EQ(posted.text, c.text);
 	EXPECT_FALSE(posted.debug.empty());
+	// Where it was posted, from the top of the source tree.
+	EXPECT_EQ(posted.debug.rfind("gst/mirvo_src.cpp(", 0), 0u) << posted.debug;
 	if (c.reason) {
 		EXPECT_NE(posted.debug.find(c.reason), std::string::npos) << posted.debug;
 	}
