@@ -585,14 +585,15 @@ INSTANTIATE_TEST_SUITE_P(Frames, CachedLayout,
 // a block at a time at least, never a receive per row.
 TEST_F(FrameTest, BlocksTakenAsTheyArrive)
 {
-	const uint32_t block_rows = block_bytes_here() / 360;
+	// Rows shorter than any that are scattered, whatever the cache.
+	const uint32_t block_rows = block_bytes_here() / 200;
 	const uint32_t height = 2 * block_rows + 7;
-	serve({y800_frame(360, height, 0).message()});
+	serve({y800_frame(200, height, 0).message()});
 	mirvo_stream *stream = open(IMAGE_UNCOMPRESSED, kY800);
 	ASSERT_NE(stream, nullptr);
 	watch_fd(mirvo_get_stream_fd(stream));
 	FramePtr frame(mirvo_get_frame(stream));
-	expect_aligned_rows(frame.get(), 360, height, 368, 0);
+	expect_aligned_rows(frame.get(), 200, height, 208, 0);
 	const IoCounts counts = watched_counts();
 	EXPECT_GE(counts.recvs, 1u + 3u);
 	EXPECT_LT(counts.recvs, 1u + height / 16) << "receives of a few rows each";
