@@ -36,6 +36,7 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 program="$build_dir/bench/mirvo-row-cache"
 [ -x "$program" ] || { echo "row-cache.sh: build $program first" >&2; exit 1; }
+command -v valgrind >/dev/null || { echo "row-cache.sh: needs valgrind" >&2; exit 1; }
 level2=${LEVEL2:-0}
 jobs=${JOBS:-4}
 f1=${F1:-1}
