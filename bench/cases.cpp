@@ -55,29 +55,6 @@ Case stream_case(const StreamCase &s, const std::string &path)
 
 } // namespace
 
-std::vector<LayoutPlan> layout_plans()
-{
-	return {
-		{Layout::Scatter},
-		{Layout::Spread},
-		{Layout::Overwrite},
-		{Layout::Chunk, 8192},
-		{Layout::Chunk, 16384},
-		{Layout::Chunk, 32768},
-		{Layout::Chunk, 65536},
-		{Layout::Chunk, 131072},
-		{Layout::Bounce, 16384},
-		{Layout::Chunk, 262144},
-		{Layout::Chunk, 524288},
-		{Layout::Drain, 32768},
-		{Layout::Drain, 65536},
-		{Layout::Drain, 131072},
-		{Layout::Drain, 262144},
-		{Layout::Drain, 524288},
-		{Layout::Drain, 0},
-	};
-}
-
 std::vector<Case> all_cases(const std::string &dir, const std::vector<StreamCase> &streams,
                             bool with_native)
 {

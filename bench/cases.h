@@ -33,9 +33,6 @@ struct Case {
 	bool arrival_calls = false;        // the payload's receives depend on how it arrives
 };
 
-// The layouts the hand-written clients use, in the order they are printed.
-std::vector<LayoutPlan> layout_plans();
-
 // Every case measured: one per stream case, each served on its own socket of
 // the stand-in in `dir` (DaemonProcess), with the hand-written layout
 // clients for row-placed frames; then, if asked, the native cases on the

@@ -191,6 +191,29 @@ std::string LayoutPlan::name() const
 	return "?";
 }
 
+std::vector<LayoutPlan> layout_plans()
+{
+	return {
+		{Layout::Scatter},
+		{Layout::Spread},
+		{Layout::Overwrite},
+		{Layout::Chunk, 8192},
+		{Layout::Chunk, 16384},
+		{Layout::Chunk, 32768},
+		{Layout::Chunk, 65536},
+		{Layout::Chunk, 131072},
+		{Layout::Bounce, 16384},
+		{Layout::Chunk, 262144},
+		{Layout::Chunk, 524288},
+		{Layout::Drain, 32768},
+		{Layout::Drain, 65536},
+		{Layout::Drain, 131072},
+		{Layout::Drain, 262144},
+		{Layout::Drain, 524288},
+		{Layout::Drain, 0},
+	};
+}
+
 bool receive_all(int fd, void *buffer, std::size_t length)
 {
 	return stream::safe_recv(fd, buffer, length, MSG_WAITALL) == static_cast<int>(length);

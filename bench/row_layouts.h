@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mirvo::bench {
 
@@ -44,6 +45,9 @@ struct LayoutPlan {
 		return layout == other.layout && chunk_bytes == other.chunk_bytes;
 	}
 };
+
+// The layouts the hand-written clients use, in the order they are printed.
+std::vector<LayoutPlan> layout_plans();
 
 // Receives exactly `length` bytes, continuing after a short count, as the
 // library does. False when the peer hung up or the receive failed.

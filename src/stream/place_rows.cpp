@@ -43,6 +43,37 @@ bool scatter_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stri
 	return true;
 }
 
+// The tails of `count` rows from the first one's, `at`, rows `stride` apart,
+// into `kept`, one after the other.
+void keep_tails(unsigned char *kept, const unsigned char *at, uint32_t stride, uint32_t tail,
+                uint32_t count) noexcept
+{
+	for (const unsigned char *end = at + std::size_t(count) * stride; at != end;
+	     at += stride, kept += tail)
+		copy_tail(kept, at, tail);
+}
+
+// The `rows` packed rows at `start` moved to their places `stride` apart,
+// from the last to the first (each row's place is at or beyond where it
+// lies; the first is in place), each with its tail put back from `kept`.
+// Pointers step from row to row, so the loop does no more than the copies.
+void spread_rows(unsigned char *start, uint32_t row_bytes, uint32_t stride, uint32_t rows,
+                 const unsigned char *kept) noexcept
+{
+	const uint32_t tail = stride - row_bytes;
+	unsigned char *place = start + std::size_t(rows) * stride;
+	const unsigned char *packed = start + std::size_t(rows) * row_bytes;
+	const unsigned char *kept_tail = kept + std::size_t(rows) * tail;
+	while (place != start + stride) {
+		place -= stride;
+		packed -= row_bytes;
+		kept_tail -= tail;
+		std::memmove(place, packed, row_bytes);
+		copy_tail(place + row_bytes, kept_tail, tail);
+	}
+	copy_tail(start + row_bytes, kept, tail);
+}
+
 // Rows in blocks of at most `per_block` rows. Each receive takes what has
 // arrived of the payload, up to a block, at the place of the first row not
 // yet wholly in place, and the rows it completes are moved out to the stride
@@ -68,8 +99,7 @@ bool spread_blocks(int fd, unsigned char *base, uint32_t row_bytes, uint32_t str
 		// Rows whose tails the packed bytes may cover: no more than a block.
 		const uint32_t covered =
 		    std::min<std::size_t>((done + want) / row_bytes, height - row);
-		for (uint32_t j = 0; j < covered; ++j)
-			copy_tail(kept + j * tail, start + std::size_t(j) * stride + row_bytes, tail);
+		keep_tails(kept, start + row_bytes, stride, tail, covered);
 		const ReceiveResult got = whole ? receive_bytes(fd, start + done, want, deadline)
 		                                : receive_some(fd, start + done, want, deadline);
 		if (got.outcome != Received::kAll)
@@ -85,12 +115,7 @@ bool spread_blocks(int fd, unsigned char *base, uint32_t row_bytes, uint32_t str
 		if (done > 0)
 			std::memmove(start + std::size_t(rows) * stride,
 			             start + std::size_t(rows) * row_bytes, done);
-		for (uint32_t j = rows; j-- > 0;) {
-			unsigned char *place = start + std::size_t(j) * stride;
-			if (j > 0)
-				std::memmove(place, start + std::size_t(j) * row_bytes, row_bytes);
-			copy_tail(place + row_bytes, kept + j * tail, tail);
-		}
+		spread_rows(start, row_bytes, stride, rows, kept);
 		row += rows;
 	}
 	return true;

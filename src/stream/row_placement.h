@@ -28,18 +28,25 @@ namespace mirvo::stream {
 //
 // A block is as large as stays in the processor's own cache while it is
 // spread: half the level-2 cache as the C library reports it, at most
-// 256 KiB. Where the C library reports no cache, as the camera's does,
-// blocks are 32 KiB, the size of a small level-1 data cache: the camera's
-// processor has small caches and slow memory, and spreading what has left
-// the cache would cost a second pass through memory. A scatter piece costs
-// about as much as copying a few hundred bytes, so rows are scattered from
-// 512 bytes in blocks of 32 KiB; against large blocks, which spread rows in
-// cache, scatter receives only keep up from rows of about 4 KiB. The
-// measurements behind these choices (mirvo-bench --grid) are in the guide's
-// performance page.
+// 256 KiB. Where the C library reports no cache, as the camera's does, or
+// one smaller than 64 KiB, blocks are 16 KiB, half of a small level-1 data
+// cache (32 KiB, 4-way), so that a block and the rows it is spread into fit
+// in it together: the camera's processor has small caches and slow memory,
+// and a block the size of the whole level-1 cache pushes itself out while it
+// is spread, which costs a second pass through memory. With such small
+// blocks rows are scattered from 256 bytes: a scatter piece costs about as
+// much as copying a few hundred bytes, and scatter receives copy each byte
+// once where blocks pass it twice (and a 32-bit list takes 256 rows a
+// receive, fewer receives than blocks of 16 KiB). Against large blocks,
+// which spread rows in cache, scatter receives only keep up from rows of
+// about 4 KiB. The measurements behind these choices (mirvo-bench --grid,
+// and bench/row-cache.sh, which simulates the camera's caches) are in the
+// guide's performance page.
 
-// Blocks where the C library reports no level-2 cache.
-inline constexpr uint32_t kSmallBlockBytes = 32 * 1024;
+// Blocks where the C library reports no level-2 cache, or one smaller than
+// kSmallestLevel2Bytes.
+inline constexpr uint32_t kSmallBlockBytes = 16 * 1024;
+inline constexpr long kSmallestLevel2Bytes = 64 * 1024;
 // Blocks at most, whatever the cache: about what the daemon's socket holds
 // at once (its send buffer, 208 KiB by default). The tails of a whole block
 // are kept before each receive, so a block much larger than what one
@@ -47,7 +54,7 @@ inline constexpr uint32_t kSmallBlockBytes = 32 * 1024;
 inline constexpr uint32_t kLargestBlockBytes = 256 * 1024;
 // Rows of at least this many bytes are received straight into their
 // places, in blocks of kSmallBlockBytes and in larger ones.
-inline constexpr uint32_t kScatterRowBytes = 512;
+inline constexpr uint32_t kScatterRowBytes = 256;
 inline constexpr uint32_t kScatterRowBytesLargeBlocks = 4096;
 
 // The tails of a block take no more bytes than the block itself, and no more
@@ -66,7 +73,7 @@ inline constexpr uint32_t kRowsPerReceive = 2048 / sizeof(iovec);
 inline uint32_t block_bytes_for_this_processor() noexcept
 {
 	const long level2 = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
-	if (level2 < 2 * static_cast<long>(kSmallBlockBytes))
+	if (level2 < kSmallestLevel2Bytes)
 		return kSmallBlockBytes;
 	return static_cast<uint32_t>(std::min<long>(level2 / 2, kLargestBlockBytes));
 }

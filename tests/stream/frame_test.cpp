@@ -315,6 +315,8 @@ const LayoutCase kLayoutCases[] = {
 	// blocks of rows: several, the last one short, with tails of every
 	// length, and blocks cut short where their kept tails would pass the
 	// block's size.
+	{"SmallBlocksJustBelowScatter", {{255, 300, 255, 256}}},
+	{"ScatterFromSmallBlocksRowLength", {{257, 300, 257, 272}}},
 	{"BlocksJustBelowScatter", {{511, 200, 511, 512}}},
 	{"ScatterFromItsRowLength", {{513, 300, 513, 528}}},
 	{"LargeBlocksJustBelowScatter", {{4095, 300, 4095, 4096}}},
@@ -330,11 +332,15 @@ const LayoutCase kLayoutCases[] = {
 	{"BlocksTail2", {{510, 70, 510, 512}}},
 };
 
-class Layout : public FrameTest, public ::testing::WithParamInterface<LayoutCase> {};
+class LayoutTest : public FrameTest {
+protected:
+	void expect_layout(const LayoutCase &c);
+};
 
-TEST_P(Layout, RowsPlacedAtAlignedStride)
+class Layout : public LayoutTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+void LayoutTest::expect_layout(const LayoutCase &c)
 {
-	const LayoutCase &c = GetParam();
 	std::vector<std::string> messages;
 	for (uint32_t i = 0; i < c.frames.size(); ++i) {
 		const LayoutFrame &f = c.frames[i];
@@ -355,6 +361,11 @@ TEST_P(Layout, RowsPlacedAtAlignedStride)
 	if (!allocator_replaced()) {
 		EXPECT_EQ(aligned_fills() - fills, c.frames.size()) << "payload not from posix_memalign";
 	}
+}
+
+TEST_P(Layout, RowsPlacedAtAlignedStride)
+{
+	expect_layout(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, Layout, ::testing::ValuesIn(kLayoutCases), CaseName());
@@ -382,30 +393,30 @@ TEST_F(FrameTest, PackedRowsArriveInOneReceive)
 // arrived up to a block, with no more rows in a block than keep their tails
 // (kept aside while the block is spread) in as many bytes again, 64 KiB at
 // most. Blocks are half the level-2 cache the C library reports, at most
-// 256 KiB, or 32 KiB where it reports none (as the camera's does); rows are
-// scattered from 512 bytes in blocks of 32 KiB and from 4096 bytes in larger
-// ones. Catches a receive per row, a layout chosen on the wrong side of its
+// 256 KiB, or 16 KiB where it reports none (as the camera's does) or less
+// than 64 KiB; rows are scattered from 256 bytes in blocks of 16 KiB and from
+// 4096 bytes in larger ones. Catches a receive per row, a layout chosen on the wrong side of its
 // row length, blocks sized from the wrong cache, or blocks or batches smaller
 // than they need be.
 
 // A list of 2 KiB holds 128 pieces on a 64-bit build, 256 on the camera.
 constexpr bool kLp64 = sizeof(void *) == 8;
 constexpr uint32_t kRowsPerReceive = kLp64 ? 128 : 256;
-constexpr uint32_t kSmallBlockBytes = 32 * 1024;
+constexpr uint32_t kSmallBlockBytes = 16 * 1024;
 
 // The layout on this machine's own cache, for the tests further down that
 // take bounds from it.
 uint32_t block_bytes_here()
 {
 	const long level2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
-	if (level2 < 2 * long(kSmallBlockBytes))
+	if (level2 < 64 * 1024)
 		return kSmallBlockBytes;
 	return uint32_t(std::min<long>(level2 / 2, 256 * 1024));
 }
 
 bool scattered_here(uint32_t row_bytes)
 {
-	return row_bytes >= (block_bytes_here() > kSmallBlockBytes ? 4096u : 512u);
+	return row_bytes >= (block_bytes_here() > kSmallBlockBytes ? 4096u : 256u);
 }
 
 constexpr unsigned scatter_receives(uint32_t rows)
@@ -445,7 +456,7 @@ constexpr Receives scattered(unsigned count)
 
 // The level-2 caches the test program reports to the library in turn (see
 // reported_cache.h), so that its blocks are the same on every machine: none,
-// as on the camera (blocks of 32 KiB); 128 KiB (blocks of 64 KiB, half of
+// as on the camera (blocks of 16 KiB); 128 KiB (blocks of 64 KiB, half of
 // it); 1 MiB (blocks of 256 KiB, the most).
 struct ReportedCache {
 	const char *name;
@@ -470,12 +481,12 @@ struct CallCountCase {
 };
 
 // Each message fits in the socket's queue, so that all of it can be there
-// before it is read. With blocks of 32 KiB: 91 rows of 360 bytes a block,
-// 1638 of 20 bytes (tails of 12 bytes would allow 2730), 2184 of 1 byte
-// (tails of 15 bytes), 64 of 511 bytes against scatter receives for 513 and
-// more. With blocks of 64 KiB: 182 rows of 360 bytes, 4369 of 1 byte (64 KiB
-// of tails), 128 of 511, 127 of 513, 109 of 600, 16 of 4088 against scatter
-// receives for 4100. With blocks of 256 KiB: 728 rows of 360 bytes, 436 of
+// before it is read. With blocks of 16 KiB: 81 rows of 200 bytes a block,
+// 819 of 20 bytes (tails of 12 bytes would allow 1365), 1092 of 1 byte
+// (tails of 15 bytes), 64 of 255 bytes against scatter receives for 257 and
+// more (360 bytes, 511, 513). With blocks of 64 KiB: 182 rows of 360 bytes,
+// 4369 of 1 byte (64 KiB of tails), 257 of 255, 128 of 511, 127 of 513, 109
+// of 600, 16 of 4088 against scatter receives for 4100. With blocks of 256 KiB: 728 rows of 360 bytes, 436 of
 // 600, 64 of 4088, and again 4369 of 1 byte.
 const CallCountCase kCallCountCases[] = {
 	// Payloads taken whole, whatever the cache.
@@ -484,14 +495,19 @@ const CallCountCase kCallCountCases[] = {
 	{"RowsAtStrideWidthDiffers", kY800, 512, 200, {receives(1), receives(1), receives(1)}, 500},
 	{"Rows100x10", kY800, 100, 10, {receives(1), receives(1), receives(1)}},
 	// Blocks of packed rows, their number set by the block and the tails.
-	{"Rows360OneBlock", kY800, 360, 91, {receives(1), receives(1), receives(1)}},
-	{"Rows360OneBlockAndOne", kY800, 360, 92, {receives(2), receives(1), receives(1)}},
-	{"Rows360x300", kY800, 360, 300, {receives(4), receives(2), receives(1)}},
-	{"Rows20x3000", kY800, 20, 3000, {receives(2), receives(1), receives(1)}},
-	{"Rows1x3000", kY800, 1, 3000, {receives(2), receives(1), receives(1)}},
-	{"Rows1x5000", kY800, 1, 5000, {receives(3), receives(2), receives(2)}},
+	{"Rows200OneBlock", kY800, 200, 81, {receives(1), receives(1), receives(1)}},
+	{"Rows200OneBlockAndOne", kY800, 200, 82, {receives(2), receives(1), receives(1)}},
+	{"Rows360OneBlock", kY800, 360, 182, {scattered(kLp64 ? 2 : 1), receives(1), receives(1)}},
+	{"Rows360OneBlockAndOne", kY800, 360, 183,
+	 {scattered(kLp64 ? 2 : 1), receives(2), receives(1)}},
+	{"Rows360x300", kY800, 360, 300, {scattered(kLp64 ? 3 : 2), receives(2), receives(1)}},
+	{"Rows20x3000", kY800, 20, 3000, {receives(4), receives(1), receives(1)}},
+	{"Rows1x3000", kY800, 1, 3000, {receives(3), receives(1), receives(1)}},
+	{"Rows1x5000", kY800, 1, 5000, {receives(5), receives(2), receives(2)}},
 	// Each side of the row lengths from which rows are scattered.
-	{"Rows511", kY800, 511, 200, {receives(4), receives(2), receives(1)}},
+	{"Rows255", kY800, 255, 200, {receives(4), receives(1), receives(1)}},
+	{"Rows257", kY800, 257, 200, {scattered(kLp64 ? 2 : 1), receives(1), receives(1)}},
+	{"Rows511", kY800, 511, 200, {scattered(kLp64 ? 2 : 1), receives(2), receives(1)}},
 	{"Rows513", kY800, 513, 200, {scattered(kLp64 ? 2 : 1), receives(2), receives(1)}},
 	{"RowsOneBatch", kY800, 600, kRowsPerReceive,
 	 {scattered(1), receives(kLp64 ? 2 : 3), receives(1)}},
@@ -537,18 +553,47 @@ INSTANTIATE_TEST_SUITE_P(Frames, CallCount,
                                             ::testing::Range<std::size_t>(0, kReportedCacheCount)),
                          call_count_name);
 
+// The layouts above with each reported cache, so that the blocks and scatter
+// receives every cache leads to place the rows and keep their tails,
+// whatever this machine's own cache. Catches a fault in a placement this
+// machine would not choose (the camera's blocks of 16 KiB and its scatter
+// receives from 256 bytes).
+using CachedLayoutParam = std::tuple<LayoutCase, std::size_t>;  // a case, a reported cache
+
+std::string cached_layout_name(const ::testing::TestParamInfo<CachedLayoutParam> &info)
+{
+	return std::string(std::get<0>(info.param).name) + "_" +
+	       kReportedCaches[std::get<1>(info.param)].name;
+}
+
+class CachedLayout : public LayoutTest,
+                     public ::testing::WithParamInterface<CachedLayoutParam> {};
+
+TEST_P(CachedLayout, RowsPlacedAtAlignedStride)
+{
+	const auto &[c, cache] = GetParam();
+	const ReportedLevel2Cache reported(kReportedCaches[cache].bytes);
+	expect_layout(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, CachedLayout,
+                         ::testing::Combine(::testing::ValuesIn(kLayoutCases),
+                                            ::testing::Range<std::size_t>(0, kReportedCacheCount)),
+                         cached_layout_name);
+
 // A payload longer than a block is taken as it arrives: as it is sent here,
 // a block at a time at least, never a receive per row.
 TEST_F(FrameTest, BlocksTakenAsTheyArrive)
 {
-	const uint32_t block_rows = block_bytes_here() / 360;
+	// Rows shorter than any that are scattered, whatever the cache.
+	const uint32_t block_rows = block_bytes_here() / 200;
 	const uint32_t height = 2 * block_rows + 7;
-	serve({y800_frame(360, height, 0).message()});
+	serve({y800_frame(200, height, 0).message()});
 	mirvo_stream *stream = open(IMAGE_UNCOMPRESSED, kY800);
 	ASSERT_NE(stream, nullptr);
 	watch_fd(mirvo_get_stream_fd(stream));
 	FramePtr frame(mirvo_get_frame(stream));
-	expect_aligned_rows(frame.get(), 360, height, 368, 0);
+	expect_aligned_rows(frame.get(), 200, height, 208, 0);
 	const IoCounts counts = watched_counts();
 	EXPECT_GE(counts.recvs, 1u + 3u);
 	EXPECT_LT(counts.recvs, 1u + height / 16) << "receives of a few rows each";
