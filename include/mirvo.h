@@ -682,11 +682,13 @@ MIRVO_EXPORT int mirvo_start_native(mirvo_native *native) MIRVO_NOEXCEPT;
 
 /**
  * Wait up to 1 second for the driver to fill the current image buffer, then
- * hand the other buffer to the driver. Signals that arrive during the wait do
- * not shorten it: it goes on for the time that is left. A buffer the driver
- * refused when it was last handed to it (by the previous call or by
- * mirvo_start_native()) is handed to it again first, as often as it refuses
- * within the second, so that no image is returned twice.
+ * hand the other buffer to the driver. Only the node's readability says the
+ * buffer is filled: an error condition on it (poll() giving POLLERR, or a
+ * hang-up with nothing to read) fails the call as a time-out does. Signals
+ * that arrive during the wait do not shorten it: it goes on for the time that
+ * is left. A buffer the driver refused when it was last handed to it (by the
+ * previous call or by mirvo_start_native()) is handed to it again first, as
+ * often as it refuses within the second, so that no image is returned twice.
  *
  * @return the filled image: owned by @p native; valid until the next
  *         successful mirvo_get_image_native() or mirvo_close_native() of
