@@ -376,7 +376,10 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream_timeout(const char *media_type,
  *     message stream is lost). Every later frame call on the stream fails
  *     at once.
  *
- * Waits: at most @p timeout_ms in all, for the frame message.
+ * Waits: at most @p timeout_ms in all, for the frame message: the call
+ * ends within a few milliseconds of it, however long it is (the kernel's
+ * coarse receive time-out is given only part of the time; the rest is
+ * waited precisely). A negative time-out waits as mirvo_get_frame() does.
  *
  * @return a new frame: owned by the caller; free with mirvo_frame_free(). It
  *         does not depend on @p stream. NULL as above, and for NULL.
