@@ -170,6 +170,11 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream(const char *media_type,
  * mirvo_open_stream() (NULL for either is refused the same way), but nothing
  * is sent on @p fd.
  *
+ * Adopting puts @p fd into the state of a socket the library connected
+ * itself, which its calls assume: blocking (O_NONBLOCK cleared) and with no
+ * receive or send time-out (SO_RCVTIMEO and SO_SNDTIMEO cleared), whatever
+ * the caller had set.
+ *
  * @return a new stream: owned by the caller; free with mirvo_close_stream().
  *         The stream owns @p fd from then on: mirvo_close_stream() ends the
  *         session on it and closes it. NULL when the arguments are refused;
@@ -189,7 +194,8 @@ MIRVO_EXPORT mirvo_stream *mirvo_get_open_stream(const char *media_type,
  * session out of step, and later frames come back broken or stale. The
  * library itself gives the socket a receive time-out (SO_RCVTIMEO) while its
  * bounded calls wait, so that the kernel bounds their waits inside the
- * receives, and takes it back for the calls that wait without limit.
+ * receives, and takes it back for every call that waits without limit
+ * (mirvo_get_frame(), and a bounded call given a negative time-out).
  *
  * @return the socket: owned by @p stream; valid until mirvo_close_stream()
  *         or mirvo_connect() on @p stream. -1 for NULL.
@@ -409,7 +415,11 @@ MIRVO_EXPORT int mirvo_stream_failed(const mirvo_stream *stream) MIRVO_NOEXCEPT;
  * The descriptor only ends waits: nothing is read from it, so it stays
  * readable until its owner resets it, and a call that needs no wait (a
  * frame that has all arrived) is not ended by it. A descriptor that has hung
- * up, or is no descriptor at all, ends a wait alike.
+ * up ends a wait alike. -1 is no descriptor; any other value that is no open
+ * descriptor (closed, or below -1) is refused: mirvo_open_stream_full()
+ * fails with MIRVO_OPEN_BAD_ARGUMENT, and mirvo_get_frame_full() fails the
+ * stream (NULL with mirvo_stream_failed() 1, nothing sent), as it does when
+ * the descriptor is closed while it is waited on.
  */
 
 /**
@@ -419,7 +429,9 @@ MIRVO_EXPORT int mirvo_stream_failed(const mirvo_stream *stream) MIRVO_NOEXCEPT;
 typedef enum mirvo_open_error {
 	MIRVO_OPEN_OK = 0,       /**< the stream is open */
 	MIRVO_OPEN_BAD_ARGUMENT, /**< the media type or the properties were refused (logged as by
-	                              mirvo_open_stream()), or cancel_fd is no descriptor */
+	                              mirvo_open_stream()), too long properties included, with
+	                              a daemon running or not; or cancel_fd is neither -1 nor an
+	                              open descriptor */
 	MIRVO_OPEN_NO_DAEMON,    /**< nothing listens on the daemon's socket (absent, or not
 	                              started) */
 	MIRVO_OPEN_BUSY,         /**< the daemon accepts no more connections (its listen queue is
@@ -486,7 +498,8 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream_full(const char *media_type,
 
 /**
  * As mirvo_get_frame_timeout(), and also end the wait when @p cancel_fd (0
- * or more; -1 for none) becomes readable. Cancelled before the frame's
+ * or more; -1 for none; anything else fails the stream, see above) becomes
+ * readable. Cancelled before the frame's
  * message has begun to arrive: NULL with mirvo_stream_failed() 0 and the
  * request still outstanding, exactly like a time-out. Cancelled inside a
  * frame message: as a stall past the time-out (NULL, and the stream has

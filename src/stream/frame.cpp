@@ -331,6 +331,17 @@ mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_
 	if (!stream || burst_refused(stream) || stream->failed)
 		return nullptr;
 	const Deadline deadline = Deadline::after(timeout_ms, cancel_fd);
+	// A cancelling descriptor that cannot be waited on would end every
+	// wait at once, a time-out on every call for ever: the stream fails
+	// instead, with nothing sent.
+	if (!deadline.cancel_usable()) {
+		stream->failed = true;
+		return nullptr;
+	}
+	// A wait without limit waits in the kernel as the blocking calls do:
+	// the receive time-out an earlier bounded call left is taken back first.
+	if (deadline.unlimited() && !ready_to_block(stream))
+		return nullptr;
 	const bool asking = !stream->frame_requested;
 	if (!ask_for_frame(stream, deadline))
 		return nullptr;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "src/stream/receive.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -39,7 +40,12 @@ std::size_t skip_empty(iovec *&pieces, std::size_t count) noexcept
 
 Deadline Deadline::after(int timeout_ms, int cancel_fd) noexcept
 {
-	return Deadline(MonotonicDeadline::after_ms(timeout_ms), cancel_fd < 0 ? -1 : cancel_fd);
+	return Deadline(MonotonicDeadline::after_ms(timeout_ms), cancel_fd);
+}
+
+bool Deadline::cancel_usable() const noexcept
+{
+	return cancel_fd_ == -1 || ::fcntl(cancel_fd_, F_GETFD) >= 0;
 }
 
 ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept
@@ -63,8 +69,12 @@ ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept
 		// when the cancel came at the same time.
 		if (waits[0].revents != 0)
 			return {Received::kAll, 0};
-		// A cancelling descriptor that is readable, has hung up or is no
-		// descriptor at all ends the wait alike: none can be waited on.
+		// A cancelling descriptor that was closed while it was waited on
+		// can never be waited on again: a failure, not a cancel that the
+		// caller would meet again on every call.
+		if (waits[1].revents & POLLNVAL)
+			return {Received::kFailed, 0, EBADF};
+		// One that is readable or has hung up ends the wait.
 		if (waits[1].revents != 0)
 			return {Received::kCancelled, 0};
 		// Woken before the deadline without either: wait for the rest.

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -299,9 +300,14 @@ TEST_F(DaemonTest, OpenFullArguments)
 	mirvo_open_result result{};
 	const int closed = open("/dev/null", O_RDONLY | O_CLOEXEC);
 	close(closed);
-	EXPECT_EQ(mirvo_open_stream_full(IMAGE_JPEG, "a=1", 5000, closed, &result), nullptr);
-	EXPECT_EQ(result.error, MIRVO_OPEN_BAD_ARGUMENT);
-	EXPECT_EQ(result.sys_errno, EBADF);
+	// Closed, never open, and below the -1 that is none.
+	for (int cancel_fd : {closed, 1 << 20, -2, INT_MIN}) {
+		SCOPED_TRACE("cancel_fd " + std::to_string(cancel_fd));
+		result = mirvo_open_result{};
+		EXPECT_EQ(mirvo_open_stream_full(IMAGE_JPEG, "a=1", 5000, cancel_fd, &result), nullptr);
+		EXPECT_EQ(result.error, MIRVO_OPEN_BAD_ARGUMENT);
+		EXPECT_EQ(result.sys_errno, EBADF);
+	}
 	EXPECT_EQ(mirvo_open_stream_full(IMAGE_JPEG, nullptr, 5000, -1, &result), nullptr);
 	EXPECT_EQ(result.error, MIRVO_OPEN_BAD_ARGUMENT);
 	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_WARNING, "Invalid media properties!"}}));
