@@ -217,7 +217,8 @@ MIRVO_EXPORT void mirvo_close_stream(mirvo_stream *stream) MIRVO_NOEXCEPT;
  * socket is stored in @p stream. An open command longer than 1023 bytes is not
  * sent: the properties are too long (logged at warning priority). Neither
  * @p source nor @p props may hold a line feed, which would end the command
- * early (refused and logged at warning priority).
+ * early (refused and logged at warning priority). Both refusals come before
+ * anything is connected, whether a daemon runs or not.
  *
  * This reconnects @p stream: a socket it already holds (an open session, or
  * the descriptor adopted by mirvo_get_open_stream()) is closed first, without
@@ -457,7 +458,11 @@ typedef struct mirvo_open_result {
 	char reply[68];    /**< the daemon's answer as text, NUL-terminated: printable ASCII as
 	                        it is, other bytes and the backslash escaped as \\xNN, the NUL
 	                        bytes that pad the answer left out; empty when it gave none.
-	                        "OK" for a stream that opened. */
+	                        For a stream that opened, its answer rendered the same
+	                        way, which begins "OK": exactly "OK" for the daemon's usual
+	                        answer ("OK" padded with NUL bytes), else with what the
+	                        daemon put after it (say "OK, stream 17   ", or "OK\\x0a"
+	                        for "OK\\n" padded with NUL bytes). */
 } mirvo_open_result;
 
 /**
