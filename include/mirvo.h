@@ -258,10 +258,10 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
  *         whose payload is not whole rows of the learnt length (in the last
  *         two cases its payload is read and dropped, so that the next frame
  *         arrives whole). NULL for NULL. Memory for the payload is taken
- *         as it arrives: 4 MiB at once at most, growing beyond that only as
- *         the payload fills it, so that a header announcing more than the
+ *         as it arrives: 16 MiB at once at most, growing beyond that only
+ *         as the payload fills it, so that a header announcing more than the
  *         daemon sends commits little; a Y800 stream whose first frame
- *         gives rows longer than 4 MiB (4194304 bytes) learns no row length
+ *         gives rows longer than 16 MiB (16777216 bytes) learns no row length
  *         from it, and that frame is read and dropped as one whose header
  *         does not fit. Once the daemon has gone or a
  *         frame message was cut, mirvo_stream_failed() is 1 and frame calls

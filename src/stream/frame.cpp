@@ -77,11 +77,13 @@ bool discard_payload(mirvo_stream *stream, uint32_t length, Deadline deadline) n
 }
 
 // Payload memory follows what arrives: a frame's memory is had at once up
-// to this size, which holds every frame a camera streams but the largest
-// raw ones, and beyond it grows, doubling, only as the payload fills what
-// there is. So a header that announces far more than the daemon sends (up
-// to 4 GiB) commits no more than twice what has come.
-constexpr uint32_t kPayloadAtOnce = 4u << 20;
+// to this size, which holds every frame a camera streams (a raw 3840 x 2160
+// picture of two bytes a pixel takes 15.8 MiB), and beyond it grows,
+// doubling, only as the payload fills what there is. So a header that
+// announces far more than the daemon sends (up to 4 GiB) commits no more
+// than this or twice what has come, and the frames that fit keep the one
+// allocation and the one receive they had.
+constexpr uint32_t kPayloadAtOnce = 16u << 20;
 
 // The next size of payload memory that has filled `had` of `whole` bytes.
 uint32_t grown(uint32_t had, uint32_t whole) noexcept

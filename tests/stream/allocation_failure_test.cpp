@@ -45,8 +45,8 @@ const FrameCase kFrameCases[] = {
 	{"RowPlacedManyRows", kY800, {360, 640, 360, 368}},
 	{"RowPlacedManyBlocks", kY800, {360, 3000, 360, 368}},
 	// Larger than the memory had at once: it grows as the payload arrives.
-	{"PlainGrown", "a=1", {3000, 3146, 3000, 0}},
-	{"RowPlacedGrown", kY800, {3000, 2000, 3000, 3008}},
+	{"PlainGrown", "a=1", {4100, 4100, 4100, 0}},
+	{"RowPlacedGrown", kY800, {4100, 4100, 4100, 4112}},
 };
 
 class FrameMemory : public DaemonTest, public ::testing::WithParamInterface<FrameCase> {
@@ -144,8 +144,8 @@ TEST_P(FrameMemory, PayloadTooLargeToAllocate)
 INSTANTIATE_TEST_SUITE_P(Frames, FrameMemory, ::testing::ValuesIn(kFrameCases), CaseName());
 
 // A header that announces far more than the daemon sends, up to 4 GiB,
-// commits memory only as the payload arrives: no allocation of more than a
-// few MiB is made for it, and the frame, stalled inside its message, fails
+// commits memory only as the payload arrives: no allocation of more than
+// 64 MiB is made for it, and the frame, stalled inside its message, fails
 // the stream by the time-out. The same for a Y800 stream, with rows of a
 // sane length and with one row of all of it. Catches the payload's memory
 // had up front at the size the header gives.
