@@ -10,6 +10,7 @@
 #include "sim/daemon/fake_daemon.h"
 #include "sim/interpose/daemon_redirect.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,94 @@ void bounded_waits(const std::string &dir)
 
 	sim::redirect_daemon_socket(nullptr);
 	daemon.stop();
+}
+
+namespace {
+
+// Milliseconds past `timeout` of one bounded call on `stream`, which must
+// give no frame and leave the stream failed as `fails` says; a negative
+// value when it did otherwise.
+double overrun_ms(mirvo_stream *stream, int timeout, bool fails)
+{
+	Clock::time_point start = Clock::now();
+	mirvo_frame *frame = mirvo_get_frame_timeout(stream, timeout);
+	const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+	const bool right = !frame && (mirvo_stream_failed(stream) != 0) == fails;
+	mirvo_frame_free(frame);
+	return right ? took - timeout : -1;
+}
+
+// A new stream whose frame message has begun to arrive, asked for without
+// a wait; NULL when it does not begin within 5 s.
+mirvo_stream *stream_in_message()
+{
+	mirvo_stream *stream = mirvo_open_stream(IMAGE_JPEG, "");
+	if (!stream || mirvo_get_frame_timeout(stream, 0) != nullptr ||
+	    mirvo_stream_failed(stream)) {
+		mirvo_close_stream(stream);
+		return nullptr;
+	}
+	pollfd ready{mirvo_get_stream_fd(stream), POLLIN, 0};
+	if (::poll(&ready, 1, 5000) != 1) {
+		mirvo_close_stream(stream);
+		return nullptr;
+	}
+	return stream;
+}
+
+} // namespace
+
+int bounded_overruns(const std::string &dir, int waits)
+{
+	sim::FakeDaemon daemon(dir + "/bounded-overruns");
+	if (!daemon.start()) {
+		std::printf("bounded overruns: the daemon stand-in did not start\n");
+		return 1;
+	}
+	sim::redirect_daemon_socket(daemon.path().c_str());
+	std::printf("bounded waits of 0.3 to 5 s: elapsed - time-out, milliseconds, %d waits each\n",
+	            waits);
+	std::printf("%-22s %8s %9s %9s %9s  %s\n", "daemon", "time-out", "min", "median", "max",
+	            "goal");
+	int status = 0;
+	for (bool inside : {false, true}) {
+		// Silent: the request is never answered. Inside: the 16-byte frame
+		// stops after its header and 8 bytes of payload.
+		sim::SessionScript script;
+		script.delivery =
+		    sim::stall_at({{0, inside ? std::size_t(24 + 8) : 0, std::chrono::hours(1)}});
+		daemon.set_script(script);
+		for (int timeout : {300, 1000, 3000, 5000}) {
+			std::vector<double> over;
+			mirvo_stream *silent = inside ? nullptr : mirvo_open_stream(IMAGE_JPEG, "");
+			for (int i = 0; i < waits; ++i) {
+				mirvo_stream *stream = inside ? stream_in_message() : silent;
+				const double ms = stream ? overrun_ms(stream, timeout, inside) : -1;
+				if (inside)
+					mirvo_close_stream(stream);
+				if (ms < 0) {
+					status = 1;
+					break;
+				}
+				over.push_back(ms);
+			}
+			mirvo_close_stream(silent);
+			if (over.empty()) {
+				std::printf("%-22s %6d ms  failed\n", inside ? "stalled inside a frame" : "silent",
+				            timeout);
+				continue;
+			}
+			const double most = *std::max_element(over.begin(), over.end());
+			std::printf("%-22s %6d ms %9.1f %9.1f %9.1f  %s\n",
+			            inside ? "stalled inside a frame" : "silent", timeout,
+			            *std::min_element(over.begin(), over.end()), median(over), most,
+			            most <= 5 ? "ok" : "LATE");
+			std::fflush(stdout);
+		}
+	}
+	sim::redirect_daemon_socket(nullptr);
+	daemon.stop();
+	return status;
 }
 
 int bounded_rounds(const std::string &dir, double seconds, int rounds)

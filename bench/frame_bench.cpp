@@ -83,7 +83,9 @@ int run_in(const std::string &dir, const Options &options)
 	int status = 0;
 	{
 		DaemonProcess daemon;
-		if (options.bounded) {
+		if (options.overrun) {
+			status = bounded_overruns(dir, options.rounds);
+		} else if (options.bounded) {
 			status = run_bounded(dir, options);
 		} else if (!daemon.start(dir, streams)) {
 			std::fprintf(stderr, "mirvo-bench: the daemon stand-in did not start\n");

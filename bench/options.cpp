@@ -35,6 +35,10 @@ void usage()
 	    "  --one-cpu     run the stand-in and the measured client on one processor,\n"
 	    "                as on a single-core camera, instead of one each; default off\n"
 	    "  --bounded     measure only the bounded calls against the blocking one\n"
+	    "  --overrun     measure only how far bounded waits of 0.3, 1, 3 and 5 s\n"
+	    "                overrun their time-out, on a daemon that never answers and on\n"
+	    "                one that stalls inside a frame (--rounds waits each; about\n"
+	    "                19 s a round)\n"
 	    "  -h, --help    print this help and exit\n"
 	    "\n"
 	    "Exit status:\n"
@@ -79,6 +83,7 @@ bool parse_switch(const char *arg, Options *options)
 	bool *flag = std::strcmp(arg, "--grid") == 0      ? &options->grid
 	             : std::strcmp(arg, "--one-cpu") == 0 ? &options->one_cpu
 	             : std::strcmp(arg, "--bounded") == 0 ? &options->bounded
+	             : std::strcmp(arg, "--overrun") == 0 ? &options->overrun
 	                                                  : nullptr;
 	if (flag)
 		*flag = true;

@@ -12,6 +12,7 @@ struct Options {
 	const char *only = nullptr;  // cases whose name contains this
 	bool one_cpu = false;        // the stand-in and the client share a processor
 	bool bounded = false;        // only the bounded calls against the blocking one
+	bool overrun = false;        // only how far long bounded waits overrun
 };
 
 // Reads the arguments into `options`. -1 when they are all understood and

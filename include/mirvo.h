@@ -170,6 +170,11 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream(const char *media_type,
  * mirvo_open_stream() (NULL for either is refused the same way), but nothing
  * is sent on @p fd.
  *
+ * Adopting puts @p fd into the state of a socket the library connected
+ * itself, which its calls assume: blocking (O_NONBLOCK cleared) and with no
+ * receive or send time-out (SO_RCVTIMEO and SO_SNDTIMEO cleared), whatever
+ * the caller had set.
+ *
  * @return a new stream: owned by the caller; free with mirvo_close_stream().
  *         The stream owns @p fd from then on: mirvo_close_stream() ends the
  *         session on it and closes it. NULL when the arguments are refused;
@@ -189,7 +194,8 @@ MIRVO_EXPORT mirvo_stream *mirvo_get_open_stream(const char *media_type,
  * session out of step, and later frames come back broken or stale. The
  * library itself gives the socket a receive time-out (SO_RCVTIMEO) while its
  * bounded calls wait, so that the kernel bounds their waits inside the
- * receives, and takes it back for the calls that wait without limit.
+ * receives, and takes it back for every call that waits without limit
+ * (mirvo_get_frame(), and a bounded call given a negative time-out).
  *
  * @return the socket: owned by @p stream; valid until mirvo_close_stream()
  *         or mirvo_connect() on @p stream. -1 for NULL.
@@ -211,7 +217,8 @@ MIRVO_EXPORT void mirvo_close_stream(mirvo_stream *stream) MIRVO_NOEXCEPT;
  * socket is stored in @p stream. An open command longer than 1023 bytes is not
  * sent: the properties are too long (logged at warning priority). Neither
  * @p source nor @p props may hold a line feed, which would end the command
- * early (refused and logged at warning priority).
+ * early (refused and logged at warning priority). Both refusals come before
+ * anything is connected, whether a daemon runs or not.
  *
  * This reconnects @p stream: a socket it already holds (an open session, or
  * the descriptor adopted by mirvo_get_open_stream()) is closed first, without
@@ -250,7 +257,13 @@ MIRVO_EXPORT int mirvo_connect(mirvo_stream *stream, const char *source,
  *         payload, a frame whose memory cannot be allocated, or a Y800 frame
  *         whose payload is not whole rows of the learnt length (in the last
  *         two cases its payload is read and dropped, so that the next frame
- *         arrives whole). NULL for NULL. Once the daemon has gone or a
+ *         arrives whole). NULL for NULL. Memory for the payload is taken
+ *         as it arrives: 16 MiB at once at most, growing beyond that only
+ *         as the payload fills it, so that a header announcing more than the
+ *         daemon sends commits little; a Y800 stream whose first frame
+ *         gives rows longer than 16 MiB (16777216 bytes) learns no row length
+ *         from it, and that frame is read and dropped as one whose header
+ *         does not fit. Once the daemon has gone or a
  *         frame message was cut, mirvo_stream_failed() is 1 and frame calls
  *         fail at once. The same holds after three frame messages in a row
  *         whose headers give no frame (no payload, no rows, or not whole rows
@@ -376,7 +389,10 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream_timeout(const char *media_type,
  *     message stream is lost). Every later frame call on the stream fails
  *     at once.
  *
- * Waits: at most @p timeout_ms in all, for the frame message.
+ * Waits: at most @p timeout_ms in all, for the frame message: the call
+ * ends within a few milliseconds of it, however long it is (the kernel's
+ * coarse receive time-out is given only part of the time; the rest is
+ * waited precisely). A negative time-out waits as mirvo_get_frame() does.
  *
  * @return a new frame: owned by the caller; free with mirvo_frame_free(). It
  *         does not depend on @p stream. NULL as above, and for NULL.
@@ -406,7 +422,11 @@ MIRVO_EXPORT int mirvo_stream_failed(const mirvo_stream *stream) MIRVO_NOEXCEPT;
  * The descriptor only ends waits: nothing is read from it, so it stays
  * readable until its owner resets it, and a call that needs no wait (a
  * frame that has all arrived) is not ended by it. A descriptor that has hung
- * up, or is no descriptor at all, ends a wait alike.
+ * up ends a wait alike. -1 is no descriptor; any other value that is no open
+ * descriptor (closed, or below -1) is refused: mirvo_open_stream_full()
+ * fails with MIRVO_OPEN_BAD_ARGUMENT, and mirvo_get_frame_full() fails the
+ * stream (NULL with mirvo_stream_failed() 1, nothing sent), as it does when
+ * the descriptor is closed while it is waited on.
  */
 
 /**
@@ -416,7 +436,9 @@ MIRVO_EXPORT int mirvo_stream_failed(const mirvo_stream *stream) MIRVO_NOEXCEPT;
 typedef enum mirvo_open_error {
 	MIRVO_OPEN_OK = 0,       /**< the stream is open */
 	MIRVO_OPEN_BAD_ARGUMENT, /**< the media type or the properties were refused (logged as by
-	                              mirvo_open_stream()), or cancel_fd is no descriptor */
+	                              mirvo_open_stream()), too long properties included, with
+	                              a daemon running or not; or cancel_fd is neither -1 nor an
+	                              open descriptor */
 	MIRVO_OPEN_NO_DAEMON,    /**< nothing listens on the daemon's socket (absent, or not
 	                              started) */
 	MIRVO_OPEN_BUSY,         /**< the daemon accepts no more connections (its listen queue is
@@ -442,7 +464,11 @@ typedef struct mirvo_open_result {
 	char reply[68];    /**< the daemon's answer as text, NUL-terminated: printable ASCII as
 	                        it is, other bytes and the backslash escaped as \\xNN, the NUL
 	                        bytes that pad the answer left out; empty when it gave none.
-	                        "OK" for a stream that opened. */
+	                        For a stream that opened, its answer rendered the same
+	                        way, which begins "OK": exactly "OK" for the daemon's usual
+	                        answer ("OK" padded with NUL bytes), else with what the
+	                        daemon put after it (say "OK, stream 17   ", or "OK\\x0a"
+	                        for "OK\\n" padded with NUL bytes). */
 } mirvo_open_result;
 
 /**
@@ -483,7 +509,8 @@ MIRVO_EXPORT mirvo_stream *mirvo_open_stream_full(const char *media_type,
 
 /**
  * As mirvo_get_frame_timeout(), and also end the wait when @p cancel_fd (0
- * or more; -1 for none) becomes readable. Cancelled before the frame's
+ * or more; -1 for none; anything else fails the stream, see above) becomes
+ * readable. Cancelled before the frame's
  * message has begun to arrive: NULL with mirvo_stream_failed() 0 and the
  * request still outstanding, exactly like a time-out. Cancelled inside a
  * frame message: as a stall past the time-out (NULL, and the stream has
@@ -793,11 +820,13 @@ MIRVO_EXPORT int mirvo_start_native(mirvo_native *native) MIRVO_NOEXCEPT;
 
 /**
  * Wait up to 1 second for the driver to fill the current image buffer, then
- * hand the other buffer to the driver. Signals that arrive during the wait do
- * not shorten it: it goes on for the time that is left. A buffer the driver
- * refused when it was last handed to it (by the previous call or by
- * mirvo_start_native()) is handed to it again first, as often as it refuses
- * within the second, so that no image is returned twice.
+ * hand the other buffer to the driver. Only the node's readability says the
+ * buffer is filled: an error condition on it (poll() giving POLLERR, or a
+ * hang-up with nothing to read) fails the call as a time-out does. Signals
+ * that arrive during the wait do not shorten it: it goes on for the time that
+ * is left. A buffer the driver refused when it was last handed to it (by the
+ * previous call or by mirvo_start_native()) is handed to it again first, as
+ * often as it refuses within the second, so that no image is returned twice.
  *
  * @return the filled image: owned by @p native; valid until the next
  *         successful mirvo_get_image_native() or mirvo_close_native() of

@@ -168,7 +168,8 @@ public:
 
 	/** As next_frame() with a time-out, and also ending the wait when
 	 *  `cancel_fd` (-1: none) turns readable: kTimedOut when that came
-	 *  before the frame's message began, kFailed inside it
+	 *  before the frame's message began, kFailed inside it, and kFailed for
+	 *  a `cancel_fd` that is neither -1 nor an open descriptor
 	 *  (mirvo_get_frame_full()). @since 0.2 */
 	FrameResult next_frame(std::chrono::milliseconds timeout, int cancel_fd) noexcept
 	{

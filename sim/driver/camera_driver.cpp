@@ -341,6 +341,9 @@ int64_t period_us(const State &s, const Device &d)
 // Readiness after `us` microseconds (at once for 0), never for a negative value.
 int arm(Device &d, int64_t us)
 {
+	// The descriptor is no timer any more: nothing to arm.
+	if (d.error)
+		return 0;
 	itimerspec when{};
 	if (us >= 0) {
 		// A zero time would disarm the timer: "at once" is one nanosecond.

@@ -92,6 +92,11 @@ void camera_set_frame_period_us(int64_t period_us);
 // whatever the pacing or the never_ready fault.
 void camera_signal_ready();
 
+// Makes every open node report an error condition from now until it is
+// closed, as a driver whose device failed does: poll() gives POLLERR, never
+// POLLIN, and queued slots are never done.
+void camera_signal_error();
+
 // Writes `value` at byte `at` of every request page handed out on an open
 // node, as the driver may do at any time: the pages are shared with it.
 void camera_write_requests(std::size_t at, uint32_t value);

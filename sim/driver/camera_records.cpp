@@ -6,6 +6,7 @@
 
 #include "sim/driver/driver_state.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace mirvo::sim {
@@ -68,6 +69,27 @@ void camera_signal_ready()
 	Locked lock(s);
 	for (Device &d : s.devices)
 		arm(d, 0);
+}
+
+void camera_signal_error()
+{
+	State &s = state();
+	Locked lock(s);
+	for (Device &d : s.devices) {
+		if (d.error)
+			continue;
+		// The write end of a pipe whose read end is closed polls as POLLERR
+		// and never as readable; put in the node's place, under its number,
+		// it keeps the node's close-on-exec flag.
+		int ends[2];
+		if (pipe2(ends, O_CLOEXEC) != 0)
+			continue;
+		::close(ends[0]);
+		const int flags = fcntl(d.fd, F_GETFD);
+		if (dup3(ends[1], d.fd, (flags >= 0 && (flags & FD_CLOEXEC)) ? O_CLOEXEC : 0) >= 0)
+			d.error = true;
+		::close(ends[1]);
+	}
 }
 
 void camera_write_requests(std::size_t at, uint32_t value)

@@ -91,6 +91,9 @@ struct Device {
 	uint32_t next_offset = kFirstOffset;
 	uint32_t sequence = 0;
 	int64_t setup_period_us = 0;
+	// The node reports an error condition instead of readiness, for good
+	// (camera_signal_error()); slots are still queued, never done.
+	bool error = false;
 };
 
 struct LiveMapping {

@@ -87,6 +87,9 @@ int release_session(mirvo_native *native, int images_handed_out)
 // Waits until `fd` is readable, for `timeout_ms`, which ends at `deadline`:
 // a signal that interrupts the wait (an application's interval timer, say)
 // resumes it with the time that is left, so only a real time-out gives 0.
+// Only readability says a slot is done: an error condition on the node
+// (POLLERR, or a hang-up with nothing to read) fails the wait, as no image
+// was filled.
 // @return 1 when readable, 0 on time-out, -1 when the wait fails.
 int wait_readable(int fd, int timeout_ms, const MonotonicDeadline &deadline)
 {
@@ -95,7 +98,7 @@ int wait_readable(int fd, int timeout_ms, const MonotonicDeadline &deadline)
 		pollfd ready{fd, POLLIN, 0};
 		const int polled = poll(&ready, 1, left_ms);
 		if (polled > 0)
-			return (ready.revents & POLLNVAL) ? -1 : 1;
+			return (ready.revents & (POLLERR | POLLNVAL)) || !(ready.revents & POLLIN) ? -1 : 1;
 		if (polled == 0 || errno != EINTR)
 			return polled;
 		left_ms = deadline.remaining_ms();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -75,36 +76,68 @@ bool discard_payload(mirvo_stream *stream, uint32_t length, Deadline deadline) n
 	return true;
 }
 
+// Payload memory follows what arrives: a frame's memory is had at once up
+// to this size, which holds every frame a camera streams (a raw 3840 x 2160
+// picture of two bytes a pixel takes 15.8 MiB), and beyond it grows,
+// doubling, only as the payload fills what there is. So a header that
+// announces far more than the daemon sends (up to 4 GiB) commits no more
+// than this or twice what has come, and the frames that fit keep the one
+// allocation and the one receive they had.
+constexpr uint32_t kPayloadAtOnce = 16u << 20;
+
+// The next size of payload memory that has filled `had` of `whole` bytes.
+uint32_t grown(uint32_t had, uint32_t whole) noexcept
+{
+	return had > whole / 2 ? whole : had * 2;
+}
+
 // Plain frames keep the payload exactly as the daemon sent it.
 bool read_data_plain(mirvo_stream *stream, mirvo_frame *frame, Deadline deadline) noexcept
 {
 	frame->stride = 0;
+	const uint32_t size = frame->size;
 	// Nothing to receive; a receive of 0 bytes would wait for a byte that
 	// the daemon never sends.
-	if (frame->size == 0) {
+	if (size == 0) {
 		note_unfit(stream);
 		return false;
 	}
-	PayloadPtr data(std::malloc(frame->size));
+	uint32_t had = std::min(size, kPayloadAtOnce);
+	PayloadPtr data(std::malloc(had));
 	if (!data) {
-		discard_payload(stream, frame->size, deadline);
+		discard_payload(stream, size, deadline);
 		return false;
 	}
-	if (!receive_in_message(stream, data.get(), frame->size, deadline))
-		return false;
+	for (uint32_t filled = 0;;) {
+		if (!receive_in_message(stream, static_cast<unsigned char *>(data.get()) + filled,
+		                        had - filled, deadline))
+			return false;
+		filled = had;
+		if (filled == size)
+			break;
+		had = grown(had, size);
+		void *more = std::realloc(data.get(), had);
+		if (!more) {
+			discard_payload(stream, size - filled, deadline);
+			return false;
+		}
+		data.release();
+		data.reset(more);
+	}
 	frame->data = data.release();
 	return true;
 }
 
 // Learns the stream's row length from its first aligned frame (its payload /
 // height) and keeps it for the stream's life. False when that row length
-// is not learnt: its stride would not fit in 32 bits.
+// is not learnt: a row longer than kPayloadAtOnce, whose memory could not
+// follow what arrives (rows are placed whole), and no image's row.
 bool learn_rows(mirvo_stream *stream, uint32_t payload, uint32_t height) noexcept
 {
 	if (stream->row_stride != 0)
 		return true;
 	const uint32_t row_bytes = payload / height;
-	if (row_bytes > kMaxU32 - (kRowAlignment - 1))
+	if (row_bytes > kPayloadAtOnce)
 		return false;
 	stream->row_bytes = row_bytes;
 	stream->row_stride = (row_bytes + kRowAlignment - 1) & ~(kRowAlignment - 1);
@@ -145,16 +178,35 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 	frame->stride = stream->row_stride;
 	frame->size = size;
 
+	// Memory for the rows, as for plain frames, follows what arrives:
+	// enough rows for kPayloadAtOnce at once, then twice as many each time
+	// those are placed (the rows placed so far are moved along).
+	const uint32_t stride = stream->row_stride;
+	const uint32_t height = frame->height;
+	uint32_t rows = std::min(height, std::max<uint32_t>(1, kPayloadAtOnce / stride));
 	void *raw = nullptr;
-	if (posix_memalign(&raw, kRowAlignment, size) != 0) {
+	if (posix_memalign(&raw, kRowAlignment, std::size_t(rows) * stride) != 0) {
 		discard_payload(stream, payload, deadline);
 		return nullptr;
 	}
 	PayloadPtr data(raw);
-	if (!place_rows(stream->fd, static_cast<unsigned char *>(raw), stream->row_bytes,
-	                stream->row_stride, frame->height, stream->block_bytes, deadline)) {
-		stream->failed = true;
-		return nullptr;
+	for (uint32_t placed = 0;;) {
+		auto *base = static_cast<unsigned char *>(data.get());
+		if (!place_rows(stream->fd, base + std::size_t(placed) * stride, stream->row_bytes,
+		                stride, rows - placed, stream->block_bytes, deadline)) {
+			stream->failed = true;
+			return nullptr;
+		}
+		placed = rows;
+		if (placed == height)
+			break;
+		rows = grown(rows, height);
+		if (posix_memalign(&raw, kRowAlignment, std::size_t(rows) * stride) != 0) {
+			discard_payload(stream, (height - placed) * stream->row_bytes, deadline);
+			return nullptr;
+		}
+		std::memcpy(raw, base, std::size_t(placed) * stride);
+		data.reset(raw);
 	}
 	frame->data = data.release();
 	return frame->data;
@@ -331,6 +383,17 @@ mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_
 	if (!stream || burst_refused(stream) || stream->failed)
 		return nullptr;
 	const Deadline deadline = Deadline::after(timeout_ms, cancel_fd);
+	// A cancelling descriptor that cannot be waited on would end every
+	// wait at once, a time-out on every call for ever: the stream fails
+	// instead, with nothing sent.
+	if (!deadline.cancel_usable()) {
+		stream->failed = true;
+		return nullptr;
+	}
+	// A wait without limit waits in the kernel as the blocking calls do:
+	// the receive time-out an earlier bounded call left is taken back first.
+	if (deadline.unlimited() && !ready_to_block(stream))
+		return nullptr;
 	const bool asking = !stream->frame_requested;
 	if (!ask_for_frame(stream, deadline))
 		return nullptr;

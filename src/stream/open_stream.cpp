@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -55,8 +57,9 @@ mirvo_stream *open_stream_common(const char *caller, const char *media_type,
 		syslog(LOG_WARNING, "Invalid media properties!");
 		return refuse(result, MIRVO_OPEN_BAD_ARGUMENT);
 	}
-	// A cancelling descriptor that is no descriptor could never cancel.
-	if (deadline.cancel_fd() >= 0 && ::fcntl(deadline.cancel_fd(), F_GETFD) < 0)
+	// A cancelling descriptor that is no descriptor (closed, or below the
+	// -1 that means none) could never cancel.
+	if (!deadline.cancel_usable())
 		return refuse(result, MIRVO_OPEN_BAD_ARGUMENT, errno);
 
 	// The handle and the rewritten properties come from allocations that
@@ -84,12 +87,34 @@ mirvo_stream *open_stream_common(const char *caller, const char *media_type,
 	return stream.release();
 }
 
+namespace {
+
+// Puts an adopted socket into the state of one the library connected
+// itself: blocking, with no receive or send time-out. The application may
+// have set its own; the library's calls would take the waits they cut short
+// for failures (a frame waited for without limit would fail after the
+// application's time-out, or at once). What cannot be set (a descriptor
+// that is no socket) is left alone: the frame calls then fail on their own.
+void take_socket_as_own(int fd) noexcept
+{
+	const int flags = ::fcntl(fd, F_GETFL);
+	if (flags >= 0 && (flags & O_NONBLOCK))
+		::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+	timeval none{0, 0};
+	::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none));
+	::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none));
+}
+
+} // namespace
+
 mirvo_stream *get_open_stream(const char *media_type, const char *media_props, int fd) noexcept
 {
 	mirvo_stream *stream =
 	    open_stream_common("mirvo_get_open_stream", media_type, media_props, false);
-	if (stream)
+	if (stream) {
+		take_socket_as_own(fd);
 		stream->fd = fd;
+	}
 	return stream;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "src/stream/receive.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -39,7 +40,12 @@ std::size_t skip_empty(iovec *&pieces, std::size_t count) noexcept
 
 Deadline Deadline::after(int timeout_ms, int cancel_fd) noexcept
 {
-	return Deadline(MonotonicDeadline::after_ms(timeout_ms), cancel_fd < 0 ? -1 : cancel_fd);
+	return Deadline(MonotonicDeadline::after_ms(timeout_ms), cancel_fd);
+}
+
+bool Deadline::cancel_usable() const noexcept
+{
+	return cancel_fd_ == -1 || ::fcntl(cancel_fd_, F_GETFD) >= 0;
 }
 
 ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept
@@ -63,8 +69,12 @@ ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept
 		// when the cancel came at the same time.
 		if (waits[0].revents != 0)
 			return {Received::kAll, 0};
-		// A cancelling descriptor that is readable, has hung up or is no
-		// descriptor at all ends the wait alike: none can be waited on.
+		// A cancelling descriptor that was closed while it was waited on
+		// can never be waited on again: a failure, not a cancel that the
+		// caller would meet again on every call.
+		if (waits[1].revents & POLLNVAL)
+			return {Received::kFailed, 0, EBADF};
+		// One that is readable or has hung up ends the wait.
 		if (waits[1].revents != 0)
 			return {Received::kCancelled, 0};
 		// Woken before the deadline without either: wait for the rest.
@@ -104,11 +114,21 @@ bool bound_socket_wait(int fd, int32_t *socket_timeout_ms, int limit_ms) noexcep
 	return true;
 }
 
-// A socket's receive time-out counts in the kernel's ticks, and a wait it
-// bounds may end up to a tick after it (10 ms at 100 Hz). The kernel is
-// given the time that is left less this much, and a wait it ends early goes
-// on in poll(), which ends on time; shorter waits are waited in poll() alone.
-constexpr int kKernelTickMarginMs = 10;
+// A socket's receive time-out runs on the kernel's coarse timer wheel: it
+// counts in ticks (10 ms at 100 Hz, the coarsest rate a kernel runs at),
+// and a long one fires late by up to about an eighth of its length, as the
+// wheel's slots grow with the time-out. So the kernel is given at most 7/8
+// of the time that is left, less two ticks, which it cannot overrun; a wait
+// it ends early goes on in poll(), which ends on time. Waits too short for
+// that are waited in poll() alone.
+constexpr int kKernelTickMs = 10;
+
+// The longest wait, in milliseconds, that the kernel is given of the
+// `left_ms` that remain; 0 or less when none.
+int kernel_bound_ms(int left_ms) noexcept
+{
+	return left_ms - left_ms / 8 - 2 * kKernelTickMs;
+}
 
 // A receive that blocks in the kernel takes at most this much at once, so
 // that the deadline is looked at between such receives even while the
@@ -200,7 +220,7 @@ ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadlin
 		std::size_t limited = count;
 		std::size_t cut_length = 0;
 		if (in_kernel && !progress->all_there) {
-			const int left = deadline.remaining_ms() - kKernelTickMarginMs;
+			const int left = kernel_bound_ms(deadline.remaining_ms());
 			if (left > 0 && bound_socket_wait(fd, progress->socket_timeout_ms, left)) {
 				flags = block_flags;
 				limited = limit_list(pieces, count, kMostBytesPerBlockingReceive, &cut_length);

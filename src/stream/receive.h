@@ -40,8 +40,14 @@ public:
 	// No limit: receives block until the daemon sends or hangs up.
 	static Deadline never() noexcept { return Deadline(MonotonicDeadline::never(), -1); }
 	// `timeout_ms` from now; a negative time-out means no limit. A
-	// `cancel_fd` of 0 or more ends every wait once it is readable.
+	// `cancel_fd` of 0 or more ends every wait once it is readable; -1 is
+	// none, and any other value no descriptor (see cancel_usable()).
 	static Deadline after(int timeout_ms, int cancel_fd = -1) noexcept;
+
+	// Whether the cancelling descriptor is none (-1) or one that can be
+	// waited on; false, with errno set, for one that is closed or below -1.
+	// A wait is only made by a deadline whose descriptor is usable.
+	bool cancel_usable() const noexcept;
 
 	// No moment and nothing to watch: a wait may block in the system call.
 	bool blocks() const noexcept { return moment_.unlimited() && cancel_fd_ < 0; }

@@ -142,24 +142,28 @@ UniqueFd connect_socket(Deadline deadline, mirvo_open_result *result) noexcept
 	return socket;
 }
 
-// Sends the open command on `fd` and takes the daemon's reply by
-// `deadline`. True when the daemon accepted the session; else `result` says
-// why not.
-bool open_session(int fd, const char *source, const char *props, Deadline deadline,
+// The open command, formatted into `command`: its length, or -1 when it
+// does not fit. A command cut short would reach the daemon without its line
+// feed: a wrong stream, and a daemon still waiting for the end of the line.
+// Such a command is not sent at all, and is refused before anything is
+// connected, so that it is a bad argument whether a daemon runs or not.
+int format_open_command(char (&command)[daemon::kOpenCommandBuffer], const char *source,
+                        const char *props) noexcept
+{
+	int length = g_snprintf(command, sizeof(command), daemon::kOpenCommandFormat, source, props);
+	if (length < 0 || static_cast<std::size_t>(length) >= sizeof(command))
+		return -1;
+	return length;
+}
+
+// Sends the open command of `length` bytes on `fd` and takes the daemon's
+// reply by `deadline`. True when the daemon accepted the session; else
+// `result` says why not.
+bool open_session(int fd, const char *command, std::size_t length, Deadline deadline,
                   mirvo_open_result *result) noexcept
 {
-	// A command that does not fit would reach the daemon cut short, without
-	// its line feed: a wrong stream, and a daemon still waiting for the end
-	// of the line. Such a command is not sent at all.
-	char command[daemon::kOpenCommandBuffer];
-	int length = g_snprintf(command, sizeof(command), daemon::kOpenCommandFormat, source, props);
-	if (length < 0 || static_cast<std::size_t>(length) >= sizeof(command)) {
-		syslog(LOG_WARNING, "Media properties are too long!");
-		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
-	}
-
 	// The command fits the fresh socket's send buffer: the send does not wait.
-	ReceiveResult sent = send_bytes(fd, command, static_cast<std::size_t>(length), deadline);
+	ReceiveResult sent = send_bytes(fd, command, length, deadline);
 	if (sent.outcome != Received::kAll)
 		return fail_wait(result, sent);
 
@@ -219,8 +223,15 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 		syslog(LOG_WARNING, "Invalid media properties!");
 		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
 	}
+	char command[daemon::kOpenCommandBuffer];
+	const int length = format_open_command(command, source, props);
+	if (length < 0) {
+		syslog(LOG_WARNING, "Media properties are too long!");
+		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
+	}
 	UniqueFd socket = connect_socket(deadline, result);
-	if (!socket.valid() || !open_session(socket.get(), source, props, deadline, result))
+	if (!socket.valid() ||
+	    !open_session(socket.get(), command, static_cast<std::size_t>(length), deadline, result))
 		return false;
 
 	stream->fd = socket.release();

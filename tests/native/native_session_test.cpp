@@ -448,6 +448,25 @@ TEST_F(NativeSession, NeverReadyTimesOutAndKeepsTheSlot)
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 }
 
+// A node whose poll() reports an error condition (POLLERR, no POLLIN) has
+// filled nothing: every image call fails, logged, without handing out a
+// buffer or queueing a slot. Catches an error condition taken for
+// readiness, which hands out both buffers in turn, unfilled, at once.
+TEST_F(NativeSession, ErrorOnTheNodeIsNoImage)
+{
+	ASSERT_TRUE(open());
+	ASSERT_EQ(mirvo_start_native(native_), 0);
+	sim::camera_signal_error();
+	for (int call = 0; call < 3; ++call) {
+		SCOPED_TRACE("call " + std::to_string(call));
+		EXPECT_EQ(mirvo_get_image_native(native_), nullptr);
+		EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Encode timeout"}}));
+	}
+	EXPECT_EQ(sim::camera_commands().size(), 6u) << "a slot was queued";
+	EXPECT_EQ(close(), 0);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+}
+
 // A driver that refuses to queue the next slot while running: the image
 // already done still comes back, nothing is logged (the refusal is only
 // remembered), and the session closes with nothing left behind. Catches a

@@ -44,6 +44,9 @@ const FrameCase kFrameCases[] = {
 	{"RowPlaced", kY800, {100, 10, 100, 112}},
 	{"RowPlacedManyRows", kY800, {360, 640, 360, 368}},
 	{"RowPlacedManyBlocks", kY800, {360, 3000, 360, 368}},
+	// Larger than the memory had at once: it grows as the payload arrives.
+	{"PlainGrown", "a=1", {4100, 4100, 4100, 0}},
+	{"RowPlacedGrown", kY800, {4100, 4100, 4100, 4112}},
 };
 
 class FrameMemory : public DaemonTest, public ::testing::WithParamInterface<FrameCase> {
@@ -139,6 +142,55 @@ TEST_P(FrameMemory, PayloadTooLargeToAllocate)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FrameMemory, ::testing::ValuesIn(kFrameCases), CaseName());
+
+// A header that announces far more than the daemon sends, up to 4 GiB,
+// commits memory only as the payload arrives: no allocation of more than
+// 64 MiB is made for it, and the frame, stalled inside its message, fails
+// the stream by the time-out. The same for a Y800 stream, with rows of a
+// sane length and with one row of all of it. Catches the payload's memory
+// had up front at the size the header gives.
+
+struct AnnouncedCase {
+	const char *name;
+	const char *media_type;
+	const char *props;
+	uint32_t size;
+	uint32_t width;
+	uint32_t height;
+	MIRVO_PRINT_AS_NAME(AnnouncedCase)
+};
+
+const AnnouncedCase kAnnouncedCases[] = {
+	{"Plain", IMAGE_JPEG, "a=1", 0xfffffff0u, 640, 480},
+	{"RowPlaced", IMAGE_UNCOMPRESSED, kY800, 65521u * 65535u, 65521, 65535},
+	{"AlignedWhole", IMAGE_UNCOMPRESSED, kY800, 65520u * 65535u, 65520, 65535},
+	{"OneRow", IMAGE_UNCOMPRESSED, kY800, 0xfffffff0u, 0xfffffff0u, 1},
+};
+
+class AnnouncedPayload : public DaemonTest,
+                         public ::testing::WithParamInterface<AnnouncedCase> {};
+
+TEST_P(AnnouncedPayload, MemoryFollowsWhatArrives)
+{
+	const AnnouncedCase &c = GetParam();
+	sim::SessionScript script;
+	script.pull = sim::frames(
+	    [&c](uint32_t n) { return sim::frame_message(c.size, n, c.width, c.height, ""); });
+	daemon_->set_script(script);
+	mirvo_stream *stream = mirvo_open_stream(c.media_type, c.props);
+	ASSERT_NE(stream, nullptr);
+	{
+		FailingAllocations fault({-1, std::size_t(64) << 20});
+		EXPECT_EQ(FramePtr(mirvo_get_frame_timeout(stream, 200)), nullptr);
+		EXPECT_FALSE(fault.failed()) << "memory was had for the size announced";
+	}
+	EXPECT_EQ(mirvo_stream_failed(stream), 1);
+	mirvo_close_stream(stream);
+	EXPECT_TRUE(take_logs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, AnnouncedPayload, ::testing::ValuesIn(kAnnouncedCases),
+                         CaseName());
 
 // ---------------------------------------------------------------------------
 // Opening allocates the handle and the rewritten properties. Each allocation

@@ -9,6 +9,7 @@
 #include "tests/support/daemon_fixture.h"
 #include "tests/support/io_shaping.h"
 #include "mirvo.h"
+#include "mirvo.hpp"
 #include "tests/stream/pattern_frames.h"
 
 #include <fcntl.h>
@@ -17,6 +18,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <syslog.h>
 
 #include <chrono>
@@ -101,6 +104,21 @@ protected:
 			EXPECT_GE(took, milliseconds(timeout_ms)) << "timed out early";
 		}
 		return frame;
+	}
+
+	// A socket connected to the daemon stand-in by the test itself, as an
+	// application connects one to adopt; -1 when it cannot be.
+	int connect_to_daemon()
+	{
+		const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_un address{};
+		address.sun_family = AF_UNIX;
+		std::strncpy(address.sun_path, daemon_->path().c_str(), sizeof(address.sun_path) - 1);
+		if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0)
+			return fd;
+		if (fd >= 0)
+			close(fd);
+		return -1;
 	}
 
 	// What the daemon received in the (only) session, once it has ended.
@@ -549,6 +567,106 @@ TEST_F(BoundedWait, LaterCallsWaitTheirOwnTime)
 	EXPECT_EQ(session_record().pulls, 4u);
 }
 
+// Every call without limit, whichever it is, waits as the blocking call
+// does, however an earlier bounded call left the socket. Catches the
+// receive time-out of the bounded call kept for the unlimited one, which
+// then fails the stream when the daemon answers later than that time-out.
+
+struct UnlimitedCase {
+	const char *name;
+	mirvo_frame *(*call)(mirvo_stream *);
+	MIRVO_PRINT_AS_NAME(UnlimitedCase)
+};
+
+const UnlimitedCase kUnlimitedCases[] = {
+	{"Blocking", [](mirvo_stream *s) { return mirvo_get_frame(s); }},
+	{"TimeOutMinus1", [](mirvo_stream *s) { return mirvo_get_frame_timeout(s, -1); }},
+	{"TimeOutMinus1000", [](mirvo_stream *s) { return mirvo_get_frame_timeout(s, -1000); }},
+	{"FullNoCancel", [](mirvo_stream *s) { return mirvo_get_frame_full(s, -1, -1); }},
+	{"CppNextFrame",
+	 [](mirvo_stream *s) {
+		 mirvo::Stream stream(s);
+		 mirvo::FrameResult got = stream.next_frame(milliseconds(-1));
+		 stream.release();
+		 return got.frame.release();
+	 }},
+};
+
+class UnlimitedAfterBounded : public BoundedWait,
+                              public ::testing::WithParamInterface<UnlimitedCase> {};
+
+TEST_P(UnlimitedAfterBounded, WaitsForTheLateFrame)
+{
+	serve(kPlain, {{1, 0, milliseconds(700)}});
+	ASSERT_NE(open("a=1"), nullptr);
+	expect_pattern_frame(timed_frame(300).get(), kPlain, 0);
+	FramePtr late(GetParam().call(stream_));
+	EXPECT_EQ(mirvo_stream_failed(stream_), 0);
+	expect_pattern_frame(late.get(), kPlain, 1);
+	EXPECT_EQ(session_record().pulls, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, UnlimitedAfterBounded, ::testing::ValuesIn(kUnlimitedCases),
+                         CaseName());
+
+// A socket the application opened itself, with options of its own, is
+// adopted: the library's calls wait as on a socket of its own. Catches the
+// application's receive time-out or O_NONBLOCK taken for the library's:
+// the frame that comes later than that time-out (or at all later) would be
+// a failed stream.
+
+struct AdoptedCase {
+	const char *name;
+	bool nonblocking;
+	int receive_timeout_ms;  // 0: none
+	int frame_timeout_ms;    // the frame call's; -2: mirvo_get_frame()
+	MIRVO_PRINT_AS_NAME(AdoptedCase)
+};
+
+const AdoptedCase kAdoptedCases[] = {
+	{"ReceiveTimeOutBlocking", false, 200, -2},
+	{"ReceiveTimeOutNoLimit", false, 200, -1},
+	{"ReceiveTimeOutBounded", false, 200, 5000},
+	{"NonBlockingBlocking", true, 0, -2},
+	{"NonBlockingBounded", true, 0, 5000},
+};
+
+class Adopted : public BoundedWait, public ::testing::WithParamInterface<AdoptedCase> {};
+
+TEST_P(Adopted, SocketOptionsOfTheApplicationAreNotTheLibrarys)
+{
+	const AdoptedCase &c = GetParam();
+	// Every frame, the first included, comes after a pause longer than the
+	// application's receive time-out.
+	serve(kPlain, {{0, 0, milliseconds(500)}, {0, 24 + 500, milliseconds(400)},
+	               {1, 0, milliseconds(500)}});
+	const int fd = connect_to_daemon();
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(send(fd, "OPEN video a=1\n", 15, MSG_NOSIGNAL), 15);
+	char reply[16];
+	ASSERT_EQ(recv(fd, reply, sizeof(reply), MSG_WAITALL), 16);
+	if (c.receive_timeout_ms > 0) {
+		timeval limit{0, c.receive_timeout_ms * 1000};
+		ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)), 0);
+	}
+	if (c.nonblocking) {
+		ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+	}
+	stream_ = mirvo_get_open_stream(IMAGE_JPEG, "a=1", fd);
+	ASSERT_NE(stream_, nullptr);
+
+	for (uint32_t n = 0; n < 2; ++n) {
+		SCOPED_TRACE("frame " + std::to_string(n));
+		FramePtr frame = c.frame_timeout_ms == -2 ? FramePtr(mirvo_get_frame(stream_))
+		                                          : timed_frame(c.frame_timeout_ms);
+		EXPECT_EQ(mirvo_stream_failed(stream_), 0);
+		expect_pattern_frame(frame.get(), kPlain, n);
+	}
+	EXPECT_EQ(session_record().pulls, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, Adopted, ::testing::ValuesIn(kAdoptedCases), CaseName());
+
 // ---------------------------------------------------------------------------
 // Cancelling a frame wait through a descriptor of the caller's. Before the
 // frame's message a cancel is a time-out (the stream usable, the request
@@ -674,6 +792,53 @@ TEST_P(Cancels, OutcomeAndWhatFollows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, Cancels, ::testing::ValuesIn(kCancelCases), CaseName());
+
+// A cancelling descriptor that cannot be waited on fails the stream, with
+// nothing sent, instead of ending every wait at once as a cancel: the
+// documented loop (call again while not failed) would spin for ever. -1 is
+// the only "none". Catches a closed or bogus descriptor taken for a cancel
+// and a value below -1 taken for none.
+
+struct BadCancelCase {
+	const char *name;
+	int cancel_fd;  // kClosed: a descriptor just closed
+	int timeout_ms;
+	MIRVO_PRINT_AS_NAME(BadCancelCase)
+};
+
+constexpr int kClosed = -100;
+
+const BadCancelCase kBadCancelCases[] = {
+	{"Closed", kClosed, 100},
+	{"ClosedNoLimit", kClosed, -1},
+	{"NoSuchDescriptor", 1 << 20, 100},
+	{"MinusTwo", -2, 100},
+	{"MinusTwoNoLimit", -2, -1},
+};
+
+class BadCancel : public BoundedWait, public ::testing::WithParamInterface<BadCancelCase> {};
+
+TEST_P(BadCancel, FailsTheStream)
+{
+	const BadCancelCase &c = GetParam();
+	serve(kPlain);
+	ASSERT_NE(open("a=1"), nullptr);
+	// Closed once the stream is open, so that its number is no one's.
+	int fd = c.cancel_fd;
+	if (fd == kClosed) {
+		fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+		::close(fd);
+	}
+	for (int call = 0; call < 2; ++call) {
+		Clock::time_point start = Clock::now();
+		EXPECT_EQ(FramePtr(mirvo_get_frame_full(stream_, c.timeout_ms, fd)), nullptr);
+		EXPECT_LT(since(start), kSlack);
+		EXPECT_EQ(mirvo_stream_failed(stream_), 1);
+	}
+	EXPECT_EQ(session_record().pulls, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, BadCancel, ::testing::ValuesIn(kBadCancelCases), CaseName());
 
 // A daemon that stops reading its socket and sends frames unasked: the
 // frame requests fill the socket until no more fits. Every timed call still

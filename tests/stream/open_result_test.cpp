@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -104,6 +105,13 @@ const OpenErrorCase kOpenErrorCases[] = {
 	 MIRVO_OPEN_NO_MEMORY, ENOMEM, "", {{LOG_ERR, "mirvo_open_stream_full: out of memory"}}},
 	{"HungUpInReply", IMAGE_JPEG, Daemon::kServing, "NO", true, 5000, Cancel::kNone, -1,
 	 MIRVO_OPEN_FAILED, 0, "NO", {}},
+	// Only "OK" decides; the result holds the whole answer that opened.
+	{"OpensWithMoreAfterOk", IMAGE_JPEG, Daemon::kServing, "OK, stream 17   ", false, 5000,
+	 Cancel::kNone, -1, MIRVO_OPEN_OK, 0, "OK, stream 17   ", {}},
+	{"OpensWithLineFeed", IMAGE_JPEG, Daemon::kServing, padded("OK\n"), false, 5000,
+	 Cancel::kNone, -1, MIRVO_OPEN_OK, 0, "OK\\x0a", {}},
+	{"OpensWithLineFeedAndSpaces", IMAGE_JPEG, Daemon::kServing, "OK\n             ", false,
+	 5000, Cancel::kNone, -1, MIRVO_OPEN_OK, 0, "OK\\x0a             ", {}},
 };
 
 // A pipe whose read end is the cancelling descriptor.
@@ -299,13 +307,39 @@ TEST_F(DaemonTest, OpenFullArguments)
 	mirvo_open_result result{};
 	const int closed = open("/dev/null", O_RDONLY | O_CLOEXEC);
 	close(closed);
-	EXPECT_EQ(mirvo_open_stream_full(IMAGE_JPEG, "a=1", 5000, closed, &result), nullptr);
-	EXPECT_EQ(result.error, MIRVO_OPEN_BAD_ARGUMENT);
-	EXPECT_EQ(result.sys_errno, EBADF);
+	// Closed, never open, and below the -1 that is none.
+	for (int cancel_fd : {closed, 1 << 20, -2, INT_MIN}) {
+		SCOPED_TRACE("cancel_fd " + std::to_string(cancel_fd));
+		result = mirvo_open_result{};
+		EXPECT_EQ(mirvo_open_stream_full(IMAGE_JPEG, "a=1", 5000, cancel_fd, &result), nullptr);
+		EXPECT_EQ(result.error, MIRVO_OPEN_BAD_ARGUMENT);
+		EXPECT_EQ(result.sys_errno, EBADF);
+	}
 	EXPECT_EQ(mirvo_open_stream_full(IMAGE_JPEG, nullptr, 5000, -1, &result), nullptr);
 	EXPECT_EQ(result.error, MIRVO_OPEN_BAD_ARGUMENT);
 	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_WARNING, "Invalid media properties!"}}));
 	EXPECT_EQ(ended_sessions(1).size(), 1u);
+}
+
+// Properties too long for the open command are a bad argument whether a
+// daemon runs or not, and no connection is made for them. Catches a command
+// checked only once connected: without a daemon the open's cause would be
+// the missing daemon, and a daemon would see a connection that says nothing.
+TEST_F(DaemonTest, PropertiesTooLongBeforeConnecting)
+{
+	const std::string props(2000, 'p');
+	for (bool daemon_runs : {true, false}) {
+		SCOPED_TRACE(daemon_runs ? "a daemon runs" : "no daemon");
+		if (!daemon_runs)
+			sim::redirect_daemon_socket((dir_->path() + "/nobody").c_str());
+		mirvo_open_result result{};
+		EXPECT_EQ(mirvo_open_stream_full(IMAGE_JPEG, props.c_str(), 5000, -1, &result), nullptr);
+		EXPECT_EQ(result.error, MIRVO_OPEN_BAD_ARGUMENT);
+		EXPECT_EQ(result.sys_errno, 0);
+		EXPECT_EQ(take_logs(),
+		          (std::vector<LogLine>{{LOG_WARNING, "Media properties are too long!"}}));
+	}
+	EXPECT_EQ(daemon_->sessions_accepted(), 0u);
 }
 
 // A blocking open waits while the daemon's queue of connections is full,

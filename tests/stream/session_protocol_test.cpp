@@ -96,7 +96,7 @@ const ReconnectCase kReconnectCases[] = {
 	{"Refused", ConnectFault::kRefused, "video", "a=2", {}, 2},
 	{"ShortReply", ConnectFault::kShortReply, "video", "a=2", {}, 2},
 	{"TooLong", ConnectFault::kTooLong, "video", kLongProps.c_str(),
-	 {{LOG_WARNING, "Media properties are too long!"}}, 2},
+	 {{LOG_WARNING, "Media properties are too long!"}}, 1},
 	{"LineFeed", ConnectFault::kLineFeed, "video", "a=2\nPULL",
 	 {{LOG_WARNING, "Invalid media properties!"}}, 1},
 	{"NullSource", ConnectFault::kRefused, nullptr, "a=2", {}, 1},
@@ -179,7 +179,8 @@ TEST_F(Session, NoDaemonListeningLeavesNoDescriptor)
 }
 
 // An open command that does not fit in 1023 bytes would reach the daemon cut
-// and without its line feed; it is not sent at all. One byte less still goes.
+// and without its line feed; it is not sent at all, nor is a connection
+// made for it. One byte less still goes.
 TEST_F(Session, OpenCommandLengthLimit)
 {
 	const std::string prefix = "OPEN video videocodec=jpeg&";
@@ -197,10 +198,7 @@ TEST_F(Session, OpenCommandLengthLimit)
 		EXPECT_EQ(take_logs(),
 		          (std::vector<LogLine>{{LOG_WARNING, "Media properties are too long!"}}));
 	}
-	sessions = ended_sessions(3);
-	ASSERT_EQ(sessions.size(), 3u);
-	EXPECT_EQ(sessions[1].received, "");
-	EXPECT_EQ(sessions[2].received, "");
+	EXPECT_EQ(daemon_->sessions_accepted(), 1u);
 	EXPECT_EQ(open_descriptor_count(), before);
 }
 
