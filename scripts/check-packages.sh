@@ -53,69 +53,7 @@ library_version=$(awk '/^#define MIRVO_VERSION_(MAJOR|MINOR|MICRO) / { v = v (v 
 
 source scripts/readme_blocks.sh
 
-# source_tree DIR: the project's files, tracked and new ones not ignored,
-# copied into DIR/libmirvo-VERSION.
-source_tree() {
-	local tree=$1/libmirvo-$version
-	rm -rf "$1"
-	mkdir -p "$tree"
-	git ls-files -co --exclude-standard --deduplicate -z | while IFS= read -r -d '' file; do
-		[ ! -e "$file" ] && [ ! -L "$file" ] || printf '%s\0' "$file"
-	done | xargs -0 cp -P --parents -t "$tree"
-}
-
-# in_root ROOT COMMAND...: runs COMMAND in ROOT as root, with /proc and /dev
-# mounted in a mount namespace of its own, which takes them along when it
-# ends.
-in_root() {
-	local root=$1
-	shift
-	cp /etc/resolv.conf "$root/etc/resolv.conf"
-	unshare --mount --propagation private -- sh -euc '
-		root=$1; shift
-		mount -t proc proc "$root/proc"
-		mount --rbind /dev "$root/dev"
-		exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-			LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"' sh "$root" "$@"
-}
-
-# base_root: a fresh Debian 12 root with a C and C++ toolchain, CMake and
-# pkg-config, made once and kept in the cache.
-base_root() {
-	local root=$cache/debian12-root
-	local inputs="bookworm minbase gcc,g++,make,cmake,pkgconf,libc6-dev $mirror"
-	if [ -f "$root/.inputs" ] && [ "$(cat "$root/.inputs")" = "$inputs" ]; then
-		echo "$root"
-		return
-	fi
-	log "making a Debian 12 root with debootstrap" >&2
-	rm -rf "$root.new"
-	debootstrap --variant=minbase --include=gcc,g++,make,cmake,pkgconf,libc6-dev \
-		bookworm "$root.new" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
-		{ tail -20 "$cache/debootstrap.log" >&2; fail "debootstrap failed"; }
-	printf 'deb %s bookworm main\ndeb %s bookworm-updates main\n' "$mirror" "$mirror" \
-		>"$root.new/etc/apt/sources.list"
-	# The downloads stay in the cache folder of the root, not in the image.
-	rm -f "$root.new"/var/cache/apt/archives/*.deb
-	echo "$inputs" >"$root.new/.inputs"
-	rm -rf "$root"
-	mv "$root.new" "$root"
-	echo "$root"
-}
-
-# fresh_root DIR: a copy of the base root at DIR, with the apt downloads of
-# earlier runs.
-fresh_root() {
-	rm -rf "$1"
-	cp -a "$(base_root)" "$1"
-	mkdir -p "$cache/debian12-archives"
-	find "$cache/debian12-archives" -name '*.deb' -exec cp -t "$1/var/cache/apt/archives" {} +
-}
-
-# keep_downloads ROOT: the packages apt downloaded into ROOT go to the cache.
-keep_downloads() {
-	find "$1/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n -t "$cache/debian12-archives" {} +
-}
+source scripts/debian_roots.sh
 
 mkdir -p "$cache" "$work"
 exec 9>"$cache/.debian12.lock"
@@ -124,7 +62,7 @@ flock 9
 # 1. The PC packages, on this machine, with the source package (the copy
 # holds the project's files only).
 started=$SECONDS
-source_tree "$work/pc"
+source_tree "$work/pc" "libmirvo-$version"
 (cd "$work/pc/libmirvo-$version" && dpkg-checkbuilddeps &&
 	DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -uc -us >"$work/pc/build.log" 2>&1) ||
 	{ tail -40 "$work/pc/build.log"; fail "the PC packages do not build"; }
@@ -143,7 +81,7 @@ if [ ! -f "$root/.ready" ]; then
 	touch "$root/.ready"
 fi
 rm -rf "$root/build"
-source_tree "$root/build"
+source_tree "$root/build" "libmirvo-$version"
 profiles=pkg.mirvo.nosim,nocheck
 if ! in_root "$root" apt-get build-dep -y -q --no-install-recommends -a "$arch" -P "$profiles" \
 	"/build/libmirvo-$version" >"$work/camera-deps.log" 2>&1; then
@@ -194,17 +132,25 @@ mipsel-linux-gnu-readelf -lW "$library" | grep -q GNU_RELRO || fail "the camera'
 mipsel-linux-gnu-readelf -d "$library" | grep -q 'BIND_NOW' || fail "the camera's libmirvo is not bound at load"
 log "the camera's libmirvo needs no stand-in and is built with Debian's flags"
 
-# 3. The PC packages on a fresh Debian 12 machine.
+# 3. The PC packages on a fresh Debian 12 machine: installed with the guide's
+# own line, run from a folder that holds them where the guide has them, as a
+# user at a terminal who answers yes; then the plugin, the reference and
+# GStreamer's tools.
 started=$SECONDS
 root=$work/debian12
 fresh_root "$root"
-mkdir -p "$root/root/debs"
-cp "$work"/pc/*.deb "$root/root/debs/"
-rm -f "$root"/root/debs/*-dbgsym_*.deb
+mkdir -p "$root/src/build-packages/pc"
+find "$work/pc" -maxdepth 1 -name '*.deb' ! -name '*-dbgsym_*' -exec cp -t "$root/src/build-packages/pc" {} +
+echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90answer-yes"
 write_my_app "$root/root/my-app"
 in_root "$root" apt-get update -q >/dev/null
-in_root "$root" sh -c 'apt-get install -y -q --no-install-recommends /root/debs/*.deb gstreamer1.0-tools' \
-	>"$work/install.log" 2>&1 || { tail -20 "$work/install.log"; fail "the PC packages do not install"; }
+block=$(readme_block packages)
+[ -n "$block" ] || fail "the guide has no block packages"
+in_root "$root" /bin/bash -euo pipefail -c "cd /src && $block" >"$work/install.log" 2>&1 ||
+	{ tail -20 "$work/install.log"; fail "the guide's line does not install the PC packages"; }
+in_root "$root" sh -c 'apt-get install -q --no-install-recommends /src/build-packages/pc/gstreamer1.0-mirvo_*.deb \
+	/src/build-packages/pc/libmirvo-doc_*.deb gstreamer1.0-tools' >>"$work/install.log" 2>&1 ||
+	{ tail -20 "$work/install.log"; fail "the plugin and the reference do not install"; }
 keep_downloads "$root"
 out=$(in_root "$root" sh -euxc '
 	cd /root/my-app

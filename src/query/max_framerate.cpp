@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "src/query/max_framerate.h"
 
-#include "src/query/dbus_proxy.h"
-#include "src/glib_ptr.h"
 #include "peers/bus_services.h"
+#include "src/glib_ptr.h"
+#include "src/log.h"
+#include "src/query/dbus_proxy.h"
 
 #include <syslog.h>
 
@@ -50,7 +51,7 @@ int32_t get_max_framerate(uint32_t channel) noexcept
 	ProxyPtr image =
 		query_bus.proxy(bus::kImageControlName, image_path.get(), bus::kPropertiesInterface, error);
 	if (!image) {
-		syslog(LOG_ERR, "Failed to create IMAGE_CONTROL dbus proxy: %s", error->message);
+		log_line(LOG_ERR, "Failed to create IMAGE_CONTROL dbus proxy: %s", error->message);
 		return 0;
 	}
 	VariantPtr reply = read_property(image.get(), bus::kImageControlInterface, bus::kImageControlProperty);
@@ -62,7 +63,7 @@ int32_t get_max_framerate(uint32_t channel) noexcept
 	ProxyPtr video =
 		query_bus.proxy(bus::kVideoControlName, video_path.get(), bus::kPropertiesInterface, error);
 	if (!video) {
-		syslog(LOG_ERR, "Failed to create VIDEO_CONTROL dbus proxy: %s", error->message);
+		log_line(LOG_ERR, "Failed to create VIDEO_CONTROL dbus proxy: %s", error->message);
 		return 0;
 	}
 	reply = read_property(video.get(), bus::kVideoControlInterface, bus::kVideoControlProperty);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "src/query/stream_list.h"
 
-#include "src/query/dbus_proxy.h"
-#include "src/glib_ptr.h"
 #include "peers/bus_services.h"
+#include "src/glib_ptr.h"
+#include "src/log.h"
+#include "src/query/dbus_proxy.h"
 
 #include <syslog.h>
 
@@ -17,10 +18,10 @@ void log_call_error(const GError *error)
 	if (g_dbus_error_is_remote_error(error)) {
 		// The name says what went wrong; the service's message is its own.
 		GCharPtr name(g_dbus_error_get_remote_error(error));
-		syslog(LOG_ERR, "Caught remote error getting streams: %s",
+		log_line(LOG_ERR, "Caught remote error getting streams: %s",
 		       name ? name.get() : error->message);
 	} else {
-		syslog(LOG_ERR, "Error getting streams: %s", error->message);
+		log_line(LOG_ERR, "Error getting streams: %s", error->message);
 	}
 }
 
@@ -57,7 +58,7 @@ char **cache_get_streams() noexcept
 	ErrorPtr error;
 	ProxyPtr proxy = query_bus.proxy(bus::kCacheName, bus::kCachePath, bus::kCacheInterface, error);
 	if (!proxy) {
-		syslog(LOG_ERR, "Failed to create CACHE dbus proxy: %s", error->message);
+		log_line(LOG_ERR, "Failed to create CACHE dbus proxy: %s", error->message);
 		return nullptr;
 	}
 
@@ -67,7 +68,7 @@ char **cache_get_streams() noexcept
 	if (!reply) {
 		if (error)
 			log_call_error(error.get());
-		syslog(LOG_WARNING, "Failed to get streams");
+		log_line(LOG_WARNING, "Failed to get streams");
 		return nullptr;
 	}
 	return strings_of(reply.get());

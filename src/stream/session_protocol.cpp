@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "src/stream/session_protocol.h"
 
+#include "src/log.h"
 #include "src/stream/receive.h"
 #include "src/unique_fd.h"
 
@@ -154,7 +155,7 @@ bool open_session(int fd, const char *source, const char *props, Deadline deadli
 	char command[daemon::kOpenCommandBuffer];
 	int length = g_snprintf(command, sizeof(command), daemon::kOpenCommandFormat, source, props);
 	if (length < 0 || static_cast<std::size_t>(length) >= sizeof(command)) {
-		syslog(LOG_WARNING, "Media properties are too long!");
+		log_line(LOG_WARNING, "Media properties are too long!");
 		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
 	}
 
@@ -216,7 +217,7 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	// The daemon reads commands as lines: a line feed inside the properties
 	// would end the open command early and make the rest a command of its own.
 	if (std::strchr(source, '\n') || std::strchr(props, '\n')) {
-		syslog(LOG_WARNING, "Invalid media properties!");
+		log_line(LOG_WARNING, "Invalid media properties!");
 		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
 	}
 	UniqueFd socket = connect_socket(deadline, result);
