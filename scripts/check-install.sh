@@ -220,6 +220,30 @@ fi
 	fail "camera: the files to deploy hold no GStreamer plugin"
 log "camera: the library needs libresolutions.so.1 and no stand-in, is optimised ($(grep -oE ' -O[23s]' <<<"$producer" | head -1 | tr -d ' ')), and $(find "$files" -type f | wc -l) files go onto the camera"
 
+# The deploy folder as it goes onto the camera, run from a copy of it: a
+# camera's root made of the sysroot's system without the libmirvo installed
+# there, with the stand-in as the platform's libresolutions.so.1, holding a
+# copy of /opt/my-app. The program must find the library through its own
+# run path, in the folder's lib/.
+[ "$(mipsel-linux-gnu-readelf -d "$files/bin/my-app" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')" = '$ORIGIN/../lib' ] ||
+	{ mipsel-linux-gnu-readelf -d "$files/bin/my-app"; fail "camera: my-app's run path is not \$ORIGIN/../lib"; }
+camera_root=$work/camera-root
+rm -rf "$camera_root"
+cp -a "$HOME/mirvo-mipsel" "$camera_root"
+cp "$camera_root/usr/lib/mirvo/libmirvo_sim_resolutions.so" "$camera_root/usr/lib/libresolutions.so.1"
+find "$camera_root" -name 'libmirvo.so*' -delete
+mkdir -p "$camera_root/opt"
+cp -a "$files" "$camera_root/opt/my-app"
+deployed=$camera_root/opt/my-app/bin/my-app
+out=$(qemu-mipsel -L "$camera_root" -E LD_TRACE_LOADED_OBJECTS=1 "$deployed" 2>&1) || { echo "$out"; fail "camera: my-app does not load"; }
+grep -q "libmirvo\.so\.0 => $camera_root/opt/my-app/bin/\.\./lib/libmirvo\.so\.0 " <<<"$out" ||
+	{ echo "$out"; fail "camera: my-app does not find libmirvo in its folder"; }
+out=$("$HOME/mirvo/bin/mirvo-sim" --sysroot "$camera_root" -- "$deployed" 2>&1) ||
+	{ echo "$out"; fail "camera: my-app does not run from its deploy folder"; }
+expect_frames "$out" 1
+rm -rf "$camera_root"
+log "camera: my-app, run path \$ORIGIN/../lib, runs from a copy of its deploy folder under mirvo-sim with the folder's libmirvo"
+
 # A build for the camera that names no resolution-list library is refused,
 # naming the choices; one that names the stand-in says it is a test build.
 sysroot_now=$HOME/mirvo-mipsel

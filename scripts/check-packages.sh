@@ -10,11 +10,16 @@
 #    without the simulator (build profile pkg.mirvo.nosim): their library
 #    names no stand-in among the libraries it needs, and is compiled with
 #    Debian's build flags;
-#  - lintian on the source and every package: no error and no warning;
-#  - the PC packages installed with apt-get into a fresh Debian 12 root, where
-#    the guide's program builds with pkg-config and with CMake and runs under
-#    the packaged mirvo-sim, and GStreamer finds the packaged plugin, with
-#    nothing set by hand.
+#  - the PC packages installed into a fresh Debian 12 root with the guide's
+#    apt-get line, word for word, where the guide's program builds with
+#    pkg-config and with CMake and runs under the packaged mirvo-sim, and
+#    GStreamer finds the packaged plugin, with nothing set by hand;
+#  - the package's own tests (debian/tests) with autopkgtest, and piuparts
+#    (install, remove, purge), each on a fresh Debian 12 root;
+#  - lintian on the source and every package: no error and no warning.
+#
+# It runs as root on a VM or a PC, in a chroot, or in a container that may
+# mount (/proc and /dev into the roots).
 #
 # The build root does not install into this machine: its mipsel development
 # packages must have the same versions as their PC counterparts (Multi-Arch:
@@ -163,11 +168,61 @@ out=$(in_root "$root" sh -euxc '
 [ "$(grep -c '^my-app: frame 3, ' <<<"$out")" -eq 2 ] ||
 	{ echo "$out"; fail "my-app built with CMake and with pkg-config did not print 3 frames"; }
 grep -q '^  Filename  */usr/lib/[^/]*/gstreamer-1.0/libgstmirvo.so$' <<<"$out" || { echo "$out"; fail "GStreamer does not find mirvosrc"; }
+# A distribution's mirvo.pc names the system's folders plainly, so that
+# pkg-config leaves them out.
+flags=$(in_root "$root" pkg-config --cflags --libs mirvo)
+[ "$(echo $flags)" = -lmirvo ] || { in_root "$root" cat /usr/lib/x86_64-linux-gnu/pkgconfig/mirvo.pc;
+	fail "pkg-config gives $flags for the installed mirvo.pc"; }
 rm -rf "$root"
 log "Debian 12: the PC packages install, my-app builds with CMake and pkg-config and runs under mirvo-sim," \
 	"GStreamer finds mirvosrc ($((SECONDS - started)) s)"
 
-# 4. lintian, on every package.
+pc_debs=()
+for deb in "$work"/pc/*.deb; do
+	case $deb in *-dbgsym_*) ;; *) pc_debs+=("$deb") ;; esac
+done
+
+# 4. The package's own tests (debian/tests, autopkgtest) on a fresh Debian 12
+# root, through autopkgtest's chroot server.
+started=$SECONDS
+root=$work/autopkgtest-root
+fresh_root "$root"
+in_root "$root" apt-get update -q >/dev/null
+rm -rf "$work/autopkgtest"
+with_mounts "$root" autopkgtest --output-dir "$work/autopkgtest" --no-built-binaries \
+	"${pc_debs[@]}" "$work"/pc/libmirvo_"$version".dsc -- chroot "$root" >"$work/autopkgtest.log" 2>&1 ||
+	{ tail -40 "$work/autopkgtest.log"; fail "autopkgtest: the package's tests fail"; }
+keep_downloads "$root"
+rm -rf "$root"
+log "autopkgtest ($((SECONDS - started)) s):"
+sed 's/^/    /' "$work/autopkgtest/summary"
+
+# 5. piuparts: the PC packages install, remove and purge cleanly on a fresh
+# Debian 12 root (a copy of one, with apt's downloads). piuparts mounts
+# /proc and more in its copy, in a mount namespace of this script's where
+# there can be one; without piuparts, or without the right to mount, it is
+# left out, saying so.
+started=$SECONDS
+if ! command -v piuparts >/dev/null; then
+	log "piuparts left out: it is not installed (scripts/install-deps.sh installs it)"
+elif ! unshare --mount --propagation unchanged true 2>/dev/null; then
+	log "piuparts left out: it needs the right to mount, which this machine does not give"
+else
+	root=$work/piuparts-root
+	fresh_root "$root"
+	rm -rf "$work/piuparts"
+	mkdir -p "$work/piuparts"
+	privately=()
+	! unshare --mount --propagation private true 2>/dev/null || privately=(unshare --mount --propagation private --)
+	"${privately[@]}" piuparts --existing-chroot "$root" --tmpdir "$work/piuparts" --distribution bookworm \
+		--mirror "$mirror" --keep-sources-list --no-upgrade-test --no-eatmydata \
+		"${pc_debs[@]}" >"$work/piuparts.log" 2>&1 ||
+		{ tail -40 "$work/piuparts.log"; fail "piuparts: the PC packages do not install and purge cleanly"; }
+	rm -rf "$root" "$work/piuparts"
+	log "piuparts: $(tail -1 "$work/piuparts.log" | sed 's/^[0-9:]* [0-9a-z]* *//') ($((SECONDS - started)) s)"
+fi
+
+# 6. lintian, on every package.
 started=$SECONDS
 for changes in "$work"/pc/*.changes "$work"/camera/*.changes; do
 	out=$(lintian --fail-on error,warning --pedantic "$changes" 2>&1) ||

@@ -15,17 +15,13 @@ source_tree() {
 	done | xargs -0 cp -P --parents -t "$tree"
 }
 
-# in_root ROOT COMMAND...: runs COMMAND in ROOT as root, with /proc and /dev
-# mounted, and nothing of the caller's environment. Where it can, it mounts
-# them in a mount namespace of its own, which takes them along when it ends.
-# In a chroot (where / is no mount point, so unshare cannot make the mounts
-# private) it mounts them in place, /dev as a slave so that taking it down
-# takes nothing of the machine's down with it, and unmounts them when
-# COMMAND ends.
-in_root() {
-	local root=$1
-	shift
-	cp /etc/resolv.conf "$root/etc/resolv.conf"
+# with_mounts ROOT COMMAND...: runs COMMAND on this machine while ROOT has
+# /proc and /dev mounted. Where it can, it mounts them in a mount namespace
+# of its own, which takes them along when it ends. In a chroot (where / is no
+# mount point, so unshare cannot make the mounts private) it mounts them in
+# place, /dev as a slave so that taking it down takes nothing of the
+# machine's down with it, and unmounts them when COMMAND ends.
+with_mounts() {
 	# shellcheck disable=SC2016 # expanded by the inner shell
 	local enter='
 		root=$1; shift
@@ -36,14 +32,23 @@ in_root() {
 		}
 		mount --rbind /dev "$root/dev"
 		mount --make-rslave "$root/dev"
-		chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-			LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"'
+		"$@"'
 	if unshare --mount --propagation private true 2>/dev/null; then
-		unshare --mount --propagation private -- sh -euc "$enter" sh "$root" "$@"
+		unshare --mount --propagation private -- sh -euc "$enter" sh "$@"
 	else
 		sh -euc "trap 'umount -R \"\$root/dev\" 2>/dev/null; umount \"\$root/proc\" 2>/dev/null' EXIT
-			$enter" sh "$root" "$@"
+			$enter" sh "$@"
 	fi
+}
+
+# in_root ROOT COMMAND...: runs COMMAND in ROOT as root, with /proc and /dev
+# mounted (with_mounts), and nothing of the caller's environment.
+in_root() {
+	local root=$1
+	shift
+	cp /etc/resolv.conf "$root/etc/resolv.conf"
+	with_mounts "$root" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+		LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
 
 # base_root: a fresh Debian 12 root with a C and C++ toolchain, CMake and
