@@ -67,8 +67,14 @@ if(mirvo_tool_programs)
   install(TARGETS ${mirvo_tool_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
 endif()
 
-# A manual page for every installed program, from its --help.
+# A manual page for every installed program, from its --help, and the
+# library's own, mirvo(7), with the development files.
 include(${CMAKE_CURRENT_LIST_DIR}/man/man.cmake)
+set(MIRVO_MAN_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
+set(MIRVO_MAN_INCLUDEDIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+set(MIRVO_MAN_DOCDIR ${CMAKE_INSTALL_FULL_DOCDIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/man/mirvo.7.in ${PROJECT_BINARY_DIR}/man/mirvo.7 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/man/mirvo.7 DESTINATION ${CMAKE_INSTALL_MANDIR}/man7 COMPONENT Development)
 foreach(program IN LISTS mirvo_example_programs)
   mirvo_add_man_page(${program} Examples)
 endforeach()

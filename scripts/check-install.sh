@@ -108,9 +108,17 @@ for question in --cflags --libs; do
 	! grep -qE 'glib|gio|mount|blkid' <<<"$answer" || fail "host: pkg-config $question mirvo gives $answer"
 done
 log "host: pkg-config --cflags and --libs mirvo answer without GLib's development files"
-# The manual pages render, and --version answers.
-for page in "$HOME"/mirvo/share/man/man1/*.1; do
-	MANWIDTH=80 man --warnings -P cat -l "$page" >/dev/null || fail "host: man -l $page"
+# The manual pages render without a warning, each with its NAME phrase in
+# lower case, EXAMPLES and SEE ALSO, the library's mirvo(7) among them; and
+# --version answers.
+[ -f "$HOME/mirvo/share/man/man7/mirvo.7" ] || fail "host: no manual page mirvo(7)"
+for page in "$HOME"/mirvo/share/man/man1/*.1 "$HOME/mirvo/share/man/man7/mirvo.7"; do
+	text=$(MANWIDTH=80 man --warnings -P cat -l "$page" 2>"$work/man.err") || fail "host: man -l $page"
+	[ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "host: man -l $page warns"; }
+	for section in NAME SYNOPSIS DESCRIPTION EXAMPLES 'SEE ALSO'; do
+		grep -qx "$section" <<<"$text" || fail "host: $page has no $section"
+	done
+	grep -A1 -x NAME <<<"$text" | grep -qE '^ +[a-z-]+ +- +[a-z]' || fail "host: $page's NAME is no lower-case phrase"
 done
 [ -f "$HOME/mirvo/share/man/man1/mirvo-info.1" ] || fail "host: no manual page of mirvo-info"
 "$HOME/mirvo/bin/mirvo-info" --version | grep -q '^mirvo-info (libmirvo) ' || fail "host: mirvo-info --version"
