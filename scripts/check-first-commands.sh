@@ -4,9 +4,11 @@
 # a Debian 12 root made with debootstrap (kept in MIRVO_CACHE_DIR, default
 # build-cache, with apt's downloads, between runs) gets a copy of the source
 # tree as a fresh clone has it, and runs each line of the README's block as
-# root from the top of that tree, with CI=true as CI runners set it (without
-# it, build.sh only leaves the GStreamer plugin to what is installed). Each
+# root from the top of that tree, with CI=true as CI runners set it. Each
 # line must succeed; the demo must leave its frames and the suite must pass.
+# Then the first line again on another fresh root without CI=true, as at a
+# terminal (the demo is where the two differed: CI asks for the GStreamer
+# plugin, which --demo does not install).
 #
 # Runs as root (debootstrap, chroot), through sudo if need be. Folders:
 # FIRST_COMMANDS_DIR (build-first-commands) for the root, MIRVO_CACHE_DIR,
@@ -35,22 +37,37 @@ mkdir -p "$cache" "$work"
 exec 9>"$cache/.debian12.lock"
 flock 9
 
+# run_line ROOT SETTING LINE: runs LINE of the README in ROOT's copy of the
+# tree, with SETTING (an export, or nothing) before it.
+run_line() {
+	local started=$SECONDS
+	log "running${2:+ with $2}: $3"
+	in_root "$1" /bin/bash -c "cd /src/libmirvo && ${2:+export $2 && }$3" >"$work/line.log" 2>&1 ||
+		{ tail -40 "$work/line.log"; keep_downloads "$1"; fail "this line of the README fails: $3"; }
+	keep_downloads "$1"
+	log "passed in $((SECONDS - started)) s: $(tail -1 "$work/line.log")"
+}
+
+# demo_frames ROOT: the files the demo left.
+demo_frames() {
+	local frames
+	frames=$(find "$1/src/libmirvo/demo-frames" -type f 2>/dev/null | wc -l)
+	[ "$frames" -gt 0 ] || fail "the demo left no frames"
+	echo "$frames"
+}
+
 root=$work/debian12
 fresh_root "$root"
 source_tree "$root/src" libmirvo
-# Each line as the README gives it, with what a CI runner sets.
 while IFS= read -r line; do
-	[ -n "$line" ] || continue
-	started=$SECONDS
-	log "running: $line"
-	in_root "$root" /bin/bash -c "cd /src/libmirvo && export CI=true && $line" >"$work/line.log" 2>&1 ||
-		{ tail -40 "$work/line.log"; keep_downloads "$root"; fail "this line of the README fails: $line"; }
-	keep_downloads "$root"
-	log "passed in $((SECONDS - started)) s: $(tail -1 "$work/line.log")"
+	[ -z "$line" ] || run_line "$root" CI=true "$line"
 done <<<"$block"
-
-frames=$(find "$root/src/libmirvo/demo-frames" -type f | wc -l)
-[ "$frames" -gt 0 ] || fail "the demo left no frames"
 grep -q '^100% tests passed' "$work/line.log" || fail "the test suite did not pass whole"
-log "the demo left $frames files, the suite: $(grep '^100% tests passed' "$work/line.log")"
+log "with CI=true: the demo left $(demo_frames "$root") files, the suite: $(grep '^100% tests passed' "$work/line.log")"
+rm -rf "$root"
+
+fresh_root "$root"
+source_tree "$root/src" libmirvo
+run_line "$root" "" "$(head -1 <<<"$block")"
+log "without CI: the demo left $(demo_frames "$root") files"
 rm -rf "$root"
