@@ -5,18 +5,23 @@
 // DBUS_SYSTEM_BUS_ADDRESS names (scripts/bench.sh starts a private one) and
 // on the camera driver stand-in.
 //
-// Beside each library call: `raw`, the same D-Bus call with
-// g_dbus_connection_call_sync() on a connection kept for the whole run (the
-// least a client can do), and `proxy`, a proxy made per call on that kept
-// connection, as the library makes its proxies. A native open + close is
+// Beside each library call: `contract`, what the one-shot queries promise
+// written by hand (a fresh private connection, one proxy with the library's
+// flags, the call, the close: the floor of those queries); `raw`, the same
+// D-Bus call with g_dbus_connection_call_sync() on a connection kept for the
+// whole run (the least a client can do), and `proxy`, a proxy made per call
+// on that kept connection, as the library makes its proxies. The calls of a
+// platform handle (`handle`) are set against `raw`. A native open + close is
 // set against the driver's commands and mappings done by hand, with the
 // framerate read raw on the kept connection. In each round every client of
 // an operation makes its calls in turn, the first one changing from round to
 // round; each ratio is the median of the rounds' ratios, a rate as in the
-// frame benchmark (1.5 times the time is 0.67). Last, the heap in
-// use that stays behind after many library queries made without ever
-// iterating GLib's default main context, as an application without a GLib
-// main loop makes them.
+// frame benchmark (1.5 times the time is 0.67). Then how long a handle's call
+// takes with the service stalled, for each time-out, and whether the next
+// call after the stall is answered. Last, the heap in use that stays behind
+// after many queries made without ever iterating GLib's default main
+// context, as an application without a GLib main loop makes them, with the
+// descriptors and threads of the process.
 #include "bench/driver_session.h"
 #include "bench/statistics.h"
 #include "mirvo.h"
@@ -25,6 +30,7 @@
 #include "sim/driver/camera_driver.h"
 #include "src/query/dbus_proxy.h"
 
+#include <dirent.h>
 #include <gio/gio.h>
 #include <malloc.h>
 
@@ -152,6 +158,48 @@ GVariant *proxy_call(GDBusConnection *connection, const char *name, const char *
 	return reply;
 }
 
+// The one-shot queries' contract by hand: a fresh private connection, one
+// proxy with the library's flags, the call, the close.
+GVariant *contract_call(const char *address, const char *name, const char *path,
+                        const char *interface, const char *member, GVariant *arguments)
+{
+	GDBusConnection *connection = connect_kept(address);
+	if (!connection) {
+		if (arguments)
+			g_variant_unref(g_variant_ref_sink(arguments));
+		return nullptr;
+	}
+	GVariant *reply = proxy_call(connection, name, path, interface, member, arguments);
+	g_dbus_connection_close_sync(connection, nullptr, nullptr);
+	g_object_unref(connection);
+	run_default_context();
+	return reply;
+}
+
+// Entries of a folder of /proc/self: descriptors or threads.
+int entries_of(const char *folder)
+{
+	DIR *dir = opendir(folder);
+	if (!dir)
+		return -1;
+	int count = 0;
+	while (dirent *entry = readdir(dir))
+		if (entry->d_name[0] != '.')
+			++count;
+	closedir(dir);
+	return count;
+}
+
+int descriptors()
+{
+	return entries_of("/proc/self/fd") - 1;  // the folder's own
+}
+
+int threads()
+{
+	return entries_of("/proc/self/task");
+}
+
 // A native open and close done by hand: the framerate read raw on the kept
 // connection, then the driver's commands and mappings as the library issues
 // them, and their release.
@@ -209,7 +257,7 @@ bool measure(const Operation &op, int calls, int rounds, sim::PlatformServices &
 	for (std::size_t c = 0; c < n; ++c)
 		std::printf("  %s %8.1f us", op.clients[c].name, median(us[c]));
 	for (std::size_t c = 1; c < n; ++c)
-		std::printf("  lib/%s %5.3f", op.clients[c].name, median(ratios[c]));
+		std::printf("  %s/%s %5.3f", op.clients[0].name, op.clients[c].name, median(ratios[c]));
 	std::printf("\n");
 	return true;
 }
@@ -235,8 +283,41 @@ bool measure_heap(const char *name, int calls, sim::PlatformServices &services,
 	}
 	services.take_calls();
 	const long grown = static_cast<long>(heap_in_use()) - static_cast<long>(heap_before);
-	std::printf("%-24s calls %6d  heap in use %+9ld bytes (%+.1f per call)\n", name, calls,
-	            grown, static_cast<double>(grown) / calls);
+	std::printf("%-34s calls %6d  heap in use %+9ld bytes (%+.1f per call)  descriptors %d  "
+	            "threads %d\n",
+	            name, calls, grown, static_cast<double>(grown) / calls, descriptors(), threads());
+	return true;
+}
+
+// A handle's stream list with the stream cache stalled, for each time-out:
+// milliseconds until the call returned (failed), and whether the next call
+// once the stall is over gets the list.
+bool measure_stall(const std::vector<int> &timeouts_ms, sim::PlatformServices &services,
+                   const sim::CacheScript &cache)
+{
+	std::printf("\nA handle's stream list with the stream cache stalled (ms until it returns):\n");
+	for (int timeout_ms : timeouts_ms) {
+		mirvo_platform *platform = mirvo_platform_new(timeout_ms);
+		mirvo_stream_info_free(mirvo_platform_get_stream_info(platform));  // connected
+		sim::CacheScript stalled = cache;
+		stalled.fault.stall = true;
+		services.set_cache(stalled);
+		const auto start = Clock::now();
+		mirvo_stream_info **failed = mirvo_platform_get_stream_info(platform);
+		const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+		services.set_cache(cache);
+		mirvo_stream_info **next = mirvo_platform_get_stream_info(platform);
+		std::printf("time-out %5d ms  returned after %8.1f ms (%+6.1f)  %s  next call %s\n",
+		            timeout_ms, ms, ms - timeout_ms, failed ? "ANSWERED" : "failed",
+		            next ? "answered" : "FAILED");
+		const bool ok = !failed && next;
+		mirvo_stream_info_free(failed);
+		mirvo_stream_info_free(next);
+		mirvo_platform_free(platform);
+		services.take_calls();
+		if (!ok)
+			return false;
+	}
 	return true;
 }
 
@@ -247,12 +328,24 @@ bool library_stream_list()
 	return list != nullptr;
 }
 
+bool handle_stream_list(mirvo_platform *platform)
+{
+	mirvo_stream_info **list = mirvo_platform_get_stream_info(platform);
+	mirvo_stream_info_free(list);
+	return list != nullptr;
+}
+
 // The operations measured, each with the library first.
-std::vector<Operation> all_operations(GDBusConnection *connection)
+std::vector<Operation> all_operations(const char *address, GDBusConnection *connection,
+                                      mirvo_platform *platform)
 {
 	return {
 		{"stream list",
 		 {{"lib", library_stream_list},
+		  {"contract", [address] {
+			   return list_of(contract_call(address, bus::kCacheName, bus::kCachePath,
+			                                bus::kCacheInterface, bus::kCacheGetStreams, nullptr));
+		   }},
 		  {"raw", [connection] { return list_of(raw_streams(connection)); }},
 		  {"proxy", [connection] {
 			   return list_of(proxy_call(connection, bus::kCacheName, bus::kCachePath,
@@ -260,6 +353,12 @@ std::vector<Operation> all_operations(GDBusConnection *connection)
 		   }}}},
 		{"max framerate",
 		 {{"lib", [] { return dbus_get_max_framerate(1) == kFramerate; }},
+		  {"contract", [address] {
+			   return framerate_of(contract_call(address, bus::kImageControlName,
+			                                     kChannelImageControlPath.c_str(),
+			                                     bus::kPropertiesInterface, bus::kPropertiesGet,
+			                                     framerate_arguments())) == kFramerate;
+		   }},
 		  {"raw", [connection] { return raw_framerate(connection) == kFramerate; }},
 		  {"proxy", [connection] {
 			   return framerate_of(proxy_call(connection, bus::kImageControlName,
@@ -276,10 +375,25 @@ std::vector<Operation> all_operations(GDBusConnection *connection)
 			   return opened;
 		   }},
 		  {"raw", [connection] { return raw_native_open_and_close(connection); }}}},
+		{"handle stream list",
+		 {{"handle", [platform] { return handle_stream_list(platform); }},
+		  {"raw", [connection] { return list_of(raw_streams(connection)); }}}},
+		{"handle max framerate",
+		 {{"handle", [platform] { return mirvo_platform_get_max_framerate(platform, 1) == kFramerate; }},
+		  {"raw", [connection] { return raw_framerate(connection) == kFramerate; }}}},
+		{"handle native o+c",
+		 {{"handle",
+		   [platform] {
+			   mirvo_native *native = mirvo_platform_open_native(platform, 1, kNativeSide, kNativeSide);
+			   const bool opened = native && mirvo_close_native(native) == 0;
+			   sim::camera_reset();
+			   return opened;
+		   }},
+		  {"raw", [connection] { return raw_native_open_and_close(connection); }}}},
 	};
 }
 
-int run(int calls, int rounds, int heap_calls)
+int run(int calls, int rounds, int heap_calls, const std::vector<int> &stall_timeouts_ms)
 {
 	const char *address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
 	if (!address || !*address) {
@@ -303,14 +417,27 @@ int run(int calls, int rounds, int heap_calls)
 		return 1;
 	sim::camera_reset();
 
-	const std::vector<Operation> operations = all_operations(connection);
+	mirvo_platform *platform = mirvo_platform_new(5000);
+	const std::vector<Operation> operations = all_operations(address, connection, platform);
 	bool ok = true;
 	for (const Operation &op : operations)
 		ok = ok && measure(op, calls, rounds, services);
+	mirvo_platform_free(platform);
 
+	ok = ok && measure_stall(stall_timeouts_ms, services, cache);
+
+	std::printf("\nThe heap in use after the queries, the default main context never run:\n");
 	ok = ok && measure_heap("dbus_get_max_framerate", heap_calls, services,
 	                        [] { return dbus_get_max_framerate(1) == kFramerate; });
 	ok = ok && measure_heap("mirvo_stream_info_get", heap_calls, services, library_stream_list);
+	platform = mirvo_platform_new(5000);
+	ok = ok && measure_heap("mirvo_platform_get_max_framerate", heap_calls, services,
+	                        [platform] { return mirvo_platform_get_max_framerate(platform, 1) == kFramerate; });
+	ok = ok && measure_heap("mirvo_platform_get_stream_info", heap_calls, services,
+	                        [platform] { return handle_stream_list(platform); });
+	mirvo_platform_free(platform);
+	std::printf("after mirvo_platform_free: descriptors %d  threads %d  default context %s\n",
+	            descriptors(), threads(), g_main_context_pending(nullptr) ? "BUSY" : "empty");
 	g_dbus_connection_close_sync(connection, nullptr, nullptr);
 	g_object_unref(connection);
 	run_default_context();
@@ -332,16 +459,23 @@ constexpr char kHelp[] =
 	"mirvo_stream_info_get, dbus_get_max_framerate and mirvo_open_native +\n"
 	"mirvo_close_native, of the same D-Bus calls on a kept connection (raw), of\n"
 	"a proxy per call on it (proxy), and of the driver's commands by hand with\n"
-	"the framerate read raw; the library's rate against each (the client's time\n"
-	"over the library's), the median over the rounds. Then the heap left in use after many queries, made without ever\n"
-	"iterating GLib's default main context. The figures are this machine's and\n"
-	"are printed only.\n"
+	"the framerate read raw, and of the one-shot queries' contract by hand (a\n"
+	"fresh connection, a proxy, the call, the close: contract); the same calls on\n"
+	"a platform handle against raw; the library's rate against each (the\n"
+	"client's time over the library's), the median over the rounds. Then how\n"
+	"long a handle's call takes with its service stalled, for each time-out of\n"
+	"--stall-timeouts. Then the heap left in use after many queries, made\n"
+	"without ever iterating GLib's default main context, with the process's\n"
+	"descriptors and threads. The figures are this machine's and are printed\n"
+	"only.\n"
 	"\n"
 	"Options:\n"
 	"  --calls N       calls of each client in each round, from 1; default 200\n"
 	"  --rounds N      rounds, from 1; default 7\n"
 	"  --heap-calls N  queries of each kind for the heap figures, from 1;\n"
 	"                  default 10000\n"
+	"  --stall-timeouts MS,MS...  a handle's time-outs tried against a stalled\n"
+	"                  service; default 100,1000,5000\n"
 	"  -h, --help      print this help and exit\n"
 	"\n"
 	"Exit status:\n"
@@ -365,11 +499,27 @@ int main(int argc, char **argv)
 	int calls = 200;
 	int rounds = 7;
 	int heap_calls = 10000;
+	std::vector<int> stall_timeouts_ms = {100, 1000, 5000};
 	// Each option takes the word after it as its value.
 	for (int i = 1; i < argc; i += 2) {
 		if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
 			std::printf(kHelp, argv[0]);
 			return 0;
+		}
+		if (std::strcmp(argv[i], "--stall-timeouts") == 0) {
+			stall_timeouts_ms.clear();
+			const char *at = i + 1 < argc ? argv[i + 1] : "";
+			while (*at) {
+				char *end = nullptr;
+				const long value = std::strtol(at, &end, 10);
+				if (end == at || value < 1 || value > 600000 || (*end && *end != ','))
+					return refuse(argv[0], "--stall-timeouts needs milliseconds from 1, comma-separated");
+				stall_timeouts_ms.push_back(static_cast<int>(value));
+				at = *end ? end + 1 : end;
+			}
+			if (stall_timeouts_ms.empty())
+				return refuse(argv[0], "--stall-timeouts needs milliseconds from 1, comma-separated");
+			continue;
 		}
 		int *target = std::strcmp(argv[i], "--calls") == 0        ? &calls
 		              : std::strcmp(argv[i], "--rounds") == 0     ? &rounds
@@ -383,5 +533,5 @@ int main(int argc, char **argv)
 			return refuse(argv[0], std::string(argv[i]) + " needs a number from 1");
 		*target = static_cast<int>(value);
 	}
-	return mirvo::bench::run(calls, rounds, heap_calls);
+	return mirvo::bench::run(calls, rounds, heap_calls, stall_timeouts_ms);
 }

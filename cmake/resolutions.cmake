@@ -114,7 +114,7 @@ endif()
 if(CMAKE_CROSSCOMPILING AND mirvo_resolutions_stand_in)
   message(WARNING
     "TEST BUILD: this camera build links the simulator's stand-in for the platform's "
-    "resolution-list library (libmirvo_sim_resolutions.so), which gives made-up lists. "
+    "resolution-list library (libmirvo_sim_resolutions.so), which gives the simulated camera's lists, and none outside mirvo-sim. "
     "It is for running under qemu and mirvo-sim only; do not put it on a camera. A build "
     "for the camera names the platform's library instead:\n${mirvo_resolutions_options}")
 else()

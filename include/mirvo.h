@@ -35,7 +35,7 @@
  * lists from the platform's library: release each only with the function
  * its description names. A call that can wait says what for under "Waits:".
  * Whatever was added to the interface after its first version says in which
- * version it came ("Since 0.1", "Since 0.2").
+ * version it came ("Since 0.1", "Since 0.2", "Since 0.3").
  *
  * The reference's main page describes what a program needs beyond each
  * call: how the D-Bus queries use the bus and GLib, how long calls can
@@ -82,7 +82,7 @@
 /** The major version: changes only with the soname (libmirvo.so.0). @since 0.2 */
 #define MIRVO_VERSION_MAJOR 0
 /** The minor version: grows with every release that adds to the interface. @since 0.2 */
-#define MIRVO_VERSION_MINOR 2
+#define MIRVO_VERSION_MINOR 3
 /** The micro version: grows with every release that only mends. @since 0.2 */
 #define MIRVO_VERSION_MICRO 0
 /**
@@ -112,7 +112,7 @@ MIRVO_EXPORT uint32_t mirvo_version(void) MIRVO_NOEXCEPT;
 
 /**
  * The version of the library the program runs with, as text.
- * @return "MAJOR.MINOR.MICRO", for example "0.2.0": owned by the library;
+ * @return "MAJOR.MINOR.MICRO", for example "0.3.0": owned by the library;
  *         valid until the library is unloaded. Never NULL.
  * @since 0.2
  */
@@ -610,6 +610,117 @@ MIRVO_EXPORT char *mirvo_get_resolutions_list(uint32_t channel) MIRVO_NOEXCEPT;
  * @return as mirvo_get_resolutions_list().
  */
 MIRVO_EXPORT char *mirvo_get_optimal_resolutions_list(uint32_t channel) MIRVO_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Extension (version MIRVO_0.3): the platform handle.                       */
+/*
+ * The queries above keep nothing between calls: each makes its own bus
+ * connection, and waits for each answer up to GLib's 25 s. A platform handle
+ * is the application's own state for the same queries: it keeps one
+ * connection to the system bus, so that a query costs one call on it, and
+ * bounds each call with its time-out, so that a platform service that has
+ * hung holds the application up for no longer.
+ *
+ *  - Every call on a handle waits at most the handle's time-out in all:
+ *    connecting, both framerate reads and a native open's read included. A
+ *    call that runs out of time returns its failure value and logs the line
+ *    of that failure (as the query of the same results logs it) with the
+ *    reason "Timeout was reached": "Failed to create CACHE dbus proxy: ..."
+ *    when the time ran out while connecting, "Error getting streams: ..." then
+ *    "Failed to get streams" during the stream list's call. A framerate read
+ *    that runs out of time is not logged, as failed reads are not, and its
+ *    fallback then fails as one that cannot be made
+ *    ("Failed to create VIDEO_CONTROL dbus proxy: Timeout was reached").
+ *  - The connection is private to the handle (never GLib's shared one, and
+ *    it never ends the process), made at the handle's first call that needs
+ *    the bus and made again at the next call once the bus has closed it: a
+ *    bus that goes away fails only the calls made while it is away. While it
+ *    is open the handle holds two descriptors (the connection's socket and
+ *    the wake-up descriptor of the handle's own GLib main context), both
+ *    close-on-exec; none after mirvo_platform_free().
+ *  - Everything of the connection runs on the handle's own main context,
+ *    which is the calling thread's default while a call runs: nothing is left
+ *    for GLib's global default context, which the application need not
+ *    iterate, and a call may be made from inside a GLib callback. The handle
+ *    subscribes to no signal, adds no match rule on the bus and starts no
+ *    thread of its own (GLib runs the connect in a worker thread of its
+ *    pool, beside its D-Bus thread); besides its own calls it sends the bus
+ *    only its Hello.
+ *  - A handle is used by one thread at a time; handles are independent.
+ *  - After fork(), the child must not use, nor free, a handle made before
+ *    the fork: the connection's I/O runs in a thread of GLib's that does not
+ *    exist in the child, whose calls would therefore wait out their time-out
+ *    (for ever without one), and freeing it would wait for a close that never
+ *    completes; the parent goes on using it. Make a new handle in the child
+ *    only after exec().
+ *  - What the handle cannot prevent, being GLib's: GLib's D-Bus machinery
+ *    ends the process when it cannot allocate memory, and the process's
+ *    first connection starts GLib's D-Bus thread, which stays for the rest of
+ *    the process; a time-out bounds the handle's waits, not those of a
+ *    program that uses GLib's shared connection beside it.
+ */
+
+/** An application's handle on the platform's services. @since 0.3 */
+typedef struct mirvo_platform mirvo_platform;
+
+/**
+ * Make a handle whose calls wait at most @p timeout_ms milliseconds each
+ * (negative: without limit; 0: every call that needs the bus fails as timed
+ * out). It connects at its first call.
+ * @return a new handle: owned by the caller; free with mirvo_platform_free().
+ *         NULL only when out of memory.
+ * @since 0.3
+ */
+MIRVO_EXPORT mirvo_platform *mirvo_platform_new(int timeout_ms) MIRVO_NOEXCEPT;
+
+/**
+ * Close the handle's connection and release @p platform. Waits only for the
+ * connection's close, which does not wait for the bus. NULL is ignored.
+ * @since 0.3
+ */
+MIRVO_EXPORT void mirvo_platform_free(mirvo_platform *platform) MIRVO_NOEXCEPT;
+
+/**
+ * The stream cache's entries, as dbus_cache_get_streams() gives them, on the
+ * handle's connection within its time-out.
+ * @return as dbus_cache_get_streams(): owned by the caller; free with
+ *         g_strfreev(). NULL on failure (logged as there), on a time-out, and
+ *         for NULL.
+ * @since 0.3
+ */
+MIRVO_EXPORT char **mirvo_platform_get_streams(mirvo_platform *platform) MIRVO_NOEXCEPT;
+
+/**
+ * The stream cache's entries split into records, as mirvo_stream_info_get()
+ * gives them, on the handle's connection within its time-out.
+ * @return as mirvo_stream_info_get(): owned by the caller; free with
+ *         mirvo_stream_info_free(). NULL on failure, when the service reports
+ *         no streams, and for NULL.
+ * @since 0.3
+ */
+MIRVO_EXPORT mirvo_stream_info **mirvo_platform_get_stream_info(mirvo_platform *platform) MIRVO_NOEXCEPT;
+
+/**
+ * The maximum framerate of @p channel, read as dbus_get_max_framerate() reads
+ * it (image control, then video control), on the handle's connection; both
+ * reads together within the handle's time-out.
+ * @return as dbus_get_max_framerate(); 0 also on a time-out and for NULL.
+ * @since 0.3
+ */
+MIRVO_EXPORT int32_t mirvo_platform_get_max_framerate(mirvo_platform *platform,
+                                                      uint32_t channel) MIRVO_NOEXCEPT;
+
+/**
+ * Open a native session on camera @p channel as mirvo_open_native_channel()
+ * does, reading the channel's framerate on the handle's connection within
+ * its time-out (when it cannot be read in time the stream is created without
+ * a period, as there).
+ * @return as mirvo_open_native_channel(): owned by the caller; free with
+ *         mirvo_close_native(). NULL on failure (logged), and for NULL.
+ * @since 0.3
+ */
+MIRVO_EXPORT mirvo_native *mirvo_platform_open_native(mirvo_platform *platform, uint32_t channel,
+                                                      uint32_t width, uint32_t height) MIRVO_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
 /* Exact-length I/O. Each moves exactly @p length bytes unless the peer        */

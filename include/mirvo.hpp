@@ -318,6 +318,37 @@ private:
 	mirvo_native *native_ = nullptr;
 };
 
+/**
+ * An application's handle on the platform's services (mirvo_platform): the
+ * stream list, the framerate and native opens on one kept connection, each
+ * call bounded by the handle's time-out. Move-only; tests false when empty
+ * (when it could not be made, for want of memory). @since 0.3
+ */
+class Platform : public detail::Owner<mirvo_platform, mirvo_platform_free> {
+public:
+	using Owner::Owner;
+
+	/** A handle whose calls wait at most @p timeout each (negative: without limit). */
+	explicit Platform(std::chrono::milliseconds timeout) noexcept
+		: Owner(mirvo_platform_new(detail::timeout_ms(timeout)))
+	{
+	}
+
+	/** The streams offered (mirvo_platform_get_stream_info()); empty on failure or a time-out. */
+	StreamList streams() const noexcept { return StreamList(mirvo_platform_get_stream_info(get())); }
+	/** The channel's maximum framerate (mirvo_platform_get_max_framerate()); 0 when it cannot be read in time. */
+	std::int32_t max_framerate(std::uint32_t channel) const noexcept
+	{
+		return mirvo_platform_get_max_framerate(get(), channel);
+	}
+	/** Opens a native session as NativeSession::open(), reading the framerate on this handle. */
+	NativeSession open_native(std::uint32_t channel, std::uint32_t width,
+	                          std::uint32_t height) const noexcept
+	{
+		return NativeSession(mirvo_platform_open_native(get(), channel, width, height));
+	}
+};
+
 } // namespace mirvo
 
 #endif // C++17

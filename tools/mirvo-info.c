@@ -22,16 +22,21 @@ static const char kHelp[] =
 	"stream cache, and for each channel its maximum framerate, the service that\n"
 	"answered for it, and its resolution lists.\n"
 	"Without --channel, channels 1 to 16 are asked and those with an answer shown.\n"
+	"The stream list and the framerates are read on one platform handle, one bus\n"
+	"connection; each read waits at most the time-out, so a service that has hung\n"
+	"shows as one that does not answer.\n"
 	"\n"
 	"Options:\n"
-	"  -c, --channel=N  show channel N only, also when nothing answers for it\n"
-	"  -j, --json       print one JSON object instead of text\n"
-	"  -h, --help       print this help and exit\n"
-	"      --version    print the version and exit\n"
+	"  -c, --channel=N   show channel N only, also when nothing answers for it\n"
+	"  -j, --json        print one JSON object instead of text\n"
+	"  -t, --timeout=MS  wait at most MS milliseconds for each read, connecting\n"
+	"                    included (1 to 3600000; default 5000)\n"
+	"  -h, --help        print this help and exit\n"
+	"      --version     print the version and exit\n"
 	"\n"
 	"Exit status:\n"
 	"  0  the report was printed, whatever the platform answered\n"
-	"  1  the report could not be written\n"
+	"  1  the report could not be made (out of memory) or written\n"
 	"  2  bad command line\n"
 	"\n"
 	"Environment:\n"
@@ -39,6 +44,8 @@ static const char kHelp[] =
 	"                           (mirvo-sim sets it; default: the system's)\n";
 
 #define LAST_CHANNEL 16
+#define DEFAULT_TIMEOUT_MS 5000
+#define LONGEST_TIMEOUT_MS 3600000
 
 /* The two services the maximum framerate is read from, in the library's order. */
 static const char kImageControl[] = MIRVO_BUS_IMAGE_CONTROL_NAME;
@@ -52,8 +59,10 @@ struct channel_report {
 	char *optimal;
 };
 
-/* Whether a service answers the framerate read for a channel (any value). */
-static int service_answers(GDBusConnection *bus, const char *service, uint32_t channel)
+/* Whether a service answers the framerate read for a channel (any value),
+   within `timeout_ms`. */
+static int service_answers(GDBusConnection *bus, const char *service, uint32_t channel,
+                           int timeout_ms)
 {
 	char path[64];
 	const char *interface, *property;
@@ -73,22 +82,33 @@ static int service_answers(GDBusConnection *bus, const char *service, uint32_t c
 	reply = g_dbus_connection_call_sync(bus, service, path, MIRVO_BUS_PROPERTIES_INTERFACE,
 	                                    MIRVO_BUS_PROPERTIES_GET,
 	                                    g_variant_new("(ss)", interface, property),
-	                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, NULL,
-	                                    NULL);
+	                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms,
+	                                    NULL, NULL);
 	if (!reply)
 		return 0;
 	g_variant_unref(reply);
 	return 1;
 }
 
-static void ask_channel(GDBusConnection *bus, struct channel_report *report)
+/*
+ * The reads of one channel: the framerate on the handle, then, only to tell
+ * which service answered, the same read by hand on `*bus`, GLib's shared
+ * connection, taken at the first framerate read (when the bus answers).
+ */
+static void ask_channel(mirvo_platform *platform, GDBusConnection **bus, int timeout_ms,
+                        struct channel_report *report)
 {
-	report->max_framerate = dbus_get_max_framerate(report->channel);
+	report->max_framerate = mirvo_platform_get_max_framerate(platform, report->channel);
 	report->service = NULL;
 	if (report->max_framerate != 0) {
-		if (service_answers(bus, kImageControl, report->channel))
+		if (!*bus) {
+			*bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, NULL);
+			if (*bus)
+				g_dbus_connection_set_exit_on_close(*bus, FALSE);
+		}
+		if (service_answers(*bus, kImageControl, report->channel, timeout_ms))
 			report->service = kImageControl;
-		else if (service_answers(bus, kVideoControl, report->channel))
+		else if (service_answers(*bus, kVideoControl, report->channel, timeout_ms))
 			report->service = kVideoControl;
 	}
 	report->resolutions = mirvo_get_resolutions_list(report->channel);
@@ -244,18 +264,20 @@ int main(int argc, char **argv)
 	static const struct option longs[] = {
 		{"channel", required_argument, NULL, 'c'},
 		{"json", no_argument, NULL, 'j'},
+		{"timeout", required_argument, NULL, 't'},
 		{"help", no_argument, NULL, 'h'},
 		EXAMPLE_VERSION_OPTION,
 		{NULL, 0, NULL, 0},
 	};
 	struct channel_report channels[LAST_CHANNEL];
 	size_t count = 0, i;
-	unsigned long only = 0;
+	unsigned long only = 0, timeout_ms = DEFAULT_TIMEOUT_MS;
 	int json = 0, c;
 	char **streams;
-	GDBusConnection *bus;
+	GDBusConnection *bus = NULL;
+	mirvo_platform *platform;
 
-	while ((c = getopt_long(argc, argv, ":c:jh", longs, NULL)) != -1) {
+	while ((c = getopt_long(argc, argv, ":c:jt:h", longs, NULL)) != -1) {
 		switch (c) {
 		case 'c':
 			if (!example_parse_count(optarg, 1000, &only))
@@ -263,6 +285,11 @@ int main(int argc, char **argv)
 			break;
 		case 'j':
 			json = 1;
+			break;
+		case 't':
+			if (!example_parse_count(optarg, LONGEST_TIMEOUT_MS, &timeout_ms))
+				return example_refuse(argv[0],
+				                      "-t/--timeout needs milliseconds from 1 to 3600000");
 			break;
 		case 'h':
 			printf(kHelp, argv[0]);
@@ -276,16 +303,17 @@ int main(int argc, char **argv)
 	if (optind < argc)
 		return example_refuse(argv[0], "no arguments are taken");
 
-	streams = dbus_cache_get_streams();
-	/* Only to tell which service answered: the values are the library's. */
-	bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, NULL);
-	if (bus)
-		g_dbus_connection_set_exit_on_close(bus, FALSE);
+	platform = mirvo_platform_new((int)timeout_ms);
+	if (!platform) {
+		fprintf(stderr, "%s: out of memory\n", argv[0]);
+		return 1;
+	}
+	streams = mirvo_platform_get_streams(platform);
 	for (i = only ? only : 1; i <= (only ? only : LAST_CHANNEL); ++i) {
 		struct channel_report *report = &channels[count];
 
 		report->channel = (uint32_t)i;
-		ask_channel(bus, report);
+		ask_channel(platform, &bus, (int)timeout_ms, report);
 		if (only || has_answer(report))
 			++count;
 		else {
@@ -295,6 +323,7 @@ int main(int argc, char **argv)
 	}
 	if (bus)
 		g_object_unref(bus);
+	mirvo_platform_free(platform);
 
 	if (json)
 		print_json(streams, channels, count);

@@ -12,7 +12,9 @@
 // bytes before it; the answer is one line: kTaken or kRefused, then the text.
 // A connection may carry several commands, one answer each. One whose
 // command runs past kMaxCommand, or that sends no complete command for
-// kIdleLimit, gets a refusal and is closed.
+// kIdleLimit, gets a refusal and is closed. Answers are sent without
+// waiting for the client to read them: one that lets them pile up unread is
+// closed, so that it holds up neither other clients nor the simulator.
 //
 // A command is TARGET ACTION [PARAMETERS] [LASTS], the same words as a
 // [fault NAME] group of the camera file, or [TARGET] clear.

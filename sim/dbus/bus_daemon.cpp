@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <cerrno>
@@ -87,7 +88,11 @@ bool BusDaemon::start(const Launch &launch, std::string *error)
 	}
 	// Made before the fork: the child only execs.
 	const std::string config_arg = "--config-file=" + launch.config_file;
-	const std::string address_arg = "--address=unix:path=" + launch.socket;
+	// Addresses escape every byte outside a few safe ones: a path with a
+	// space, ',', ';', '=' or '%' in it is then still the one path.
+	gchar *escaped = g_dbus_address_escape_value(launch.socket.c_str());
+	const std::string address_arg = std::string("--address=unix:path=") + escaped;
+	g_free(escaped);
 	const char *const argv[] = {launch.program.c_str(), config_arg.c_str(), address_arg.c_str(),
 	                            "--nofork", "--nopidfile", "--nosyslog", "--print-address=3",
 	                            nullptr};

@@ -155,9 +155,12 @@ struct PlatformServices::State {
 	std::function<void(const ServiceCall &)> hook;
 	std::function<void(const ServiceCall &, const std::string &)> answer_hook;
 	std::vector<ServiceCall> calls;
+	// The calls each service holds while it stalls (owned references).
+	std::vector<GDBusMessage *> held[kServiceCount];
 
 	bool set_presence(Service service, bool present, std::string *error_text);
-	void handle(const Endpoint &endpoint, GDBusMessage *message);
+	void handle(const Endpoint &endpoint, GDBusMessage *message, bool recorded = false);
+	void release_held(Service service, bool stalls);
 	Answer answer_cache(const ServiceCall &call, const CacheScript &script);
 	Answer answer_control(const ServiceCall &call, GDBusMessage *message,
 	                      const ControlScript &script, const char *prefix, const char *suffix,
@@ -169,12 +172,13 @@ namespace {
 struct Job {
 	Endpoint *endpoint;
 	GDBusMessage *message;
+	bool recorded = false;  // a held call, recorded when it arrived
 };
 
 gboolean run_job(gpointer data)
 {
 	auto *job = static_cast<Job *>(data);
-	job->endpoint->state->handle(*job->endpoint, job->message);
+	job->endpoint->state->handle(*job->endpoint, job->message, job->recorded);
 	return G_SOURCE_REMOVE;
 }
 
@@ -289,7 +293,7 @@ Answer PlatformServices::State::answer_control(const ServiceCall &call, GDBusMes
 	return answer;
 }
 
-void PlatformServices::State::handle(const Endpoint &endpoint, GDBusMessage *message)
+void PlatformServices::State::handle(const Endpoint &endpoint, GDBusMessage *message, bool recorded)
 {
 	GVariant *body = g_dbus_message_get_body(message);
 	gchar *arguments = body ? g_variant_print(body, FALSE) : g_strdup("()");
@@ -304,16 +308,30 @@ void PlatformServices::State::handle(const Endpoint &endpoint, GDBusMessage *mes
 	std::function<void(const ServiceCall &, const std::string &)> answered;
 	CacheScript cache_script;
 	ControlScript control_script;
+	bool stalls = false;
 	{
 		std::lock_guard<std::mutex> lock(mutex);
-		calls.push_back(call);
-		call_hook = hook;
-		answered = answer_hook;
-		cache_script = cache;
-		control_script = endpoint.service == Service::ImageControl ? image_control : video_control;
+		if (!recorded) {
+			calls.push_back(call);
+			call_hook = hook;
+		}
+		const Fault &fault = endpoint.service == Service::Cache ? cache.fault
+		                     : endpoint.service == Service::ImageControl ? image_control.fault
+		                                                                 : video_control.fault;
+		stalls = fault.stall;
+		if (stalls) {
+			held[static_cast<int>(endpoint.service)].push_back(
+				static_cast<GDBusMessage *>(g_object_ref(message)));
+		} else {
+			answered = answer_hook;
+			cache_script = cache;
+			control_script = endpoint.service == Service::ImageControl ? image_control : video_control;
+		}
 	}
 	if (call_hook)
 		call_hook(call);
+	if (stalls)
+		return;
 
 	Answer answer;
 	switch (endpoint.service) {
@@ -360,6 +378,20 @@ void PlatformServices::State::handle(const Endpoint &endpoint, GDBusMessage *mes
 	g_dbus_connection_send_message(endpoint.connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
 	                               nullptr);
 	g_object_unref(reply);
+}
+
+// Called with `mutex` held, once a service's script is set: the calls it
+// held are answered, in the order they came, when it no longer stalls.
+void PlatformServices::State::release_held(Service service, bool stalls)
+{
+	std::vector<GDBusMessage *> &calls_held = held[static_cast<int>(service)];
+	if (stalls || calls_held.empty() || !context)
+		return;
+	Endpoint *endpoint = &endpoints[static_cast<int>(service)];
+	for (GDBusMessage *message : calls_held)
+		g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, run_job,
+		                           new Job{endpoint, message, true}, free_job);
+	calls_held.clear();
 }
 
 PlatformServices::PlatformServices() : state_(std::make_unique<State>()) {}
@@ -454,7 +486,13 @@ void PlatformServices::stop()
 		endpoint.connection = nullptr;
 		endpoint.owned = false;
 	}
-	// Calls that arrived but were never answered go with the context.
+	// Calls that arrived but were never answered go with the context, and
+	// the ones held by a stall with their record.
+	for (std::vector<GDBusMessage *> &calls_held : s.held) {
+		for (GDBusMessage *message : calls_held)
+			g_object_unref(message);
+		calls_held.clear();
+	}
 	if (s.context) {
 		g_main_context_unref(s.context);
 		s.context = nullptr;
@@ -471,6 +509,7 @@ bool PlatformServices::set_cache(CacheScript script)
 		return false;
 	std::lock_guard<std::mutex> lock(s.mutex);
 	s.cache = std::move(script);
+	s.release_held(Service::Cache, s.cache.fault.stall);
 	return true;
 }
 
@@ -484,6 +523,7 @@ bool PlatformServices::set_image_control(ControlScript script)
 		return false;
 	std::lock_guard<std::mutex> lock(s.mutex);
 	s.image_control = std::move(script);
+	s.release_held(Service::ImageControl, s.image_control.fault.stall);
 	return true;
 }
 
@@ -497,6 +537,7 @@ bool PlatformServices::set_video_control(ControlScript script)
 		return false;
 	std::lock_guard<std::mutex> lock(s.mutex);
 	s.video_control = std::move(script);
+	s.release_held(Service::VideoControl, s.video_control.fault.stall);
 	return true;
 }
 

@@ -28,12 +28,17 @@ struct ErrorReply {
 	std::string message;
 };
 
-// What a service does with each call, in order of precedence: `error`, then
-// `body` (the whole reply in GVariant text format, a tuple such as "('x',)",
-// to answer with a reply of the wrong type), then its ordinary answer.
+// What a service does with each call, in order of precedence: `stall`, then
+// `error`, then `body` (the whole reply in GVariant text format, a tuple such
+// as "('x',)", to answer with a reply of the wrong type), then its ordinary
+// answer.
 struct Fault {
 	std::optional<ErrorReply> error;
 	std::optional<std::string> body;
+	// The call is received (and recorded) but held unanswered, as a hung
+	// service holds it; the calls held are answered, by the script of the
+	// time, once the service's script is set without a stall.
+	bool stall = false;
 };
 
 // The stream cache at bus::kCachePath: GetStreams answers "(as)" with `streams`.

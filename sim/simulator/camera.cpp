@@ -319,6 +319,12 @@ bool take_group(const CameraGroup &group, const CameraOrigin &origin, Camera *ca
 		         kind->name + "]";
 		return false;
 	}
+	// Names and values reach the bus and the log as text: bytes that are not
+	// UTF-8 would be served broken.
+	if (!g_utf8_validate(group.name.data(), static_cast<gssize>(group.name.size()), nullptr)) {
+		*error = at_line(origin, group.line) + where + ": the name is not UTF-8 text";
+		return false;
+	}
 	std::vector<std::string> keys;
 	for (const CameraKey &key : kind->keys)
 		keys.emplace_back(key.key);
@@ -328,6 +334,11 @@ bool take_group(const CameraGroup &group, const CameraOrigin &origin, Camera *ca
 			std::optional<std::string> near = nearest(line.key, keys);
 			*error = at_line(origin, line.line) + where + " " + line.key + ": unknown key (" +
 			         (near ? "did you mean " + *near + "?" : "keys are " + listed(keys)) + ")";
+			return false;
+		}
+		if (!g_utf8_validate(line.value.data(), static_cast<gssize>(line.value.size()), nullptr)) {
+			*error = at_line(origin, line.line) + where + " " + line.key + ": not UTF-8 text: " +
+			         line.value;
 			return false;
 		}
 		for (std::size_t j = 0; j < i; ++j)

@@ -47,11 +47,41 @@ std::string refusal(const std::string &why)
 	return control::kRefused + why;
 }
 
-// An answer on a control connection, as a line.
-bool send_line(int fd, std::string answer)
+// Answers a control connection has not read yet that are kept for it; one
+// whose answers pile up beyond this reads none of them and is closed.
+constexpr std::size_t kMaxUnread = 16 * 1024;
+
+// A control connection. Its answers are sent without waiting: what its
+// socket does not take at once waits in `unread` until it can be sent.
+struct ControlClient {
+	int fd;
+	std::string pending;  // received, not yet a whole command
+	std::string unread;   // answered, not yet taken by its socket
+	std::chrono::steady_clock::time_point idle_until;
+};
+
+// Sends what `client` has waiting, as far as its socket takes it now; false
+// when the connection is gone.
+bool flush(ControlClient &client)
 {
-	answer += control::kEndOfLine;
-	return send_bytes(fd, answer.data(), answer.size());
+	while (!client.unread.empty()) {
+		const ssize_t n = ::send(client.fd, client.unread.data(), client.unread.size(),
+		                         MSG_DONTWAIT | MSG_NOSIGNAL);
+		if (n > 0)
+			client.unread.erase(0, static_cast<std::size_t>(n));
+		else if (n < 0 && errno == EINTR)
+			continue;
+		else
+			return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+	}
+	return true;
+}
+
+// Queues an answer on a control connection, as a line, and sends what fits.
+bool send_line(ControlClient &client, std::string answer)
+{
+	client.unread += answer + control::kEndOfLine;
+	return flush(client);
 }
 
 } // namespace
@@ -235,6 +265,11 @@ void FaultEngine::activate(Instance &instance, Clock::time_point now, uint64_t s
 		// Done once the sessions are marked.
 		instance.state = State::kEnded;
 		break;
+	case FaultAction::kLeave:
+		// A stream that is gone is served to nobody.
+		if (entry.target == FaultTarget::kStream)
+			hang_ups_.push_back(entry.stream);
+		break;
 	case FaultAction::kNotReady:
 	case FaultAction::kFail:
 		write_board(instance, true);
@@ -286,6 +321,7 @@ void FaultEngine::reconcile()
 	bool daemon_running = true, bus_running = true;
 	ServiceState services[3];
 	std::vector<std::string> hang_ups;
+	std::set<std::string> streams_gone;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		const Clock::time_point now = Clock::now();
@@ -295,11 +331,17 @@ void FaultEngine::reconcile()
 				continue;
 			if (entry.action == FaultAction::kRestart)
 				(entry.target == FaultTarget::kBus ? bus_running : daemon_running) = false;
+			if (entry.action == FaultAction::kLeave && entry.target == FaultTarget::kStream) {
+				streams_gone.insert(entry.stream);
+				continue;
+			}
 			ServiceState &service = services[static_cast<int>(entry.service)];
 			if (entry.action == FaultAction::kLeave)
 				service.present = false;
 			if (entry.action == FaultAction::kError)
 				service.error = entry.error_name;
+			if (entry.action == FaultAction::kStall && entry.target == FaultTarget::kService)
+				service.stalled = true;
 		}
 		hang_ups.swap(hang_ups_);
 	}
@@ -313,8 +355,12 @@ void FaultEngine::reconcile()
 	for (int i = 0; i < 3; ++i)
 		if (services[i] != services_[i])
 			platform_->set_service(static_cast<BusService>(i), services[i].present,
-			                       services[i].error);
+			                       services[i].error, services[i].stalled);
 	std::copy(std::begin(services), std::end(services), services_);
+	for (const StreamEntry &stream : camera_.streams)
+		if (streams_gone.count(stream.name) != streams_gone_.count(stream.name))
+			platform_->set_stream_listed(stream.name, !streams_gone.count(stream.name));
+	streams_gone_.swap(streams_gone);
 	if (bus_running && !bus_running_)
 		platform_->set_bus_running(true);
 	bus_running_ = bus_running;
@@ -361,12 +407,14 @@ std::string FaultEngine::command(const std::string &line)
 
 void FaultEngine::run()
 {
-	struct Client {
-		int fd;
-		std::string pending;
-		Clock::time_point idle_until;
+	std::vector<ControlClient> clients;
+	// Closes a connection, with a last line for it if its socket takes it.
+	auto close_with = [](ControlClient &client, const std::string &why) {
+		if (!why.empty() && client.unread.size() < kMaxUnread)
+			send_line(client, refusal(why));
+		::close(client.fd);
+		client.fd = -1;
 	};
-	std::vector<Client> clients;
 	for (;;) {
 		Clock::time_point deadline;
 		{
@@ -387,8 +435,8 @@ void FaultEngine::run()
 		// queue for one that ends or idles out, and then gets its answer.
 		const short accepting = clients.size() < kMaxClients ? POLLIN : 0;
 		std::vector<pollfd> fds = {{wake_pipe_[0], POLLIN, 0}, {listen_fd_, accepting, 0}};
-		for (const Client &client : clients)
-			fds.push_back({client.fd, POLLIN, 0});
+		for (const ControlClient &client : clients)
+			fds.push_back({client.fd, static_cast<short>(client.unread.empty() ? POLLIN : POLLIN | POLLOUT), 0});
 		if (::poll(fds.data(), fds.size(), timeout) < 0)
 			continue;
 		if (fds[0].revents) {
@@ -397,9 +445,9 @@ void FaultEngine::run()
 			}
 		}
 		if (fds[1].revents & POLLIN) {
-			int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+			int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 			if (fd >= 0 && clients.size() < kMaxClients)
-				clients.push_back({fd, std::string(), Clock::now() + control::kIdleLimit});
+				clients.push_back({fd, std::string(), std::string(), Clock::now() + control::kIdleLimit});
 			else if (fd >= 0)
 				::close(fd);
 		}
@@ -408,12 +456,15 @@ void FaultEngine::run()
 		for (std::size_t i = 0; i < polled; ++i) {
 			if (!fds[2 + i].revents)
 				continue;
-			Client &client = clients[i];
-			char buffer[512];
-			ssize_t n = ::recv(client.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-			bool done = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
-			if (n > 0)
-				client.pending.append(buffer, static_cast<std::size_t>(n));
+			ControlClient &client = clients[i];
+			bool done = !flush(client);
+			if (!done && (fds[2 + i].revents & (POLLIN | POLLHUP | POLLERR))) {
+				char buffer[512];
+				ssize_t n = ::recv(client.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+				done = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+				if (n > 0)
+					client.pending.append(buffer, static_cast<std::size_t>(n));
+			}
 			std::size_t end;
 			while (!done && (end = client.pending.find(control::kEndOfLine)) != std::string::npos) {
 				std::string reply = command(client.pending.substr(0, end));
@@ -421,33 +472,39 @@ void FaultEngine::run()
 				// The reply goes once the platform has changed, so that a
 				// script's next step finds the fault in force.
 				reconcile();
-				done = !send_line(client.fd, reply);
+				done = !send_line(client, reply);
 				client.idle_until = Clock::now() + control::kIdleLimit;
+				if (!done && client.unread.size() > kMaxUnread) {
+					// Its answers would pile up without end, and waiting
+					// for it to read them would hold up everything else.
+					if (log_)
+						log_->say("control: closed a connection that reads none of its answers");
+					close_with(client, "");
+					break;
+				}
 			}
-			if (client.pending.size() > control::kMaxCommand) {
-				send_line(client.fd, refusal("a command longer than " +
-				                             std::to_string(control::kMaxCommand) + " bytes"));
-				done = true;
+			if (client.fd < 0)
+				continue;
+			if (!done && client.pending.size() > control::kMaxCommand) {
+				close_with(client, "a command longer than " + std::to_string(control::kMaxCommand) +
+				                       " bytes");
+				continue;
 			}
-			if (done) {
-				::close(client.fd);
-				client.fd = -1;
-			}
+			if (done)
+				close_with(client, "");
 		}
 		const Clock::time_point now = Clock::now();
-		for (Client &client : clients) {
+		for (ControlClient &client : clients) {
 			if (client.fd < 0 || now < client.idle_until)
 				continue;
-			send_line(client.fd, refusal("no complete command within " +
-			                             std::to_string(control::kIdleLimit.count()) + " s"));
-			::close(client.fd);
-			client.fd = -1;
+			close_with(client, "no complete command within " +
+			                       std::to_string(control::kIdleLimit.count()) + " s");
 		}
 		clients.erase(std::remove_if(clients.begin(), clients.end(),
-		                             [](const Client &client) { return client.fd < 0; }),
+		                             [](const ControlClient &client) { return client.fd < 0; }),
 		              clients.end());
 	}
-	for (const Client &client : clients)
+	for (const ControlClient &client : clients)
 		::close(client.fd);
 }
 
@@ -457,6 +514,7 @@ uint64_t FaultEngine::open_session(const std::string &stream)
 	const Clock::time_point now = Clock::now();
 	for (const Instance &instance : faults_)
 		if (in_force(instance, FaultAction::kRefuse, stream, now) ||
+		    in_force(instance, FaultAction::kLeave, stream, now) ||
 		    (instance.entry.target == FaultTarget::kDaemon &&
 		     in_force(instance, FaultAction::kRestart, stream, now)))
 			return 0;
@@ -522,6 +580,17 @@ bool FaultEngine::stalled(uint64_t session)
 		if (in_force(instance, FaultAction::kStall, found->second, now))
 			return true;
 	return false;
+}
+
+bool FaultEngine::stream_present(const std::string &stream)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const Clock::time_point now = Clock::now();
+	for (const Instance &instance : faults_)
+		if (instance.entry.target == FaultTarget::kStream &&
+		    in_force(instance, FaultAction::kLeave, stream, now))
+			return false;
+	return true;
 }
 
 } // namespace mirvo::sim

@@ -47,8 +47,12 @@ public:
 	// Hangs up the sessions of the stream named, every session for "".
 	virtual void hang_up(const std::string &stream) = 0;
 	virtual void set_bus_running(bool running) = 0;
-	// `error` empty: the service answers as usual.
-	virtual void set_service(BusService service, bool present, const std::string &error) = 0;
+	// `error` empty: the service answers as usual; `stalled`: it holds every
+	// call unanswered until it is set without.
+	virtual void set_service(BusService service, bool present, const std::string &error,
+	                         bool stalled) = 0;
+	// A stream of the camera in the stream cache's list, or out of it.
+	virtual void set_stream_listed(const std::string &stream, bool listed) = 0;
 };
 
 class FaultEngine {
@@ -80,6 +84,8 @@ public:
 	void close_session(uint64_t session);
 	FramePlan next_frame(uint64_t session);
 	bool stalled(uint64_t session);
+	// Whether a stream of the camera is there, not taken out by a fault.
+	bool stream_present(const std::string &stream);
 
 private:
 	using Clock = std::chrono::steady_clock;
@@ -135,9 +141,14 @@ private:
 	struct ServiceState {
 		bool present = true;
 		std::string error;
-		bool operator!=(const ServiceState &o) const { return present != o.present || error != o.error; }
+		bool stalled = false;
+		bool operator!=(const ServiceState &o) const
+		{
+			return present != o.present || error != o.error || stalled != o.stalled;
+		}
 	};
 	ServiceState services_[3];
+	std::set<std::string> streams_gone_;  // out of the stream cache's list
 };
 
 } // namespace mirvo::sim

@@ -53,10 +53,14 @@ const FaultActionInfo kFaultActions[] = {
 	 "waits `delay` before each frame (of the stream); without lasts, until cleared"},
 	{FaultAction::kPieces, control::kPieces, "daemon, stream NAME", "pieces delay",
 	 "sends each frame (of the stream) in `pieces` parts, `delay` apart; without lasts, until cleared"},
-	{FaultAction::kLeave, control::kLeave, "service NAME", "",
-	 "the service leaves the bus, back after `lasts`; without lasts, until cleared (from 0s: absent)"},
+	{FaultAction::kLeave, control::kLeave, "service NAME, stream NAME", "",
+	 "the service leaves the bus, or the stream the stream cache's list (its sessions hung up, "
+	 "its opens refused), back after `lasts`; without lasts, until cleared (from 0s: absent)"},
 	{FaultAction::kError, control::kError, "service NAME", "[error]",
 	 "the service answers every call with a D-Bus error; without lasts, until cleared"},
+	{FaultAction::kStall, control::kStall, "service NAME", "",
+	 "the service takes every call and answers it only when the stall ends, as a hung service "
+	 "does; without lasts, until cleared"},
 	{FaultAction::kNotReady, control::kNotReady, "channel N", "",
 	 "the driver signals no image ready for `lasts` (needed; the library waits 1s)"},
 	{FaultAction::kFail, control::kFail, "channel N", "command",
@@ -91,15 +95,18 @@ const FaultActionInfo *find_action(const std::string &word)
 bool takes_target(FaultAction action, FaultTarget target)
 {
 	switch (action) {
+	case FaultAction::kStall:
+		return target == FaultTarget::kDaemon || target == FaultTarget::kStream ||
+		       target == FaultTarget::kService;
 	case FaultAction::kHangUp:
 	case FaultAction::kRefuse:
-	case FaultAction::kStall:
 	case FaultAction::kSlow:
 	case FaultAction::kPieces:
 		return target == FaultTarget::kDaemon || target == FaultTarget::kStream;
 	case FaultAction::kRestart:
 		return target == FaultTarget::kDaemon || target == FaultTarget::kBus;
 	case FaultAction::kLeave:
+		return target == FaultTarget::kService || target == FaultTarget::kStream;
 	case FaultAction::kError:
 		return target == FaultTarget::kService;
 	case FaultAction::kNotReady:

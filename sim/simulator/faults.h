@@ -36,10 +36,10 @@ enum class FaultAction {
 	kHangUp,    // sessions hung up, between frames or in the middle of one
 	kRefuse,    // new sessions refused
 	kRestart,   // daemon or bus: everything dropped, back after `lasts`
-	kStall,     // no answer to PULL
+	kStall,     // no answer to PULL; a service: calls answered when it ends
 	kSlow,      // each frame delayed
 	kPieces,    // each frame sent in pieces with pauses
-	kLeave,     // a service gives up its bus name
+	kLeave,     // a service gives up its bus name; a stream leaves the stream cache's list
 	kError,     // a service answers with a D-Bus error
 	kNotReady,  // the driver never signals readiness
 	kFail,      // one driver command fails

@@ -224,6 +224,20 @@ bool Launch::prepare(const char *sysroot, std::string *error)
 			std::optional<std::string> preload = take(env_, "LD_PRELOAD");
 			env_.push_back("LD_PRELOAD=" + runtime + (preload && !preload->empty() ? ":" + *preload : ""));
 		}
+		// GLib is not built with ThreadSanitizer: its atomics and its own
+		// threads look like races to the runtime in every program that uses
+		// GDBus, the library's queries among them.
+		if (runtime.find("tsan") != std::string::npos && !tsan_suppressions_.empty()) {
+			std::optional<std::string> tsan = take(env_, "TSAN_OPTIONS");
+			// Options are split at blanks and ':', unless quoted.
+			const char quote = tsan_suppressions_.find('\'') == std::string::npos ? '\'' : '"';
+			if ((!tsan || tsan->find("suppressions=") == std::string::npos) &&
+			    tsan_suppressions_.find(quote) == std::string::npos)
+				tsan = (tsan && !tsan->empty() ? *tsan + ":" : std::string()) + "suppressions=" +
+				       quote + tsan_suppressions_ + quote;
+			if (tsan)
+				env_.push_back("TSAN_OPTIONS=" + *tsan);
+		}
 		// An AddressSanitizer program that COMMAND starts in turn (a script's)
 		// finds the preload library ahead of its runtime, which it would
 		// refuse. The check guards against a library that replaces the

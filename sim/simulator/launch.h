@@ -9,9 +9,19 @@
 // sysroot, and the camera build of the preload library in place of the PC's.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirvo::sim {
+
+// ThreadSanitizer suppressions for GLib, GObject and GIO, which are not
+// built with it: every report with a frame of theirs is taken as theirs.
+inline constexpr char kGlibTsanSuppressions[] =
+	"# GLib is not built with ThreadSanitizer: its atomics, reference counts\n"
+	"# and worker threads look like data races to the runtime.\n"
+	"race:libglib-2.0.so\n"
+	"race:libgobject-2.0.so\n"
+	"race:libgio-2.0.so\n";
 
 class Launch {
 public:
@@ -25,6 +35,11 @@ public:
 	// camera needs one. False, with the reason, when the command cannot be run.
 	bool prepare(const char *sysroot, std::string *error);
 
+	// A ThreadSanitizer suppression file that prepare() names in TSAN_OPTIONS
+	// for a program linked against the TSan runtime, unless TSAN_OPTIONS
+	// names one already; "" (the default): none.
+	void set_tsan_suppressions(std::string path) { tsan_suppressions_ = std::move(path); }
+
 	// The program to start and its arguments (NULL-terminated), and its
 	// environment; valid while the Launch lives.
 	char **argv();
@@ -34,6 +49,7 @@ private:
 	std::vector<std::string> args_;
 	std::vector<char *> argv_;
 	std::vector<std::string> env_;
+	std::string tsan_suppressions_;
 };
 
 } // namespace mirvo::sim

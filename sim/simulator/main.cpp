@@ -20,11 +20,14 @@
 #include "sim/simulator/platform.h"
 #include "sim/simulator/private_bus.h"
 #include "sim/simulator/process_tree.h"
+#include "sim/simulator/run_folder.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,40 +44,6 @@ namespace {
 
 using mirvo::sim::Camera;
 using mirvo::sim::Log;
-
-// The simulator's folder: sockets, the bus configuration and the camera
-// description live here while COMMAND runs, and go with it.
-class RunFolder {
-public:
-	bool make(std::string *error)
-	{
-		GError *gerror = nullptr;
-		gchar *made = g_dir_make_tmp("mirvo-sim-XXXXXX", &gerror);
-		if (!made) {
-			*error = gerror->message;
-			g_error_free(gerror);
-			return false;
-		}
-		path_ = made;
-		g_free(made);
-		return true;
-	}
-	~RunFolder()
-	{
-		if (path_.empty())
-			return;
-		if (GDir *dir = g_dir_open(path_.c_str(), 0, nullptr)) {
-			while (const gchar *name = g_dir_read_name(dir))
-				g_remove((path_ + "/" + name).c_str());
-			g_dir_close(dir);
-		}
-		g_rmdir(path_.c_str());
-	}
-	const std::string &path() const { return path_; }
-
-private:
-	std::string path_;
-};
 
 int fail(const std::string &message)
 {
@@ -111,9 +80,14 @@ public:
 			log_.say("the bus does not start again: " + error);
 		}
 	}
-	void set_service(mirvo::sim::BusService service, bool present, const std::string &error) override
+	void set_service(mirvo::sim::BusService service, bool present, const std::string &error,
+	                 bool stalled) override
 	{
-		platform_.set_service(service, present, error);
+		platform_.set_service(service, present, error, stalled);
+	}
+	void set_stream_listed(const std::string &stream, bool listed) override
+	{
+		platform_.set_stream_listed(stream, listed);
 	}
 
 private:
@@ -208,17 +182,54 @@ int run_command(char **command, const std::vector<std::string> &env, const sigse
 		envp.push_back(const_cast<char *>(entry.c_str()));
 	envp.push_back(nullptr);
 
-	posix_spawnattr_t attributes;
-	posix_spawnattr_init(&attributes);
-	sigset_t none, defaults;
-	sigemptyset(&none);
-	sigfillset(&defaults);
-	posix_spawnattr_setsigmask(&attributes, &none);
-	posix_spawnattr_setsigdefault(&attributes, &defaults);
-	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-	pid_t child;
-	int spawned = posix_spawnp(&child, command[0], nullptr, &attributes, command, envp.data());
-	posix_spawnattr_destroy(&attributes);
+	// Looked up before the fork: the child only execs.
+	gchar *found = std::strchr(command[0], '/') ? g_strdup(command[0])
+	                                              : g_find_program_in_path(command[0]);
+	if (!found) {
+		log.error(std::string("cannot run ") + command[0] + ": " + std::strerror(ENOENT));
+		return 127;
+	}
+	const std::string program = found;
+	g_free(found);
+	int failed_pipe[2];
+	if (pipe2(failed_pipe, O_CLOEXEC) != 0) {
+		log.error(std::string("cannot run ") + command[0] + ": " + std::strerror(errno));
+		return 127;
+	}
+	const pid_t parent = getpid();
+	pid_t child = fork();
+	if (child == 0) {
+		// COMMAND must not outlive a simulator that is killed, which
+		// cannot stop it: the kernel ends it then.
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		if (getppid() != parent)
+			_exit(127);
+		struct sigaction defaults {};
+		defaults.sa_handler = SIG_DFL;
+		for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+			sigaction(signal_number, &defaults, nullptr);
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
+		execve(program.c_str(), command, envp.data());
+		const int error = errno;
+		(void)!write(failed_pipe[1], &error, sizeof(error));
+		_exit(127);
+	}
+	close(failed_pipe[1]);
+	int spawned = child < 0 ? errno : 0;
+	if (child > 0) {
+		int error = 0;
+		ssize_t got;
+		while ((got = read(failed_pipe[0], &error, sizeof(error))) < 0 && errno == EINTR) {
+		}
+		if (got == static_cast<ssize_t>(sizeof(error))) {
+			spawned = error;
+			while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+			}
+		}
+	}
+	close(failed_pipe[0]);
 	if (spawned != 0) {
 		log.error(std::string("cannot run ") + command[0] + ": " + std::strerror(spawned));
 		return 127;
@@ -324,9 +335,21 @@ int main(int argc, char **argv)
 	signal(SIGPIPE, SIG_IGN);
 	mirvo::sim::become_subreaper();
 
-	RunFolder folder;
+	mirvo::sim::RunFolder folder;
 	if (!folder.make(&message)) {
 		log.error("cannot make a folder: " + message);
+		return 2;
+	}
+	// Unix sockets take paths of a bounded length, dbus-daemon's shorter
+	// than the kernel's: a folder too deep for its sockets is refused now,
+	// not by whichever of them is made first.
+	constexpr std::size_t kLongestSocketPath = 99;
+	static_assert(kLongestSocketPath < sizeof(sockaddr_un::sun_path));
+	const std::string longest = folder.path() + "/" + mirvo::sim::PrivateBus::kSocketName;
+	if (longest.size() > kLongestSocketPath) {
+		log.error("TMPDIR names a folder too long for the simulator's sockets: " + longest +
+		          " is " + std::to_string(longest.size()) + " bytes, at most " +
+		          std::to_string(kLongestSocketPath) + " fit; set TMPDIR to a shorter folder");
 		return 2;
 	}
 	mirvo::sim::PrivateBus bus;
@@ -368,6 +391,12 @@ int main(int argc, char **argv)
 	mirvo::sim::Launch launch(command.data(),
 	                          child_environment(platform, faults, bus.address(), log_socket,
 	                                            options.verbose));
+	const std::string suppressions = folder.path() + "/glib.tsan-suppressions";
+	if (!g_file_set_contents(suppressions.c_str(), mirvo::sim::kGlibTsanSuppressions, -1, nullptr)) {
+		log.error("cannot write " + suppressions);
+		return 2;
+	}
+	launch.set_tsan_suppressions(suppressions);
 	if (!launch.prepare(options.sysroot.empty() ? nullptr : options.sysroot.c_str(), &message)) {
 		log.error(message);
 		return 2;

@@ -112,11 +112,13 @@ void Platform::stop_services()
 	services_.reset();
 }
 
-void Platform::set_service(BusService service, bool present, const std::string &error)
+void Platform::set_service(BusService service, bool present, const std::string &error,
+                           bool stalled)
 {
 	Fault fault;
 	if (!error.empty())
 		fault.error = ErrorReply{error, "the service is failing on purpose"};
+	fault.stall = stalled;
 	switch (service) {
 	case BusService::kStreamCache:
 		cache_.present = present;
@@ -137,6 +139,21 @@ void Platform::set_service(BusService service, bool present, const std::string &
 			services_->set_video_control(video_control_);
 		break;
 	}
+}
+
+void Platform::set_stream_listed(const std::string &stream, bool listed)
+{
+	if (listed)
+		unlisted_.erase(stream);
+	else
+		unlisted_.insert(stream);
+	// In the camera's order, as the list had them.
+	cache_.streams.clear();
+	for (const StreamEntry &entry : camera_.streams)
+		if (!unlisted_.count(entry.name))
+			cache_.streams.push_back(entry.media_type + " " + entry.properties);
+	if (services_)
+		services_->set_cache(cache_);
 }
 
 void Platform::stop()

@@ -11,6 +11,7 @@
 #include "sim/simulator/stream_server.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,9 @@ public:
 	void hang_up(const std::string &stream);
 	bool start_services(const std::string &bus_address, std::string *error);
 	void stop_services();
-	void set_service(BusService service, bool present, const std::string &error);
+	void set_service(BusService service, bool present, const std::string &error, bool stalled);
+	// A stream of the camera in the stream cache's list, or out of it.
+	void set_stream_listed(const std::string &stream, bool listed);
 
 	const std::string &daemon_socket() const { return daemon_socket_; }
 	// LD_PRELOAD entries (':'-separated) for the application.
@@ -56,6 +59,7 @@ private:
 	FaultEngine *faults_;
 	Log *log_;
 	CacheScript cache_;
+	std::set<std::string> unlisted_;  // streams out of the cache's list
 	ControlScript image_control_;
 	ControlScript video_control_;
 	std::string daemon_socket_;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "sim/simulator/private_bus.h"
 
+#include <gio/gio.h>
+#include <glib.h>
+
 #include <fstream>
 
 namespace mirvo::sim {
@@ -29,12 +32,18 @@ bool PrivateBus::start(const std::string &folder, std::string *error)
 	BusDaemon::Launch launch;
 	launch.program = "dbus-daemon";
 	launch.config_file = folder + "/bus.conf";
-	launch.socket = folder + "/system_bus_socket";
+	launch.socket = folder + "/" + kSocketName;
 	// Its warnings (an fd limit it may not raise, say) mean nothing to the
 	// application's developer: they are kept for a failed start only.
 	launch.messages_file = folder + "/bus.log";
 	std::string config = kConfig;
-	config.replace(config.find("@SOCKET@"), 8, launch.socket);
+	// The configuration's own listen, which --address replaces, is still
+	// read: it must be well-formed whatever the folder's name.
+	gchar *escaped = g_dbus_address_escape_value(launch.socket.c_str());
+	gchar *markup = g_markup_escape_text(escaped, -1);
+	config.replace(config.find("@SOCKET@"), 8, markup);
+	g_free(markup);
+	g_free(escaped);
 	{
 		std::ofstream out(launch.config_file);
 		out << config;

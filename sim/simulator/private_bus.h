@@ -14,6 +14,9 @@ namespace mirvo::sim {
 
 class PrivateBus {
 public:
+	// Its socket's name in the folder: the longest of the simulator's.
+	static constexpr char kSocketName[] = "system_bus_socket";
+
 	PrivateBus() = default;
 	PrivateBus(const PrivateBus &) = delete;
 	PrivateBus &operator=(const PrivateBus &) = delete;

@@ -262,7 +262,7 @@ bool in_lists(const Camera &camera, uint32_t width, uint32_t height)
 // Picks the stream for the open's items: one of the asked codec, raw format
 // and resolution, or a refusal. Only what a stream offers is served, so an
 // application never gets frames other than those it asked for.
-bool choose(const Camera &camera, const std::map<std::string, std::string> &items,
+bool choose(const Camera &camera, FaultEngine *faults, const std::map<std::string, std::string> &items,
             Choice *choice, Refusal *refusal)
 {
 	const char *media_type = media_type_for(items);
@@ -271,12 +271,26 @@ bool choose(const Camera &camera, const std::map<std::string, std::string> &item
 		                                " is none the daemon knows (jpeg, h264, or none for raw frames)"};
 		return false;
 	}
+	// A stream that a fault took away is not the camera's while it is gone.
 	std::vector<const StreamEntry *> candidates;
-	for (const StreamEntry &stream : camera.streams)
-		if (stream.media_type == media_type)
+	std::vector<std::string> gone;
+	for (const StreamEntry &stream : camera.streams) {
+		if (stream.media_type != media_type)
+			continue;
+		if (!faults || faults->stream_present(stream.name))
 			candidates.push_back(&stream);
+		else
+			gone.push_back(stream.name);
+	}
 	if (candidates.empty()) {
-		*refusal = {"NO no such stream", std::string("the camera has no ") + media_type + " stream"};
+		std::string left;
+		for (const std::string &name : gone)
+			left += (left.empty() ? "" : ", ") + name;
+		*refusal = {"NO no such stream",
+		            std::string("the camera has no ") + media_type + " stream" +
+		                (gone.empty() ? ""
+		                              : (gone.size() == 1 ? " (stream " : " (streams ") + left +
+		                                    (gone.size() == 1 ? " has left)" : " have left)"))};
 		return false;
 	}
 	bool raw = std::strcmp(media_type, "video/x-raw-yuv") == 0;
@@ -404,7 +418,7 @@ SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
 	}
 	Choice choice;
 	Refusal why{"", ""};
-	if (!choose(plan->camera, parse_items(line.substr(prefix.size())), &choice, &why)) {
+	if (!choose(plan->camera, plan->faults, parse_items(line.substr(prefix.size())), &choice, &why)) {
 		refuse(why);
 		return session;
 	}
@@ -412,15 +426,16 @@ SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
 	const uint32_t fps = choice.fps;
 	bool raw = entry->media_type == "video/x-raw-yuv";
 
+	// Frame k of the session is captured at start + k / fps, on the
+	// stream's own clock; its stamp is that time, in microseconds.
 	std::function<Frame(uint32_t)> next;
 	const uint64_t start = now_microseconds();
-	const uint64_t period = 1000000 / fps;
 	auto loaded = plan->loaded.find(entry->name);
 	if (loaded != plan->loaded.end()) {
 		std::shared_ptr<const LoadedFrames> frames = loaded->second;
-		next = [frames, start, period](uint32_t n) {
-			Frame frame = frames->frames[n % frames->frames.size()];
-			frame.timestamp = start + n * period;
+		next = [frames, start, fps](uint32_t k) {
+			Frame frame = frames->frames[k % frames->frames.size()];
+			frame.timestamp = start + uint64_t{k} * 1000000 / fps;
 			return frame;
 		};
 	} else {
@@ -431,7 +446,7 @@ SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
 		frame_format.height = choice.height;
 		frame_format.fps = fps;
 		auto source = std::make_shared<FrameSource>(frame_format, start);
-		next = [source](uint32_t n) { return source->frame(n); };
+		next = [source](uint32_t k) { return source->frame(k); };
 	}
 
 	session.tag = entry->name;
@@ -459,18 +474,27 @@ SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
 		};
 	}
 	session.open = accept();
-	bool fast = plan->fast;
-	auto due = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-	session.pull = frames([next, fast, due, period](uint32_t n) {
-		// Frames come at the stream's rate: a client that asks early waits.
-		if (!fast) {
-			std::this_thread::sleep_until(*due);
-			*due += std::chrono::microseconds(period);
-			auto now = std::chrono::steady_clock::now();
-			if (*due < now)
-				*due = now;
-		}
-		return next(n).message();
+	if (plan->fast) {
+		// As fast as asked: frame n for the n-th request, stamped as if
+		// captured at the stream's rate.
+		session.pull = frames([next](uint32_t n) { return next(n).message(); });
+		return session;
+	}
+	// A sensor captures on its own clock, whether anyone asks or not. A
+	// request gets the latest frame captured that it has not had yet, or
+	// waits for the next one: a consumer slower than the stream misses
+	// frames (a gap in the stamps) and never gets a stale one.
+	using SteadyClock = std::chrono::steady_clock;
+	const SteadyClock::time_point origin = SteadyClock::now();
+	auto last = std::make_shared<int64_t>(-1);
+	session.pull = frames([next, origin, fps, last](uint32_t) {
+		const int64_t elapsed_us =
+			std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - origin).count();
+		const int64_t captured = elapsed_us * fps / 1000000;
+		const int64_t k = std::max(*last + 1, captured);
+		std::this_thread::sleep_until(origin + std::chrono::microseconds(k * 1000000 / fps));
+		*last = k;
+		return next(static_cast<uint32_t>(k)).message();
 	});
 	return session;
 }

@@ -3,8 +3,9 @@
 
 // The simulated streaming daemon: answers each open command with the camera
 // stream it asks for (codec, raw format, resolution, fps), refuses one that
-// asks for what no stream offers, and paces the frames at the stream's fps
-// unless told to deliver them as fast as possible. With a log, it reports
+// asks for what no stream offers, and captures frames on the stream's own
+// clock at its fps, each stamped with its capture time (unless told to
+// deliver them as fast as possible). With a log, it reports
 // each open, its reply and why a refusal was given, and how each session
 // ended (shown with --verbose).
 

@@ -5,6 +5,7 @@
 #include "mirvo.h"
 
 #include "src/native/native_session.h"
+#include "src/query/platform.h"
 
 #include <cerrno>
 
@@ -19,6 +20,15 @@ mirvo_native *mirvo_open_native_channel(uint32_t channel, uint32_t width,
                                         uint32_t height) noexcept
 {
 	return mirvo::native::open_native_channel(channel, width, height);
+}
+
+mirvo_native *mirvo_platform_open_native(mirvo_platform *platform, uint32_t channel,
+                                         uint32_t width, uint32_t height) noexcept
+{
+	if (!platform)
+		return nullptr;
+	mirvo::query::Platform::Call call(platform->platform);
+	return mirvo::native::open_native_channel(channel, width, height, &platform->platform);
 }
 
 int mirvo_start_native(mirvo_native *native) noexcept

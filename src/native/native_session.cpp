@@ -137,9 +137,10 @@ uint64_t image_buffer_length(uint32_t width, uint32_t height) noexcept
 	return w * h * 2;
 }
 
-int32_t native_frame_period(uint32_t channel) noexcept
+int32_t native_frame_period(uint32_t channel, query::BusCall *bus) noexcept
 {
-	return frame_period_from_framerate(query::get_max_framerate(channel));
+	return frame_period_from_framerate(bus ? query::read_max_framerate(*bus, channel)
+	                                       : query::get_max_framerate(channel));
 }
 
 void fill_setup(driver::vidstream_setup *setup, uint32_t width, uint32_t height, int32_t period) noexcept
@@ -231,7 +232,8 @@ mirvo_native *open_native(uint32_t width, uint32_t height) noexcept
 	return native_open_device(kDefaultDevice, width, height, native_frame_period(1));
 }
 
-mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t height) noexcept
+mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t height,
+                                  query::BusCall *bus) noexcept
 {
 	if (channel == 0) {
 		log_line(LOG_ERR, "Unable to open channel below %d!", 1);
@@ -247,7 +249,7 @@ mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t hei
 	}
 	if (!checked_buffer_length(width, height))
 		return nullptr;
-	return native_open_device(path, width, height, native_frame_period(channel));
+	return native_open_device(path, width, height, native_frame_period(channel, bus));
 }
 
 int start_native(mirvo_native *native) noexcept

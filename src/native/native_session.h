@@ -3,6 +3,7 @@
 
 #include "peers/driver_abi.h"
 #include "mirvo.h"
+#include "src/query/bus_call.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,9 +38,10 @@ namespace mirvo::native {
 // 0 gives 0.
 int32_t frame_period_from_framerate(int32_t framerate) noexcept;
 
-// The frame period for the channel's maximum framerate; 0 when the framerate
-// cannot be read.
-int32_t native_frame_period(uint32_t channel) noexcept;
+// The frame period for the channel's maximum framerate, read through `bus`
+// (NULL: a connection of the read's own); 0 when the framerate cannot be
+// read.
+int32_t native_frame_period(uint32_t channel, query::BusCall *bus = nullptr) noexcept;
 
 // Bytes of one image buffer: width and height rounded up to 16, 2 bytes a
 // pixel. Computed wide; the driver takes 32 bits.
@@ -55,7 +57,9 @@ mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t heig
                                  int32_t period) noexcept;
 
 mirvo_native *open_native(uint32_t width, uint32_t height) noexcept;
-mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t height) noexcept;
+// The framerate is read through `bus` (NULL: a connection of the read's own).
+mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t height,
+                                  query::BusCall *bus = nullptr) noexcept;
 // 0 once the driver accepted the queue command, else a negated errno value;
 // a refused slot is queued again by the next get_image_native().
 int start_native(mirvo_native *native) noexcept;

@@ -35,70 +35,84 @@ ConnectionPtr connect_system_bus(ErrorPtr &error)
 
 } // namespace
 
+bool descriptors_free(int count, int &reason) noexcept
+{
+	// Event descriptors made and closed just before show that there is room.
+	constexpr int kMost = 4;
+	int spare[kMost];
+	int made = 0;
+	while (made < count && made < kMost && (spare[made] = eventfd(0, EFD_CLOEXEC)) >= 0)
+		++made;
+	reason = errno;
+	for (int i = 0; i < made; ++i)
+		::close(spare[i]);
+	return made >= count;
+}
+
+GError *connection_closed_error() noexcept
+{
+	return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
+	                           g_dgettext("glib20", "The connection is closed"));
+}
+
 QueryBus::QueryBus() noexcept
 {
 	// The descriptors a query needs at once: the wake-up descriptor of its
 	// main context, the connection's socket, and the wake-up descriptor of
 	// the main context that each of GLib's synchronous calls makes for
 	// itself while it runs. GLib ends the process when it cannot have a
-	// wake-up descriptor, so the query goes ahead only when they are free:
-	// event descriptors made and closed just before show that there is room.
+	// wake-up descriptor, so the query goes ahead only when they are free.
 	constexpr int kDescriptorsNeeded = 3;
-	int spare[kDescriptorsNeeded];
-	int made = 0;
-	while (made < kDescriptorsNeeded && (spare[made] = eventfd(0, EFD_CLOEXEC)) >= 0)
-		++made;
-	const int reason = errno;
-	for (int i = 0; i < made; ++i)
-		::close(spare[i]);
-	if (made < kDescriptorsNeeded) {
-		context_errno_ = reason;
+	if (!descriptors_free(kDescriptorsNeeded, context_errno_))
 		return;
-	}
 	context_ = g_main_context_new();
 	g_main_context_push_thread_default(context_);
 }
 
 namespace {
 
-// A connection's close, as far as the query's context sees it.
-struct Closing {
-	bool done = false;      // the close has completed
-	bool notified = false;  // the "closed" notification has run
-};
-
 void on_close_done(GObject *source, GAsyncResult *result, gpointer data)
 {
 	g_dbus_connection_close_finish(G_DBUS_CONNECTION(source), result, nullptr);
-	static_cast<Closing *>(data)->done = true;
+	*static_cast<bool *>(data) = true;
 }
 
 void on_closed(GDBusConnection *, gboolean, GError *, gpointer data)
 {
-	static_cast<Closing *>(data)->notified = true;
+	*static_cast<bool *>(data) = true;
 }
 
 } // namespace
 
+gulong watch_closed(GDBusConnection *connection, bool *closed) noexcept
+{
+	return g_signal_connect(connection, "closed", G_CALLBACK(on_closed), closed);
+}
+
+void close_connection(GMainContext *context, ConnectionPtr &connection, const bool &closed,
+                      gulong handler) noexcept
+{
+	bool done = g_dbus_connection_is_closed(connection.get());
+	if (!done)
+		g_dbus_connection_close(connection.get(), nullptr, on_close_done, &done);
+	while (!done || !closed)
+		g_main_context_iteration(context, TRUE);
+	g_signal_handler_disconnect(connection.get(), handler);
+	connection.reset();
+	while (g_main_context_iteration(context, FALSE)) {
+	}
+}
+
 QueryBus::~QueryBus()
 {
 	if (connection_) {
-		// Closed before it is dropped, so that its socket goes now. The close
-		// is waited for on the query's own context, rather than with
-		// g_dbus_connection_close_sync(), which would make a context (and so
-		// need a descriptor) of its own; and so is the connection's "closed"
-		// notification, which GLib queues on this context once the
-		// connection is closed, by the bus or by this close, and which holds
-		// the connection (and so this context) until it has run. It cannot
-		// have run yet: nothing else iterates this context.
-		Closing closing;
-		GDBusConnection *connection = connection_.get();
-		gulong handler = g_signal_connect(connection, "closed", G_CALLBACK(on_closed), &closing);
-		g_dbus_connection_close(connection, nullptr, on_close_done, &closing);
-		while (!closing.done || !closing.notified)
-			g_main_context_iteration(context_, TRUE);
-		g_signal_handler_disconnect(connection, handler);
-		connection_.reset();
+		// Closed before it is dropped, so that its socket goes now. The
+		// "closed" notification, which GLib queues on this context once the
+		// connection is closed, by the bus or by this close, cannot have run
+		// yet: nothing else iterates this context.
+		bool closed = false;
+		gulong handler = watch_closed(connection_.get(), &closed);
+		close_connection(context_, connection_, closed, handler);
 	}
 	if (!context_)
 		return;
@@ -133,8 +147,7 @@ ProxyPtr QueryBus::proxy(const char *name, const char *path, const char *interfa
 		// made on the closed connection would fail all the same, and GIO
 		// raises a critical on the way. The reason is GLib's own, in GLib's
 		// translation.
-		error.reset(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
-		                                g_dgettext("glib20", "The connection is closed")));
+		error.reset(connection_closed_error());
 		return nullptr;
 	}
 	ProxyPtr proxy(g_dbus_proxy_new_sync(connection_.get(), kProxyFlags, nullptr, name, path,
@@ -142,6 +155,19 @@ ProxyPtr QueryBus::proxy(const char *name, const char *path, const char *interfa
 	if (!proxy)
 		set_error_if_missing(error);
 	return proxy;
+}
+
+bool QueryBus::call(const MethodCall &call, GVariant *parameters, VariantPtr &reply,
+                    ErrorPtr &error) noexcept
+{
+	// Held from here, so that a call never made does not leak them.
+	VariantPtr held(parameters ? g_variant_ref_sink(parameters) : nullptr);
+	ProxyPtr made = proxy(call.name, call.path, call.interface, error);
+	if (!made)
+		return false;
+	reply.reset(g_dbus_proxy_call_sync(made.get(), call.method, held.get(), G_DBUS_CALL_FLAGS_NONE,
+	                                   -1, nullptr, out(error)));
+	return true;
 }
 
 } // namespace mirvo::query

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
+#include "src/query/bus_call.h"
 #include "src/glib_ptr.h"
 
 namespace mirvo::query {
@@ -39,7 +40,7 @@ inline constexpr auto kProxyFlags = static_cast<GDBusProxyFlags>(
 // when it cannot have one; so the query first makes sure that the
 // descriptors it needs are free and, when they are not, fails like a bus
 // that cannot be reached, with the system's reason.
-class QueryBus {
+class QueryBus final : public BusCall {
 public:
 	QueryBus() noexcept;
 	~QueryBus();
@@ -58,10 +59,39 @@ public:
 	ProxyPtr proxy(const char *name, const char *path, const char *interface,
 	               ErrorPtr &error) noexcept;
 
+	// A proxy for the call's object, then the call, synchronous, without
+	// call flags or cancellable and with the proxy's default time-out.
+	bool call(const MethodCall &call, GVariant *parameters, VariantPtr &reply,
+	          ErrorPtr &error) noexcept override;
+
 private:
 	GMainContext *context_ = nullptr;  // null when descriptors were short
 	int context_errno_ = 0;            // why there is no context
 	ConnectionPtr connection_;
 };
+
+// Whether `count` descriptors are free for the moment; when they are not,
+// the system's reason (errno) in `reason`. A main context takes one for its
+// wake-up, and GLib ends the process when it cannot have it.
+bool descriptors_free(int count, int &reason) noexcept;
+
+// A reason of GLib's own, in GLib's translation: "The connection is closed".
+GError *connection_closed_error() noexcept;
+
+// Connects the handler that sets `*closed` once the "closed" notification
+// of `connection` has run; the handler's id.
+gulong watch_closed(GDBusConnection *connection, bool *closed) noexcept;
+
+// Closes `connection`, if it is still open, runs `context` until the close
+// has completed and `closed` is true (set by the watch_closed() handler
+// `handler`), disconnects the handler and drops the connection. The close's
+// completion comes to the calling thread's default context, which must be
+// `context`, the one the connection was made on; so does the "closed"
+// notification, which holds the connection, and with it `context`, until it
+// has run. The close is waited for there, rather than with
+// g_dbus_connection_close_sync(), which would make a context (and so need a
+// descriptor) of its own.
+void close_connection(GMainContext *context, ConnectionPtr &connection, const bool &closed,
+                      gulong handler) noexcept;
 
 } // namespace mirvo::query

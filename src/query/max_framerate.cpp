@@ -1,24 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "src/query/max_framerate.h"
 
-#include "peers/bus_services.h"
-#include "src/glib_ptr.h"
-#include "src/log.h"
 #include "src/query/dbus_proxy.h"
+#include "src/glib_ptr.h"
+#include "peers/bus_services.h"
+#include "src/log.h"
 
 #include <syslog.h>
 
 namespace mirvo::query {
 namespace {
-
-// Properties.Get of `property`; an empty result when there is no reply. The
-// reason of a failed read is of no use here, so none is collected.
-VariantPtr read_property(GDBusProxy *proxy, const char *interface, const char *property)
-{
-	return VariantPtr(g_dbus_proxy_call_sync(proxy, bus::kPropertiesGet,
-	                                         g_variant_new("(ss)", interface, property),
-	                                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
-}
 
 // The integer in a "(v)" reply; 0 for a reply of any other shape, which is
 // checked first because g_variant_get would only complain about it.
@@ -38,37 +29,47 @@ int32_t framerate_of(GVariant *reply)
 
 } // namespace
 
-int32_t get_max_framerate(uint32_t channel) noexcept
+int32_t read_max_framerate(BusCall &bus, uint32_t channel) noexcept
 {
 	// Image control numbers its objects from 0, video control from 1. Both
 	// numbers are formatted signed, so channel 0 and channels from 2^31 give
 	// paths that are not object paths; those fail as a proxy that cannot be
 	// created.
-	QueryBus query_bus;
-	ErrorPtr error;
-	GCharPtr image_path(
-		g_strdup_printf(bus::kImageControlPathFormat, static_cast<int>(channel - 1)));
-	ProxyPtr image =
-		query_bus.proxy(bus::kImageControlName, image_path.get(), bus::kPropertiesInterface, error);
-	if (!image) {
-		log_line(LOG_ERR, "Failed to create IMAGE_CONTROL dbus proxy: %s", error->message);
-		return 0;
+	struct Read {
+		const char *name;
+		const char *path_format;
+		int object;
+		const char *interface;
+		const char *property;
+		const char *label;  // as the log names the service
+	};
+	const Read reads[] = {
+		{bus::kImageControlName, bus::kImageControlPathFormat, static_cast<int>(channel - 1),
+		 bus::kImageControlInterface, bus::kImageControlProperty, "IMAGE_CONTROL"},
+		{bus::kVideoControlName, bus::kVideoControlPathFormat, static_cast<int>(channel),
+		 bus::kVideoControlInterface, bus::kVideoControlProperty, "VIDEO_CONTROL"},
+	};
+	// The first read that answers gives the framerate; a failed read (whose
+	// reason is of no use here) moves on to the fallback.
+	for (const Read &read : reads) {
+		GCharPtr path(g_strdup_printf(read.path_format, read.object));
+		ErrorPtr error;
+		VariantPtr reply;
+		if (!bus.call({read.name, path.get(), bus::kPropertiesInterface, bus::kPropertiesGet},
+		              g_variant_new("(ss)", read.interface, read.property), reply, error)) {
+			log_line(LOG_ERR, "Failed to create %s dbus proxy: %s", read.label, error->message);
+			return 0;
+		}
+		if (reply)
+			return framerate_of(reply.get());
 	}
-	VariantPtr reply = read_property(image.get(), bus::kImageControlInterface, bus::kImageControlProperty);
-	image.reset();
-	if (reply)
-		return framerate_of(reply.get());
+	return 0;
+}
 
-	GCharPtr video_path(g_strdup_printf(bus::kVideoControlPathFormat, static_cast<int>(channel)));
-	ProxyPtr video =
-		query_bus.proxy(bus::kVideoControlName, video_path.get(), bus::kPropertiesInterface, error);
-	if (!video) {
-		log_line(LOG_ERR, "Failed to create VIDEO_CONTROL dbus proxy: %s", error->message);
-		return 0;
-	}
-	reply = read_property(video.get(), bus::kVideoControlInterface, bus::kVideoControlProperty);
-	video.reset();
-	return reply ? framerate_of(reply.get()) : 0;
+int32_t get_max_framerate(uint32_t channel) noexcept
+{
+	QueryBus query_bus;
+	return read_max_framerate(query_bus, channel);
 }
 
 } // namespace mirvo::query

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "src/query/stream_list.h"
 
-#include "peers/bus_services.h"
-#include "src/glib_ptr.h"
-#include "src/log.h"
 #include "src/query/dbus_proxy.h"
+#include "src/glib_ptr.h"
+#include "peers/bus_services.h"
+#include "src/log.h"
 
 #include <syslog.h>
 
@@ -52,19 +52,15 @@ mirvo_stream_info *split_entry(const char *entry)
 
 } // namespace
 
-char **cache_get_streams() noexcept
+char **read_streams(BusCall &bus) noexcept
 {
-	QueryBus query_bus;
 	ErrorPtr error;
-	ProxyPtr proxy = query_bus.proxy(bus::kCacheName, bus::kCachePath, bus::kCacheInterface, error);
-	if (!proxy) {
+	VariantPtr reply;
+	if (!bus.call({bus::kCacheName, bus::kCachePath, bus::kCacheInterface, bus::kCacheGetStreams},
+	              nullptr, reply, error)) {
 		log_line(LOG_ERR, "Failed to create CACHE dbus proxy: %s", error->message);
 		return nullptr;
 	}
-
-	VariantPtr reply(g_dbus_proxy_call_sync(proxy.get(), bus::kCacheGetStreams, nullptr,
-	                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, out(error)));
-	proxy.reset();
 	if (!reply) {
 		if (error)
 			log_call_error(error.get());
@@ -72,6 +68,12 @@ char **cache_get_streams() noexcept
 		return nullptr;
 	}
 	return strings_of(reply.get());
+}
+
+char **cache_get_streams() noexcept
+{
+	QueryBus query_bus;
+	return read_streams(query_bus);
 }
 
 mirvo_stream_info **stream_info_get() noexcept

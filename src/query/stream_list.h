@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mirvo.h"
+#include "src/query/bus_call.h"
 
 #include <type_traits>
 
@@ -20,6 +21,9 @@ namespace mirvo::query {
 // The stream cache's entries as a NULL-terminated array of strings (from the
 // GLib allocator, released with g_strfreev), or NULL on failure (logged).
 char **cache_get_streams() noexcept;
+
+// The same through `bus`.
+char **read_streams(BusCall &bus) noexcept;
 
 // The entries split into records; NULL on failure or when there are none.
 mirvo_stream_info **stream_info_get() noexcept;

@@ -2,7 +2,7 @@
 # The names the library exports, by version node of src/mirvo.map. MIRVO_0 is
 # the interface the library started with and stays as it is; each later node
 # is an extension, listed on its own.
-set(mirvo_version_nodes MIRVO_0 MIRVO_0.1 MIRVO_0.2)
+set(mirvo_version_nodes MIRVO_0 MIRVO_0.1 MIRVO_0.2 MIRVO_0.3)
 
 set(mirvo_names_MIRVO_0
   dbus_cache_get_streams
@@ -54,4 +54,14 @@ set(mirvo_names_MIRVO_0.2
   mirvo_open_stream_full
   mirvo_version
   mirvo_version_string
+)
+
+# The platform handle: bounded queries on a kept connection.
+set(mirvo_names_MIRVO_0.3
+  mirvo_platform_free
+  mirvo_platform_get_max_framerate
+  mirvo_platform_get_stream_info
+  mirvo_platform_get_streams
+  mirvo_platform_new
+  mirvo_platform_open_native
 )

@@ -153,6 +153,47 @@ TEST_F(NativeTest, Channel2OpensCam1WithItsFramerate)
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 }
 
+// A native open on a platform handle reads the framerate on the handle's
+// connection, as mirvo_open_native_channel() reads it, and within the
+// handle's time-out: with image control stalled, the session opens without a
+// period once the time is up (its fallback cannot be made then). Channel 0 is
+// refused as there. Catches an open that reads the framerate on a connection
+// of its own, or one that waits for GLib's 25 s.
+TEST_F(NativeTest, OpenOnAPlatformHandle)
+{
+	set_framerate(2, 30000);
+	mirvo_platform *platform = mirvo_platform_new(300);
+	ASSERT_NE(platform, nullptr);
+	struct Open {
+		bool stalled;
+		uint32_t microseconds;
+		std::vector<LogLine> logs;
+	};
+	const Open opens[] = {
+		{false, 33333, {}},
+		{true, 0, {{LOG_ERR, "Failed to create VIDEO_CONTROL dbus proxy: Timeout was reached"}}},
+		{false, 33333, {}},
+	};
+	for (const Open &open : opens) {
+		SCOPED_TRACE(open.stalled ? "stalled" : "answering");
+		sim::ControlScript image;
+		image.framerates = {{1, 30000}};
+		image.fault.stall = open.stalled;
+		ASSERT_TRUE(services_.set_image_control(image));
+		mirvo_native *native = mirvo_platform_open_native(platform, 2, 100, 60);
+		ASSERT_NE(native, nullptr);
+		EXPECT_EQ(services_.take_calls(), std::vector<ServiceCall>{image_read("1")});
+		std::vector<uint8_t> setup = sim::camera_last_setup();
+		ASSERT_EQ(setup.size(), 732u);
+		EXPECT_EQ(word_at(setup, 636), open.microseconds);
+		EXPECT_EQ(mirvo_close_native(native), 0);
+		EXPECT_EQ(take_logs(), open.logs);
+	}
+	EXPECT_EQ(mirvo_platform_open_native(platform, 0, 100, 60), nullptr);
+	EXPECT_EQ(take_logs(), (std::vector<LogLine>{{LOG_ERR, "Unable to open channel below 1!"}}));
+	mirvo_platform_free(platform);
+}
+
 // mirvo_open_native is channel 1 on /dev/cam0. Catches another node or the
 // framerate of another channel.
 TEST_F(NativeSession, OpenNativeIsChannel1OnCam0)

@@ -40,14 +40,15 @@ const ProgramCase kPrograms[] = {
 	{"OpenStream", "mirvo-open-stream", {"-h", "--help", "--version"}, true},
 	{"EventLoop", "mirvo-event-loop",
 	 {"-n", "--frames", "-s", "--stall", "-h", "--help", "--version"}, true},
-	{"Info", "mirvo-info", {"-c", "--channel", "-j", "--json", "-h", "--help", "--version"}, true},
+	{"Info", "mirvo-info",
+	 {"-c", "--channel", "-j", "--json", "-t", "--timeout", "-h", "--help", "--version"}, true},
 	{"Sim", "mirvo-sim",
 	 {"-c", "--camera", "-f", "--fast", "--log", "--print-camera", "-v", "--verbose", "--sysroot",
 	  "--control", "-h", "--help", "--version"},
 	 true},
 	{"Bench", "mirvo-bench",
 	 {"--seconds", "--rounds", "--grid", "--case", "--one-cpu", "-h", "--help"}, false},
-	{"QueryBench", "mirvo-query-bench", {"--calls", "-h", "--help"}, false},
+	{"QueryBench", "mirvo-query-bench", {"--calls", "--stall-timeouts", "-h", "--help"}, false},
 };
 
 struct RunResult {

@@ -200,5 +200,41 @@ TEST_F(QueryTest, QueriesAskTheBusForNoMoreThanTheirCalls)
 	services_.take_calls();
 }
 
+// A handle says Hello once, at its first call, and sends nothing else to the
+// bus daemon: its calls go to the service names themselves (which lets the
+// bus start a service), with no owner looked up and no signal subscribed.
+// Catches a connection made again per call, and proxies on the handle's
+// connection (their owner look-ups double a call's round trips).
+TEST_F(QueryTest, HandleSaysHelloOnceAndCallsTheServicesOnly)
+{
+	ASSERT_TRUE(services_.set_cache(sim::CacheScript{true, {"image/jpeg a=1"}, {}}));
+	sim::ControlScript image;
+	image.framerates = {{0, 30000}};
+	ASSERT_TRUE(services_.set_image_control(image));
+	sim::ControlScript video;
+	video.framerates = {{1, 25000}};
+	ASSERT_TRUE(services_.set_video_control(video));
+	BusMonitor monitor;
+	monitor.take();
+
+	const std::string list = "to com.orvex.Streamer: GetStreams";
+	const std::string image_get = "to com.orvex.ImageControl: Get";
+	mirvo_platform *platform = mirvo_platform_new(5000);
+	g_strfreev(mirvo_platform_get_streams(platform));
+	EXPECT_EQ(monitor.take(), (std::vector<std::string>{"Hello()", list}));
+	mirvo_stream_info_free(mirvo_platform_get_stream_info(platform));
+	EXPECT_EQ(monitor.take(), (std::vector<std::string>{list}));
+	EXPECT_EQ(mirvo_platform_get_max_framerate(platform, 1), 30000);
+	EXPECT_EQ(monitor.take(), (std::vector<std::string>{image_get}));
+	// Channel 2 has no image control entry: the read falls back.
+	EXPECT_EQ(mirvo_platform_get_max_framerate(platform, 2), 0);
+	EXPECT_EQ(monitor.take(),
+	          (std::vector<std::string>{image_get, "to com.orvex.VideoControl: Get"}));
+	mirvo_platform_free(platform);
+	EXPECT_EQ(monitor.take(), std::vector<std::string>{});
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+	services_.take_calls();
+}
+
 } // namespace
 } // namespace mirvo::test

@@ -11,6 +11,7 @@
 //   fault-probe script
 //       takes one step per line of standard input: open MEDIA_TYPE
 //       [PROPERTIES], frame, close, native CHANNEL, framerate CHANNEL, list,
+//       handle-list MS (the list on a platform handle of that time-out),
 //       control (prints the control socket's path), descriptors (how many
 //       besides standard input, output and error stay open across exec: the
 //       ones a program is handed, and hands on).
@@ -159,9 +160,10 @@ struct Probe {
 		return value != 0;
 	}
 
-	static bool list()
+	static bool list(mirvo_platform *platform = nullptr)
 	{
-		mirvo_stream_info **list = mirvo_stream_info_get();
+		mirvo_stream_info **list =
+			platform ? mirvo_platform_get_stream_info(platform) : mirvo_stream_info_get();
 		if (!list) {
 			say("list NULL");
 			return false;
@@ -264,7 +266,11 @@ int script()
 			Probe::framerate(std::atoi(words[1].c_str()));
 		else if (step == "list")
 			Probe::list();
-		else if (step == "descriptors") {
+		else if (step == "handle-list" && words.size() == 2) {
+			mirvo_platform *platform = mirvo_platform_new(std::atoi(words[1].c_str()));
+			Probe::list(platform);
+			mirvo_platform_free(platform);
+		} else if (step == "descriptors") {
 			// Counted, and named for the message of a test that fails.
 			int count = 0;
 			std::string which;

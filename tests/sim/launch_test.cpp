@@ -226,4 +226,39 @@ TEST_F(LaunchTest, SanitizerRuntimeComesFirst)
 	}
 }
 
+// A ThreadSanitizer program is given the simulator's suppressions for GLib,
+// quoted, unless the caller's TSAN_OPTIONS names a file of its own; other
+// programs are not.
+TEST_F(LaunchTest, TsanProgramsGetGlibSuppressions)
+{
+	struct Case {
+		const char *program;
+		const char *tsan_options;  // the caller's, nullptr: none
+		const char *expected;      // TSAN_OPTIONS given, nullptr: none
+	};
+	const Case cases[] = {
+		{TSAN_PROBE, nullptr, "suppressions='/run dir/glib.supp'"},
+		{TSAN_PROBE, "", "suppressions='/run dir/glib.supp'"},
+		{TSAN_PROBE, "halt_on_error=1", "halt_on_error=1:suppressions='/run dir/glib.supp'"},
+		{TSAN_PROBE, "suppressions=/mine.supp", "suppressions=/mine.supp"},
+		{ASAN_PROBE, nullptr, nullptr},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.tsan_options ? c.tsan_options : "(none)");
+		char *command[] = {const_cast<char *>(c.program), nullptr};
+		std::vector<std::string> env;
+		if (c.tsan_options)
+			env.push_back(std::string("TSAN_OPTIONS=") + c.tsan_options);
+		mirvo::sim::Launch launch(command, env);
+		launch.set_tsan_suppressions("/run dir/glib.supp");
+		std::string error;
+		ASSERT_TRUE(launch.prepare(nullptr, &error)) << error;
+		std::vector<std::string> given;
+		for (const std::string &entry : launch.env())
+			if (entry.rfind("TSAN_OPTIONS=", 0) == 0)
+				given.push_back(entry.substr(13));
+		EXPECT_EQ(given, c.expected ? std::vector<std::string>{c.expected} : std::vector<std::string>{});
+	}
+}
+
 } // namespace

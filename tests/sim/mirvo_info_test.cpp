@@ -87,6 +87,23 @@ const InfoCase kCases[] = {
 	 "  Maximum framerate:    15000 (15.000 frames/s, from com.orvex.VideoControl)\n"
 	 "  Resolutions:          none (the platform gives no list)\n"
 	 "  Optimal resolutions:  none (the platform gives no list)\n"},
+	// The stream cache hung: its read ends at --timeout, as one that did not
+	// answer; the other reads go on.
+	{"StreamCacheStalledText", "[fault a]\nhits=service stream-cache\ndoes=stall\n",
+	 "--timeout=300",
+	 "libmirvo " MIRVO_EXPECTED_VERSION "\n"
+	 "\n"
+	 "Streams: none known (the stream cache did not answer)\n"
+	 "\n"
+	 "Channel 1:\n"
+	 "  Maximum framerate:    30000 (30.000 frames/s, from com.orvex.ImageControl)\n"
+	 "  Resolutions:          640x480, 320x240\n"
+	 "  Optimal resolutions:  640x480\n"
+	 "\n"
+	 "Channel 2:\n"
+	 "  Maximum framerate:    15000 (15.000 frames/s, from com.orvex.VideoControl)\n"
+	 "  Resolutions:          none (the platform gives no list)\n"
+	 "  Optimal resolutions:  none (the platform gives no list)\n"},
 	// Both framerate services gone: channel 2 has nothing left to show.
 	{"FramerateServicesGoneJson",
 	 "[fault a]\nhits=service image-control\ndoes=leave\n"

@@ -174,6 +174,29 @@ int RunningSimulator::finish(std::string *rest_of_output)
 	return status_of(wait_status);
 }
 
+int RunningSimulator::finish_within(int seconds)
+{
+	if (pid_ <= 0)
+		return -1;
+	if (in_ >= 0)
+		close(in_);
+	in_ = -1;
+	for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 50) {
+		int wait_status = 0;
+		if (waitpid(pid_, &wait_status, WNOHANG) == pid_) {
+			close(out_);
+			out_ = -1;
+			g_spawn_close_pid(pid_);
+			pid_ = 0;
+			return status_of(wait_status);
+		}
+		usleep(50 * 1000);
+	}
+	kill(pid_, SIGKILL);
+	finish();
+	return -1;
+}
+
 void Simulator::SetUp()
 {
 	dir_ = std::make_unique<TempDir>("mirvo-sim-test");

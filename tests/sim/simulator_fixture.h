@@ -42,6 +42,9 @@ public:
 	std::string next_line();
 	// Closes its standard input and waits for its end; the status.
 	int finish(std::string *rest_of_output = nullptr);
+	// The same, but killed (status -1) when it has not ended `seconds` after
+	// its standard input was closed, so that a hang fails the test.
+	int finish_within(int seconds);
 	// Sends a signal to mirvo-sim itself.
 	void signal(int signal_number);
 	pid_t pid() const { return pid_; }

@@ -11,9 +11,12 @@
 #include <jpeglib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -514,6 +517,113 @@ TEST_P(SimulatorHonesty, AnswersOnlyWhatTheCameraHas)
 
 INSTANTIATE_TEST_SUITE_P(Sim, SimulatorHonesty, ::testing::ValuesIn(kHonest), mirvo::test::CaseName());
 
+struct TmpdirCase {
+	const char *name;
+	std::string folder;  // under the test's TMPDIR
+	MIRVO_PRINT_AS_NAME(TmpdirCase)
+};
+
+const TmpdirCase kTmpdirs[] = {
+	{"Space", "a b"},      {"Comma", "a,b"},    {"Semicolon", "a;b"}, {"Equals", "a=b"},
+	{"DoubleQuote", "a\"b"}, {"Quote", "a'b"},   {"Percent", "a%2fb"}, {"Markup", "a&amp;<b>"},
+};
+
+class SimulatorTmpdir : public Simulator, public ::testing::WithParamInterface<TmpdirCase> {};
+
+// Bus addresses and the bus configuration carry the folder's path escaped:
+// the bus starts there, and the application reaches it.
+TEST_P(SimulatorTmpdir, AnyFolderNameWorks)
+{
+	const std::string folder = tmp_ + "/" + GetParam().folder;
+	ASSERT_EQ(g_mkdir(folder.c_str(), 0700), 0);
+	RunResult result = run({"--", PLATFORM_PROBE, "1"}, {{"TMPDIR", folder}});
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_NE(result.out.find("framerate: 30000\n"), std::string::npos) << result.out;
+	EXPECT_EQ(g_rmdir(folder.c_str()), 0) << "the simulator left something in " << folder;
+	expect_nothing_left_behind();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimulatorTmpdir, ::testing::ValuesIn(kTmpdirs), mirvo::test::CaseName());
+
+// A folder too deep for its sockets' paths is refused at once, by name;
+// one just short enough works.
+TEST_F(Simulator, TmpdirTooLongIsRefused)
+{
+	// The longest path: TMPDIR/mirvo-sim-XXXXXX/system_bus_socket, 99 bytes.
+	constexpr std::size_t kLongestTmpdir = 99 - std::strlen("/mirvo-sim-XXXXXX/system_bus_socket");
+	ASSERT_LT(tmp_.size() + 1, kLongestTmpdir);
+	for (std::size_t length : {kLongestTmpdir, kLongestTmpdir + 1, kLongestTmpdir + 40}) {
+		SCOPED_TRACE(length);
+		const std::string folder = tmp_ + "/" + std::string(length - tmp_.size() - 1, 'd');
+		ASSERT_EQ(g_mkdir(folder.c_str(), 0700), 0);
+		RunResult result = run({"--", "true"}, {{"TMPDIR", folder}});
+		if (length == kLongestTmpdir) {
+			EXPECT_EQ(result.status, 0) << result.err;
+		} else {
+			EXPECT_EQ(result.status, 2);
+			EXPECT_EQ(result.err.rfind("mirvo-sim: TMPDIR names a folder too long for the "
+			                           "simulator's sockets: ", 0), 0u)
+				<< result.err;
+			EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+		}
+		EXPECT_EQ(g_rmdir(folder.c_str()), 0) << "left in " << folder;
+	}
+	expect_nothing_left_behind();
+}
+
+struct PaceCase {
+	const char *name;
+	int interval_ms;  // the consumer's pause between frames
+	int widest_gap;   // in frame periods, between neighbouring stamps
+	double mean_gap;  // at least, in frame periods
+	MIRVO_PRINT_AS_NAME(PaceCase)
+};
+
+// The stream's frames are 100 ms apart.
+const PaceCase kPaces[] = {
+	{"ConsumerKeepsUp", 0, 1, 1.0},
+	{"ConsumerAtHalfTheRate", 200, 3, 1.5},
+};
+
+class SimulatorPace : public Simulator, public ::testing::WithParamInterface<PaceCase> {};
+
+// Frames are captured on the stream's clock and stamped with that time: a
+// consumer that keeps up gets each in turn, a slower one sees the frames it
+// missed as gaps between whole periods, and none gets a frame older than
+// about a period (nor one from the future).
+TEST_P(SimulatorPace, StampsAreCaptureTimes)
+{
+	const PaceCase &c = GetParam();
+	constexpr int64_t kPeriodUs = 100000;
+	constexpr int kFrames = 8;
+	std::ofstream(work_ + "/camera.ini") << "[channel 1]\n[stream mjpeg]\nmedia-type=image/jpeg\n"
+	                                        "properties=resolution=160x120&fps=10\n";
+	RunResult result = run({"--camera", "camera.ini", "--", PACED_CONSUMER, "image/jpeg",
+	                        "resolution=160x120&fps=10", std::to_string(kFrames),
+	                        std::to_string(c.interval_ms)});
+	ASSERT_EQ(result.status, 0) << result.err << result.out;
+	std::istringstream lines(result.out);
+	std::vector<int64_t> stamps;
+	for (int64_t stamp, lag; lines >> stamp >> lag;) {
+		stamps.push_back(stamp);
+		EXPECT_LT(lag, 2 * kPeriodUs) << "frame " << stamps.size() << " arrived stale\n" << result.out;
+		EXPECT_GT(lag, -5000) << "frame " << stamps.size() << " stamped in the future\n" << result.out;
+	}
+	ASSERT_EQ(stamps.size(), std::size_t{kFrames}) << result.out;
+	for (std::size_t i = 1; i < stamps.size(); ++i) {
+		const int64_t gap = stamps[i] - stamps[i - 1];
+		EXPECT_EQ(gap % kPeriodUs, 0) << result.out;
+		EXPECT_GE(gap, kPeriodUs) << result.out;
+		EXPECT_LE(gap, c.widest_gap * kPeriodUs) << result.out;
+	}
+	EXPECT_GE(double(stamps.back() - stamps.front()) / kPeriodUs, c.mean_gap * (kFrames - 1))
+		<< result.out;
+	g_remove((work_ + "/camera.ini").c_str());
+	expect_nothing_left_behind();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimulatorPace, ::testing::ValuesIn(kPaces), mirvo::test::CaseName());
+
 // The reason for a refused open reaches the developer without --verbose:
 // all the application itself learns is that the open failed.
 TEST_F(Simulator, RefusedOpenIsSaidWithoutVerbose)
@@ -580,7 +690,8 @@ TEST_F(Simulator, HelpNamesEveryOptionKeyStatusAndVariable)
 		                          "media-type=TYPE", "properties=KEY=VALUE&...", "source=SOURCE",
 		                          "is refused at start", "Exit status:", "128 + N", "2    a bad option",
 		                          "127  COMMAND could not be run", "Environment:", "TMPDIR", "LD_PRELOAD",
-		                          "DBUS_SYSTEM_BUS_ADDRESS", "MIRVO_SIM_"})
+		                          "DBUS_SYSTEM_BUS_ADDRESS", "TSAN_OPTIONS", "MIRVO_SIM_",
+		                          "Frame timestamps:", "  leave (service NAME, stream NAME)"})
 			EXPECT_NE(result.out.find(named), std::string::npos) << named;
 	}
 }

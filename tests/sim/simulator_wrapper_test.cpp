@@ -74,6 +74,21 @@ TEST_F(Simulator, SanitizerBuiltProgramsRun)
 	expect_nothing_left_behind();
 }
 
+// A ThreadSanitizer program that asks the library's queries, with nothing
+// set by hand: GLib's internals, which are not instrumented, report nothing.
+TEST_F(Simulator, TsanProgramWithQueriesReportsNothing)
+{
+#ifdef TSAN_QUERY_PROBE
+	RunResult result = run_within(kBound, {"--", TSAN_QUERY_PROBE}, {{"TSAN_OPTIONS", ""}});
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.out, "ok\n");
+	EXPECT_EQ(result.err.find("ThreadSanitizer"), std::string::npos) << result.err;
+	expect_nothing_left_behind();
+#else
+	GTEST_SKIP() << "the library is built with another sanitizer";
+#endif
+}
+
 // Every operator new of the application fails from its start: the driver's
 // node still answers every call, and a close() of its own is a close().
 TEST_F(Simulator, ApplicationAllocationFailuresStayItsOwn)
@@ -161,6 +176,13 @@ const HostileCase kHostileCases[] = {
 	{"BytesThatAreNotText", "[channel 1]\n[str\xff\xfe\r\x01m]\n",
 	 "mirvo-sim: bad camera description: camera.ini:2: [str\\xFF\\xFE\\x0D\\x01m]: unknown group "
 	 "(groups are [channel N], [stream NAME], [fault NAME])\n"},
+	{"ValueThatIsNotUtf8",
+	 "[channel 1]\n[stream s]\nmedia-type=image/jpeg\nproperties=resolution=160x120&name=caf\xe9\n",
+	 "mirvo-sim: bad camera description: camera.ini:4: [stream s] properties: not UTF-8 text: "
+	 "resolution=160x120&name=caf\\xE9\n"},
+	{"NameThatIsNotUtf8", "[channel 1]\n[stream caf\xc3]\nmedia-type=image/jpeg\n",
+	 "mirvo-sim: bad camera description: camera.ini:2: [stream caf\\xC3]: the name is not UTF-8 "
+	 "text\n"},
 };
 
 class HostileCameraFiles : public Simulator, public ::testing::WithParamInterface<HostileCase> {};
@@ -219,6 +241,124 @@ TEST_F(Simulator, HalfOpenControlConnectionsLockNobodyOut)
 	EXPECT_EQ(running.finish(), 0);
 	expect_nothing_left_behind();
 }
+
+// A process that has ended, reaped or waiting to be.
+bool ended(pid_t pid)
+{
+	const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	const std::size_t name_end = stat.rfind(')');
+	return !alive(pid) || (name_end != std::string::npos && stat.compare(name_end, 4, ") Z ") == 0);
+}
+
+// Waits a generous while for `pid` to end.
+bool ends(pid_t pid)
+{
+	for (int waited_ms = 0; waited_ms < 30000 && !ended(pid); waited_ms += 50)
+		usleep(50 * 1000);
+	return ended(pid);
+}
+
+// A simulator killed with SIGKILL can end nothing itself: its COMMAND ends
+// with it all the same, and the next simulator removes the folder it left.
+TEST_F(Simulator, KilledSimulatorLeavesNothingForGood)
+{
+	RunningSimulator running;
+	start({"--", "sh", "-c", "echo $$; exec sleep 600"}, &running);
+	ASSERT_TRUE(running.started());
+	const pid_t command = static_cast<pid_t>(std::stol(running.next_line()));
+	ASSERT_TRUE(alive(command));
+	running.signal(SIGKILL);
+	EXPECT_EQ(running.finish_within(30), 128 + SIGKILL);
+	EXPECT_TRUE(ends(command)) << "COMMAND outlived its simulator";
+	if (!ended(command))
+		kill(command, SIGKILL);
+	// Its bus ends by itself, and its folder stays until the next one.
+	RunResult next = run_within(kBound, {"--", "true"});
+	EXPECT_EQ(next.status, 0) << next.err;
+	expect_nothing_left_behind();
+}
+
+// Only the folders of simulators that no longer run are removed: one that
+// runs beside the next keeps its folder, and answers on its control socket.
+TEST_F(Simulator, RunningSimulatorsFolderIsKept)
+{
+	RunningSimulator running;
+	const std::string echo_control =
+		std::string("echo \"$") + mirvo::sim::control::kSocketVariable + "\"; exec head -n 1";
+	start({"--", "sh", "-c", echo_control}, &running);
+	const std::string control = running.next_line();
+	ASSERT_FALSE(control.empty());
+	RunResult beside = run_within(kBound, {"--", "true"});
+	EXPECT_EQ(beside.status, 0) << beside.err;
+	RunResult answer = run_within(kBound, {"--control", control, "clear"});
+	EXPECT_EQ(answer.status, 0) << answer.err;
+	running.send("done");
+	EXPECT_EQ(running.finish_within(30), 0);
+	expect_nothing_left_behind();
+}
+
+struct FloodCase {
+	const char *name;
+	const char *command;  // what COMMAND does once it has said the socket's path
+	int signal_number;    // sent to mirvo-sim; 0: COMMAND ends with its input
+	int status;
+	MIRVO_PRINT_AS_NAME(FloodCase)
+};
+
+const FloodCase kFloodCases[] = {
+	{"CommandEnds", "exec head -n 1", 0, 0},
+	{"Terminated", "exec sleep 600", SIGTERM, 128 + SIGTERM},
+	{"Interrupted", "exec sleep 600", SIGINT, 128 + SIGINT},
+};
+
+class FloodingControlClient : public Simulator, public ::testing::WithParamInterface<FloodCase> {};
+
+// A control client sends commands and reads none of the answers, until the
+// simulator stops taking them. Another client is still answered, and every
+// way of ending the simulator still ends it, with the flooder connected.
+TEST_P(FloodingControlClient, HoldsNothingUp)
+{
+	const FloodCase &c = GetParam();
+	RunningSimulator running;
+	const std::string echo_control =
+		std::string("echo \"$") + mirvo::sim::control::kSocketVariable + "\"; " + c.command;
+	start({"--", "sh", "-c", echo_control}, &running);
+	const std::string control = running.next_line();
+	ASSERT_FALSE(control.empty());
+	int flooder = mirvo::sim::control::connect_to(control);
+	ASSERT_GE(flooder, 0);
+	const std::string lines = [] {
+		std::string text;
+		for (int i = 0; i < 64; ++i)
+			text += "daemon clear\n";
+		return text;
+	}();
+	// Until the simulator closes it, or takes nothing for a second.
+	for (int refused_ms = 0; refused_ms < 1000;) {
+		ssize_t n = send(flooder, lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			usleep(10 * 1000);
+			refused_ms += 10;
+		} else if (n < 0) {
+			break;
+		} else {
+			refused_ms = 0;
+		}
+	}
+	RunResult answer = run_within(30, {"--control", control, "clear"});
+	EXPECT_EQ(answer.status, 0) << answer.err;
+	EXPECT_EQ(answer.out, "0 faults cleared\n");
+	if (c.signal_number)
+		running.signal(c.signal_number);
+	else
+		running.send("done");
+	EXPECT_EQ(running.finish_within(30), c.status);
+	close(flooder);
+	expect_nothing_left_behind();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, FloodingControlClient, ::testing::ValuesIn(kFloodCases),
+                         mirvo::test::CaseName());
 
 // An open that asks for more frames a second than its channel has is served
 // at the channel's maximum, and the developer is told.

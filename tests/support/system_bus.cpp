@@ -4,6 +4,8 @@
 #include "tests/support/daemon_fixture.h"
 #include "tests/support/glib_log_capture.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -62,6 +64,12 @@ void SystemBus::restart_daemon()
 {
 	ASSERT_EQ(daemon_.pid(), -1) << "the daemon is still running";
 	start_daemon();
+}
+
+void SystemBus::freeze_daemon(bool frozen)
+{
+	ASSERT_GT(daemon_.pid(), 0) << "the daemon is not running";
+	ASSERT_EQ(kill(daemon_.pid(), frozen ? SIGSTOP : SIGCONT), 0);
 }
 
 void SystemBus::stop_daemon()

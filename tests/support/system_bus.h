@@ -40,6 +40,10 @@ public:
 	void stop_daemon();
 	// Starts a new dbus-daemon at the same address after stop_daemon().
 	void restart_daemon();
+	// Freezes the dbus-daemon (SIGSTOP), as a bus that has hung looks: it
+	// still takes connections on its socket but answers nothing; or lets it
+	// go on (SIGCONT).
+	void freeze_daemon(bool frozen);
 
 private:
 	void start_daemon();
