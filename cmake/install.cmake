@@ -13,9 +13,10 @@ set(mirvo_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mirvo)
 
 # Installed programs and libraries find the libraries installed with them
 # through run paths relative to their own place ($ORIGIN), so a prefix works
-# wherever it is, also after moving: the library finds the stand-ins beside
-# it, the programs in bin/ find the library.
+# wherever it is, also after moving: the library finds the stand-ins in the
+# private folder below it (lib/mirvo), the programs in bin/ find the library.
 file(RELATIVE_PATH mirvo_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+file(RELATIVE_PATH mirvo_lib_to_private /prefix/${CMAKE_INSTALL_LIBDIR} /prefix/${MIRVO_PRIVATE_LIBDIR})
 set_target_properties(mirvo PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS mirvo
@@ -31,6 +32,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
 # They form a component of their own, PlatformStandIns, which a package for
 # the camera, where the platform supplies them, leaves out.
 # The library links them by names that stand for them (mirvo_resolutions).
+# They go into the private folder: nothing but the library is to link
+# against them, and no program is to find them by the loader's search.
 get_target_property(mirvo_links mirvo LINK_LIBRARIES)
 foreach(link IN LISTS mirvo_links)
   if(TARGET ${link})
@@ -44,8 +47,9 @@ foreach(link IN LISTS mirvo_links)
     get_target_property(link_type ${link} TYPE)
     if(link_type STREQUAL "SHARED_LIBRARY")
       install(TARGETS ${link}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${MIRVO_PRIVATE_LIBDIR}
         COMPONENT PlatformStandIns)
+      set_target_properties(mirvo PROPERTIES INSTALL_RPATH "$ORIGIN/${mirvo_lib_to_private}")
     endif()
   endif()
 endforeach()
@@ -63,8 +67,14 @@ if(mirvo_tool_programs)
   install(TARGETS ${mirvo_tool_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
 endif()
 
-# A manual page for every installed program, from its --help.
+# A manual page for every installed program, from its --help, and the
+# library's own, mirvo(7), with the development files.
 include(${CMAKE_CURRENT_LIST_DIR}/man/man.cmake)
+set(MIRVO_MAN_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
+set(MIRVO_MAN_INCLUDEDIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+set(MIRVO_MAN_DOCDIR ${CMAKE_INSTALL_FULL_DOCDIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/man/mirvo.7.in ${PROJECT_BINARY_DIR}/man/mirvo.7 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/man/mirvo.7 DESTINATION ${CMAKE_INSTALL_MANDIR}/man7 COMPONENT Development)
 foreach(program IN LISTS mirvo_example_programs)
   mirvo_add_man_page(${program} Examples)
 endforeach()
@@ -78,7 +88,7 @@ endforeach()
 # the toolchain file for building such programs against the sysroot the
 # package is installed into.
 if(MIRVO_BUILD_SIM)
-  install(TARGETS mirvo_sim_preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Simulator)
+  install(TARGETS mirvo_sim_preload LIBRARY DESTINATION ${MIRVO_PRIVATE_LIBDIR} COMPONENT Simulator)
 endif()
 if(CMAKE_CROSSCOMPILING)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchains/mipsel-linux-gnu.cmake
@@ -110,7 +120,9 @@ install(FILES
 # file's own folder (pkg-config's ${pcfiledir}), so that the file holds
 # wherever the prefix is, also after moving, and under a sysroot (whose paths
 # pkg-config does not prefix twice). With an absolute library folder the
-# prefix is written when installing.
+# prefix is written when installing, and so is a distribution's /usr, which
+# does not move: there pkg-config knows the system folders for what they are
+# and leaves them out of the compile and link lines.
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(mirvo_pc_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -127,6 +139,9 @@ else()
 endif()
 install(CODE "
   ${mirvo_pc_prefix}
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(MIRVO_PC_PREFIX /usr)
+  endif()
   set(MIRVO_PC_LIBDIR [[${mirvo_pc_LIBDIR}]])
   set(MIRVO_PC_INCLUDEDIR [[${mirvo_pc_INCLUDEDIR}]])
   set(MIRVO_PC_VERSION [[${PROJECT_VERSION}]])

@@ -259,6 +259,10 @@ int main(int argc, char **argv)
 	long got = 0;
 	int status = 0;
 
+	/* A line at a time also into a file or a pipe, so that the lines on
+	   standard output and the progress and errors on standard error keep
+	   their order where both go to one place. */
+	setvbuf(stdout, NULL, _IOLBF, 0);
 	status = parse_options(argc, argv, &options);
 	if (status)
 		return status < 0 ? 0 : status;

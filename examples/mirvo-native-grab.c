@@ -98,6 +98,10 @@ int main(int argc, char **argv)
 		{NULL, 0, NULL, 0},
 	};
 
+	/* A line at a time also into a file or a pipe, so that the lines on
+	   standard output and the errors on standard error keep their order
+	   where both go to one place. */
+	setvbuf(stdout, NULL, _IOLBF, 0);
 	while ((c = getopt_long(argc, argv, ":c:n:o:qh", longs, NULL)) != -1) {
 		switch (c) {
 		case 'c':
@@ -139,8 +143,10 @@ int main(int argc, char **argv)
 
 	native = mirvo_open_native_channel((uint32_t)channel, (uint32_t)width, (uint32_t)height);
 	if (!native) {
-		fprintf(stderr, "cannot open channel %lu at %lux%lu (see the system log)\n", channel,
-		        width, height);
+		fprintf(stderr,
+		        "cannot open channel %lu at %lux%lu (the reason is in the system log;"
+		        " MIRVO_LOG=stderr shows it here)\n",
+		        channel, width, height);
 		return 1;
 	}
 	if (mirvo_start_native(native) != 0) {

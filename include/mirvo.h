@@ -14,7 +14,12 @@
  *    return a pointer), and every other function fails as it says.
  *  - The reason for a failure, where there is one, goes to the system log
  *    through syslog() at error or warning priority, under the program's own
- *    identity and facility: the library never opens the log itself.
+ *    identity, facility and log mask: the library never opens the log
+ *    itself. The environment variable MIRVO_LOG, read at each line, sends
+ *    the lines elsewhere: "stderr" to standard error instead, as
+ *    "PROGRAM[PID]: PRIORITY: TEXT" (for example
+ *    "my-app[4242]: warning: Invalid media type!"), "both" to both; unset,
+ *    "syslog" or any other value leaves them in the system log.
  *  - The library starts no threads, takes no locks and keeps no global
  *    state; there is no initialisation or shutdown call. Only GLib, which
  *    the D-Bus queries use, starts threads of its own at the first query.

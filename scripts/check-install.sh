@@ -108,9 +108,17 @@ for question in --cflags --libs; do
 	! grep -qE 'glib|gio|mount|blkid' <<<"$answer" || fail "host: pkg-config $question mirvo gives $answer"
 done
 log "host: pkg-config --cflags and --libs mirvo answer without GLib's development files"
-# The manual pages render, and --version answers.
-for page in "$HOME"/mirvo/share/man/man1/*.1; do
-	MANWIDTH=80 man --warnings -P cat -l "$page" >/dev/null || fail "host: man -l $page"
+# The manual pages render without a warning, each with its NAME phrase in
+# lower case, EXAMPLES and SEE ALSO, the library's mirvo(7) among them; and
+# --version answers.
+[ -f "$HOME/mirvo/share/man/man7/mirvo.7" ] || fail "host: no manual page mirvo(7)"
+for page in "$HOME"/mirvo/share/man/man1/*.1 "$HOME/mirvo/share/man/man7/mirvo.7"; do
+	text=$(MANWIDTH=80 man --warnings -P cat -l "$page" 2>"$work/man.err") || fail "host: man -l $page"
+	[ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "host: man -l $page warns"; }
+	for section in NAME SYNOPSIS DESCRIPTION EXAMPLES 'SEE ALSO'; do
+		grep -qx "$section" <<<"$text" || fail "host: $page has no $section"
+	done
+	grep -A1 -x NAME <<<"$text" | grep -qE '^ +[a-z-]+ +- +[a-z]' || fail "host: $page's NAME is no lower-case phrase"
 done
 [ -f "$HOME/mirvo/share/man/man1/mirvo-info.1" ] || fail "host: no manual page of mirvo-info"
 "$HOME/mirvo/bin/mirvo-info" --version | grep -q '^mirvo-info (libmirvo) ' || fail "host: mirvo-info --version"
@@ -219,6 +227,30 @@ fi
 [ "${CI:-}" != true ] || [ -f "$files/lib/gstreamer-1.0/libgstmirvo.so" ] ||
 	fail "camera: the files to deploy hold no GStreamer plugin"
 log "camera: the library needs libresolutions.so.1 and no stand-in, is optimised ($(grep -oE ' -O[23s]' <<<"$producer" | head -1 | tr -d ' ')), and $(find "$files" -type f | wc -l) files go onto the camera"
+
+# The deploy folder as it goes onto the camera, run from a copy of it: a
+# camera's root made of the sysroot's system without the libmirvo installed
+# there, with the stand-in as the platform's libresolutions.so.1, holding a
+# copy of /opt/my-app. The program must find the library through its own
+# run path, in the folder's lib/.
+[ "$(mipsel-linux-gnu-readelf -d "$files/bin/my-app" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')" = '$ORIGIN/../lib' ] ||
+	{ mipsel-linux-gnu-readelf -d "$files/bin/my-app"; fail "camera: my-app's run path is not \$ORIGIN/../lib"; }
+camera_root=$work/camera-root
+rm -rf "$camera_root"
+cp -a "$HOME/mirvo-mipsel" "$camera_root"
+cp "$camera_root/usr/lib/mirvo/libmirvo_sim_resolutions.so" "$camera_root/usr/lib/libresolutions.so.1"
+find "$camera_root" -name 'libmirvo.so*' -delete
+mkdir -p "$camera_root/opt"
+cp -a "$files" "$camera_root/opt/my-app"
+deployed=$camera_root/opt/my-app/bin/my-app
+out=$(qemu-mipsel -L "$camera_root" -E LD_TRACE_LOADED_OBJECTS=1 "$deployed" 2>&1) || { echo "$out"; fail "camera: my-app does not load"; }
+grep -q "libmirvo\.so\.0 => $camera_root/opt/my-app/bin/\.\./lib/libmirvo\.so\.0 " <<<"$out" ||
+	{ echo "$out"; fail "camera: my-app does not find libmirvo in its folder"; }
+out=$("$HOME/mirvo/bin/mirvo-sim" --sysroot "$camera_root" -- "$deployed" 2>&1) ||
+	{ echo "$out"; fail "camera: my-app does not run from its deploy folder"; }
+expect_frames "$out" 1
+rm -rf "$camera_root"
+log "camera: my-app, run path \$ORIGIN/../lib, runs from a copy of its deploy folder under mirvo-sim with the folder's libmirvo"
 
 # A build for the camera that names no resolution-list library is refused,
 # naming the choices; one that names the stand-in says it is a test build.

@@ -10,11 +10,16 @@
 #    without the simulator (build profile pkg.mirvo.nosim): their library
 #    names no stand-in among the libraries it needs, and is compiled with
 #    Debian's build flags;
-#  - lintian on the source and every package: no error and no warning;
-#  - the PC packages installed with apt-get into a fresh Debian 12 root, where
-#    the guide's program builds with pkg-config and with CMake and runs under
-#    the packaged mirvo-sim, and GStreamer finds the packaged plugin, with
-#    nothing set by hand.
+#  - the PC packages installed into a fresh Debian 12 root with the guide's
+#    apt-get line, word for word, where the guide's program builds with
+#    pkg-config and with CMake and runs under the packaged mirvo-sim, and
+#    GStreamer finds the packaged plugin, with nothing set by hand;
+#  - the package's own tests (debian/tests) with autopkgtest, and piuparts
+#    (install, remove, purge), each on a fresh Debian 12 root;
+#  - lintian on the source and every package: no error and no warning.
+#
+# It runs as root on a VM or a PC, in a chroot, or in a container that may
+# mount (/proc and /dev into the roots).
 #
 # The build root does not install into this machine: its mipsel development
 # packages must have the same versions as their PC counterparts (Multi-Arch:
@@ -53,69 +58,7 @@ library_version=$(awk '/^#define MIRVO_VERSION_(MAJOR|MINOR|MICRO) / { v = v (v 
 
 source scripts/readme_blocks.sh
 
-# source_tree DIR: the project's files, tracked and new ones not ignored,
-# copied into DIR/libmirvo-VERSION.
-source_tree() {
-	local tree=$1/libmirvo-$version
-	rm -rf "$1"
-	mkdir -p "$tree"
-	git ls-files -co --exclude-standard --deduplicate -z | while IFS= read -r -d '' file; do
-		[ ! -e "$file" ] && [ ! -L "$file" ] || printf '%s\0' "$file"
-	done | xargs -0 cp -P --parents -t "$tree"
-}
-
-# in_root ROOT COMMAND...: runs COMMAND in ROOT as root, with /proc and /dev
-# mounted in a mount namespace of its own, which takes them along when it
-# ends.
-in_root() {
-	local root=$1
-	shift
-	cp /etc/resolv.conf "$root/etc/resolv.conf"
-	unshare --mount --propagation private -- sh -euc '
-		root=$1; shift
-		mount -t proc proc "$root/proc"
-		mount --rbind /dev "$root/dev"
-		exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-			LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"' sh "$root" "$@"
-}
-
-# base_root: a fresh Debian 12 root with a C and C++ toolchain, CMake and
-# pkg-config, made once and kept in the cache.
-base_root() {
-	local root=$cache/debian12-root
-	local inputs="bookworm minbase gcc,g++,make,cmake,pkgconf,libc6-dev $mirror"
-	if [ -f "$root/.inputs" ] && [ "$(cat "$root/.inputs")" = "$inputs" ]; then
-		echo "$root"
-		return
-	fi
-	log "making a Debian 12 root with debootstrap" >&2
-	rm -rf "$root.new"
-	debootstrap --variant=minbase --include=gcc,g++,make,cmake,pkgconf,libc6-dev \
-		bookworm "$root.new" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
-		{ tail -20 "$cache/debootstrap.log" >&2; fail "debootstrap failed"; }
-	printf 'deb %s bookworm main\ndeb %s bookworm-updates main\n' "$mirror" "$mirror" \
-		>"$root.new/etc/apt/sources.list"
-	# The downloads stay in the cache folder of the root, not in the image.
-	rm -f "$root.new"/var/cache/apt/archives/*.deb
-	echo "$inputs" >"$root.new/.inputs"
-	rm -rf "$root"
-	mv "$root.new" "$root"
-	echo "$root"
-}
-
-# fresh_root DIR: a copy of the base root at DIR, with the apt downloads of
-# earlier runs.
-fresh_root() {
-	rm -rf "$1"
-	cp -a "$(base_root)" "$1"
-	mkdir -p "$cache/debian12-archives"
-	find "$cache/debian12-archives" -name '*.deb' -exec cp -t "$1/var/cache/apt/archives" {} +
-}
-
-# keep_downloads ROOT: the packages apt downloaded into ROOT go to the cache.
-keep_downloads() {
-	find "$1/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n -t "$cache/debian12-archives" {} +
-}
+source scripts/debian_roots.sh
 
 mkdir -p "$cache" "$work"
 exec 9>"$cache/.debian12.lock"
@@ -124,7 +67,7 @@ flock 9
 # 1. The PC packages, on this machine, with the source package (the copy
 # holds the project's files only).
 started=$SECONDS
-source_tree "$work/pc"
+source_tree "$work/pc" "libmirvo-$version"
 (cd "$work/pc/libmirvo-$version" && dpkg-checkbuilddeps &&
 	DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -uc -us >"$work/pc/build.log" 2>&1) ||
 	{ tail -40 "$work/pc/build.log"; fail "the PC packages do not build"; }
@@ -143,7 +86,7 @@ if [ ! -f "$root/.ready" ]; then
 	touch "$root/.ready"
 fi
 rm -rf "$root/build"
-source_tree "$root/build"
+source_tree "$root/build" "libmirvo-$version"
 profiles=pkg.mirvo.nosim,nocheck
 if ! in_root "$root" apt-get build-dep -y -q --no-install-recommends -a "$arch" -P "$profiles" \
 	"/build/libmirvo-$version" >"$work/camera-deps.log" 2>&1; then
@@ -194,17 +137,25 @@ mipsel-linux-gnu-readelf -lW "$library" | grep -q GNU_RELRO || fail "the camera'
 mipsel-linux-gnu-readelf -d "$library" | grep -q 'BIND_NOW' || fail "the camera's libmirvo is not bound at load"
 log "the camera's libmirvo needs no stand-in and is built with Debian's flags"
 
-# 3. The PC packages on a fresh Debian 12 machine.
+# 3. The PC packages on a fresh Debian 12 machine: installed with the guide's
+# own line, run from a folder that holds them where the guide has them, as a
+# user at a terminal who answers yes; then the plugin, the reference and
+# GStreamer's tools.
 started=$SECONDS
 root=$work/debian12
 fresh_root "$root"
-mkdir -p "$root/root/debs"
-cp "$work"/pc/*.deb "$root/root/debs/"
-rm -f "$root"/root/debs/*-dbgsym_*.deb
+mkdir -p "$root/src/build-packages/pc"
+find "$work/pc" -maxdepth 1 -name '*.deb' ! -name '*-dbgsym_*' -exec cp -t "$root/src/build-packages/pc" {} +
+echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90answer-yes"
 write_my_app "$root/root/my-app"
 in_root "$root" apt-get update -q >/dev/null
-in_root "$root" sh -c 'apt-get install -y -q --no-install-recommends /root/debs/*.deb gstreamer1.0-tools' \
-	>"$work/install.log" 2>&1 || { tail -20 "$work/install.log"; fail "the PC packages do not install"; }
+block=$(readme_block packages)
+[ -n "$block" ] || fail "the guide has no block packages"
+in_root "$root" /bin/bash -euo pipefail -c "cd /src && $block" >"$work/install.log" 2>&1 ||
+	{ tail -20 "$work/install.log"; fail "the guide's line does not install the PC packages"; }
+in_root "$root" sh -c 'apt-get install -q --no-install-recommends /src/build-packages/pc/gstreamer1.0-mirvo_*.deb \
+	/src/build-packages/pc/libmirvo-doc_*.deb gstreamer1.0-tools' >>"$work/install.log" 2>&1 ||
+	{ tail -20 "$work/install.log"; fail "the plugin and the reference do not install"; }
 keep_downloads "$root"
 out=$(in_root "$root" sh -euxc '
 	cd /root/my-app
@@ -217,11 +168,61 @@ out=$(in_root "$root" sh -euxc '
 [ "$(grep -c '^my-app: frame 3, ' <<<"$out")" -eq 2 ] ||
 	{ echo "$out"; fail "my-app built with CMake and with pkg-config did not print 3 frames"; }
 grep -q '^  Filename  */usr/lib/[^/]*/gstreamer-1.0/libgstmirvo.so$' <<<"$out" || { echo "$out"; fail "GStreamer does not find mirvosrc"; }
+# A distribution's mirvo.pc names the system's folders plainly, so that
+# pkg-config leaves them out.
+flags=$(in_root "$root" pkg-config --cflags --libs mirvo)
+[ "$(echo $flags)" = -lmirvo ] || { in_root "$root" cat /usr/lib/x86_64-linux-gnu/pkgconfig/mirvo.pc;
+	fail "pkg-config gives $flags for the installed mirvo.pc"; }
 rm -rf "$root"
 log "Debian 12: the PC packages install, my-app builds with CMake and pkg-config and runs under mirvo-sim," \
 	"GStreamer finds mirvosrc ($((SECONDS - started)) s)"
 
-# 4. lintian, on every package.
+pc_debs=()
+for deb in "$work"/pc/*.deb; do
+	case $deb in *-dbgsym_*) ;; *) pc_debs+=("$deb") ;; esac
+done
+
+# 4. The package's own tests (debian/tests, autopkgtest) on a fresh Debian 12
+# root, through autopkgtest's chroot server.
+started=$SECONDS
+root=$work/autopkgtest-root
+fresh_root "$root"
+in_root "$root" apt-get update -q >/dev/null
+rm -rf "$work/autopkgtest"
+with_mounts "$root" autopkgtest --output-dir "$work/autopkgtest" --no-built-binaries \
+	"${pc_debs[@]}" "$work"/pc/libmirvo_"$version".dsc -- chroot "$root" >"$work/autopkgtest.log" 2>&1 ||
+	{ tail -40 "$work/autopkgtest.log"; fail "autopkgtest: the package's tests fail"; }
+keep_downloads "$root"
+rm -rf "$root"
+log "autopkgtest ($((SECONDS - started)) s):"
+sed 's/^/    /' "$work/autopkgtest/summary"
+
+# 5. piuparts: the PC packages install, remove and purge cleanly on a fresh
+# Debian 12 root (a copy of one, with apt's downloads). piuparts mounts
+# /proc and more in its copy, in a mount namespace of this script's where
+# there can be one; without piuparts, or without the right to mount, it is
+# left out, saying so.
+started=$SECONDS
+if ! command -v piuparts >/dev/null; then
+	log "piuparts left out: it is not installed (scripts/install-deps.sh installs it)"
+elif ! unshare --mount --propagation unchanged true 2>/dev/null; then
+	log "piuparts left out: it needs the right to mount, which this machine does not give"
+else
+	root=$work/piuparts-root
+	fresh_root "$root"
+	rm -rf "$work/piuparts"
+	mkdir -p "$work/piuparts"
+	privately=()
+	! unshare --mount --propagation private true 2>/dev/null || privately=(unshare --mount --propagation private --)
+	"${privately[@]}" piuparts --existing-chroot "$root" --tmpdir "$work/piuparts" --distribution bookworm \
+		--mirror "$mirror" --keep-sources-list --no-upgrade-test --no-eatmydata \
+		"${pc_debs[@]}" >"$work/piuparts.log" 2>&1 ||
+		{ tail -40 "$work/piuparts.log"; fail "piuparts: the PC packages do not install and purge cleanly"; }
+	rm -rf "$root" "$work/piuparts"
+	log "piuparts: $(tail -1 "$work/piuparts.log" | sed 's/^[0-9:]* [0-9a-z]* *//') ($((SECONDS - started)) s)"
+fi
+
+# 6. lintian, on every package.
 started=$SECONDS
 for changes in "$work"/pc/*.changes "$work"/camera/*.changes; do
 	out=$(lintian --fail-on error,warning --pedantic "$changes" 2>&1) ||

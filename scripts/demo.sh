@@ -8,11 +8,12 @@
 # demo-frames/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# A build of its own without the tests, which need what only
-# scripts/install-deps.sh without --demo installs, and without the
-# benchmarks, which the demo does not run.
+# A build of its own without the tests and the GStreamer plugin, which need
+# what only scripts/install-deps.sh without --demo installs (also where CI
+# asks build.sh for the plugin), and without the benchmarks, which the demo
+# does not run.
 build=${BUILD_DIR:-build-demo}
-BUILD_DIR=$build bash scripts/build.sh -DBUILD_TESTING=OFF -DMIRVO_BUILD_BENCH=OFF
+BUILD_DIR=$build bash scripts/build.sh -DBUILD_TESTING=OFF -DMIRVO_BUILD_BENCH=OFF -DMIRVO_GSTREAMER=OFF
 out=${DEMO_DIR:-demo-frames}
 rm -rf "$out"
 mkdir -p "$out"

@@ -52,6 +52,8 @@ if [ -z "$demo" ]; then
 		# the Debian packages: their build, lintian, and the fresh Debian 12
 		# roots they are cross-built and installed in
 		debhelper dpkg-dev fakeroot lintian debootstrap
+		# their own tests (debian/tests) and the install and purge check
+		autopkgtest piuparts
 	)
 fi
 

@@ -1,6 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
+#include "src/log.h"
+
 #include <syslog.h>
 
 namespace mirvo {
@@ -17,7 +19,7 @@ R guard(const char *fn, R on_failure, Fn &&body) noexcept
 	try {
 		return body();
 	} catch (...) {
-		syslog(LOG_ERR, "%s: internal error", fn);
+		log_line(LOG_ERR, "%s: internal error", fn);
 	}
 	return on_failure;
 }

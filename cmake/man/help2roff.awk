@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # A manual page (man(7)) from a program's --help text, so that the page has
-# no second source to drift from. Run with -v name=PROGRAM -v version=TEXT.
+# no second source to drift from, followed by what only the page has (the
+# sections Examples: and See also:). Run with -v name=PROGRAM -v version=TEXT
+# and -v phrase=PHRASE, the lower-case phrase of the NAME section.
 #
 # The help text's shape: "Usage: PROGRAM ..." lines (more usage lines
 # indented under the first), a description up to the first section line,
@@ -28,18 +30,29 @@ function indent_of(line) {
 	return RLENGTH
 }
 
-function flush_paragraph() {
-	if (paragraph != "") {
+function flush_paragraph(   refs, n, i, open) {
+	if (paragraph == "")
+		return
+	if (heading == "See also") {
+		# Each "page(section)" in bold, its section in roman.
+		n = split(paragraph, refs, /, */)
+		for (i = 1; i <= n; ++i) {
+			open = index(refs[i], "(")
+			print ".BR " dashes(substr(refs[i], 1, open - 1)) " " substr(refs[i], open) (i < n ? "," : "")
+		}
+	} else {
 		print ".PP"
 		print escape(paragraph)
-		paragraph = ""
 	}
+	paragraph = ""
 }
 
+# The tag in bold through a font escape rather than .B, whose arguments
+# would lose the quotes of a command line.
 function start_entry(tag, text) {
 	flush_paragraph()
 	print ".TP"
-	print ".B " dashes(tag)
+	print "\\fB" dashes(tag) "\\fR"
 	if (text != "")
 		print escape(text)
 }
@@ -146,6 +159,8 @@ function finish_head(   i, summary, cut) {
 	if (cut)
 		summary = substr(summary, 1, RSTART - 1)
 	sub(/ +$/, "", summary)
+	if (phrase != "")
+		summary = phrase
 	print ".SH NAME"
 	print name " \\- " escape(summary)
 	print ".SH SYNOPSIS"

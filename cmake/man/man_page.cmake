@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: MIT
-# Writes a program's manual page from its --help and --version (cmake -P).
-# Arguments: -DPROGRAM=<path> -DNAME=<name> -DOUTPUT=<page> -DAWK=<awk>
-# and -DEMULATOR=<command;args> for a program of another machine.
+# Writes a program's manual page from its --help and --version (cmake -P),
+# with what only a manual page has from PAGE (cmake/man/pages/NAME.txt): its
+# first line "Name: PHRASE" gives the phrase of the NAME section, the rest
+# (Examples:, See also:) follows the help in the same shape.
+# Arguments: -DPROGRAM=<path> -DNAME=<name> -DPAGE=<file> -DOUTPUT=<page>
+# -DAWK=<awk> and -DEMULATOR=<command;args> for a program of another machine.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(option --help --version)
@@ -19,8 +22,13 @@ if(NOT text--version MATCHES "^${NAME} \\(libmirvo\\) ([0-9.]+)\n")
 endif()
 set(version "libmirvo ${CMAKE_MATCH_1}")
 
-file(WRITE ${OUTPUT}.help "${help}")
-execute_process(COMMAND ${AWK} -v name=${NAME} -v "version=${version}"
+file(READ ${PAGE} page)
+if(NOT page MATCHES "^Name: ([^\n]+)\n(.*)$")
+  message(FATAL_ERROR "${PAGE} does not begin with \"Name: PHRASE\"")
+endif()
+set(summary "${CMAKE_MATCH_1}")
+file(WRITE ${OUTPUT}.help "${help}\n${CMAKE_MATCH_2}")
+execute_process(COMMAND ${AWK} -v name=${NAME} -v "version=${version}" -v "phrase=${summary}"
     -f ${CMAKE_CURRENT_LIST_DIR}/help2roff.awk ${OUTPUT}.help
   OUTPUT_FILE ${OUTPUT}.new RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -99,7 +99,8 @@ void camera_signal_error();
 
 // Writes `value` at byte `at` of every request page handed out on an open
 // node, as the driver may do at any time: the pages are shared with it.
-void camera_write_requests(std::size_t at, uint32_t value);
+// False when there was no such page or a write fell short.
+[[nodiscard]] bool camera_write_requests(std::size_t at, uint32_t value);
 
 // Paths of every open() of a camera node, in order, whether it succeeded or not.
 std::vector<std::string> camera_opened_paths();

@@ -92,14 +92,20 @@ void camera_signal_error()
 	}
 }
 
-void camera_write_requests(std::size_t at, uint32_t value)
+bool camera_write_requests(std::size_t at, uint32_t value)
 {
 	State &s = state();
 	Locked lock(s);
+	bool written = false;
 	for (Device &d : s.devices)
 		for (const Allocation &a : d.allocations)
-			if (!a.image && at + sizeof(value) <= a.size)
-				pwrite(a.memfd, &value, sizeof(value), static_cast<off_t>(at));
+			if (!a.image && at + sizeof(value) <= a.size) {
+				if (pwrite(a.memfd, &value, sizeof(value), static_cast<off_t>(at)) !=
+				    static_cast<ssize_t>(sizeof(value)))
+					return false;
+				written = true;
+			}
+	return written;
 }
 
 std::vector<std::string> camera_opened_paths()

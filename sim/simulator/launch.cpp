@@ -89,10 +89,10 @@ std::string installed_library_folder()
 }
 
 // The camera build of the preload library, installed with libmirvo into the
-// sysroot's /usr (or /usr/local) library folder.
+// private folder of the sysroot's /usr (or /usr/local) library folder.
 std::string sysroot_preload(const std::string &sysroot)
 {
-	for (const char *folder : {"usr/lib", "usr/local/lib", "usr/lib/mipsel-linux-gnu", "lib"}) {
+	for (const char *folder : {"usr/lib/mirvo", "usr/local/lib/mirvo", "usr/lib/mipsel-linux-gnu/mirvo", "lib/mirvo"}) {
 		gchar *candidate = g_build_filename(sysroot.c_str(), folder, kPreloadName, nullptr);
 		std::string path = candidate;
 		g_free(candidate);

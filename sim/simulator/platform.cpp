@@ -14,7 +14,7 @@ namespace {
 constexpr char kPreloadName[] = "libmirvo_sim_preload.so";
 
 // The preload library sits beside the simulator in the build tree, and in
-// the library folder of an installation.
+// the private library folder of an installation (lib/mirvo).
 std::string find_preload_library()
 {
 	char self[PATH_MAX];
@@ -22,7 +22,7 @@ std::string find_preload_library()
 	if (length > 0) {
 		self[length] = '\0';
 		gchar *dir = g_path_get_dirname(self);
-		for (const char *relative : {".", "../" MIRVO_SIM_LIBDIR}) {
+		for (const char *relative : {".", "../" MIRVO_SIM_PRELOAD_DIR}) {
 			gchar *candidate = g_build_filename(dir, relative, kPreloadName, nullptr);
 			bool found = g_file_test(candidate, G_FILE_TEST_EXISTS);
 			std::string path = candidate;

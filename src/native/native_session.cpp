@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "src/native/native_session.h"
 
-#include "src/query/max_framerate.h"
 #include "base/monotonic_deadline.h"
+#include "src/log.h"
+#include "src/query/max_framerate.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -33,7 +34,7 @@ std::optional<uint32_t> checked_buffer_length(uint32_t width, uint32_t height)
 {
 	uint64_t length = image_buffer_length(width, height);
 	if (length > UINT32_MAX) {
-		syslog(LOG_ERR, "Native image size %ux%u is too large!", width, height);
+		log_line(LOG_ERR, "Native image size %ux%u is too large!", width, height);
 		return std::nullopt;
 	}
 	return static_cast<uint32_t>(length);
@@ -68,16 +69,16 @@ int release_session(mirvo_native *native, int images_handed_out)
 	for (int slot = 0; slot < 2; ++slot) {
 		if (native->image[slot] &&
 		    munmap(native->image[slot], native->image_length) != 0)
-			syslog(LOG_ERR, "Unable to de-allocate native image!");
+			log_line(LOG_ERR, "Unable to de-allocate native image!");
 		if (slot < images_handed_out &&
 		    ioctl(native->fd, driver::kReleaseImage,
 		          static_cast<unsigned long>(native->image_offset[slot])) < 0)
-			syslog(LOG_ERR, "Unable to de-allocate native image!");
+			log_line(LOG_ERR, "Unable to de-allocate native image!");
 		if (native->request[slot] && munmap(native->request[slot], driver::kRequestMapLength) != 0)
-			syslog(LOG_ERR, "Unable to de-allocate native request!");
+			log_line(LOG_ERR, "Unable to de-allocate native request!");
 	}
 	if (ioctl(native->fd, driver::kDestroyStream) < 0)
-		syslog(LOG_ERR, "Unable to destroy vidstream object!");
+		log_line(LOG_ERR, "Unable to destroy vidstream object!");
 	g_free(native->setup);
 	int closed = negated_errno(::close(native->fd));
 	g_free(native);
@@ -174,7 +175,7 @@ mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t heig
 	// the camera.
 	native->fd = ::open(path, O_RDWR | O_CLOEXEC);
 	if (native->fd < 0) {
-		syslog(LOG_ERR, "Unable to open native device %s!", path);
+		log_line(LOG_ERR, "Unable to open native device %s!", path);
 		g_free(native);
 		return nullptr;
 	}
@@ -197,7 +198,7 @@ mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t heig
 			ioctl(native->fd, driver::kNewRequest, static_cast<unsigned long>(driver::kRequestKind)));
 		void *page = map_shared(native->fd, driver::kRequestMapLength, native->request_offset[slot]);
 		if (page == MAP_FAILED) {
-			syslog(LOG_ERR, "Unable to allocate native image request!");
+			log_line(LOG_ERR, "Unable to allocate native image request!");
 			release_session(native, slot);
 			return nullptr;
 		}
@@ -210,7 +211,7 @@ mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t heig
 		native->image_offset[slot] = static_cast<uint32_t>(image_result);
 		void *image = map_shared(native->fd, *length, native->image_offset[slot]);
 		if (image == MAP_FAILED) {
-			syslog(LOG_ERR, "Unable to allocate native image!");
+			log_line(LOG_ERR, "Unable to allocate native image!");
 			// A buffer the driver handed out is given back even though it
 			// could not be mapped; a refused one is not.
 			release_session(native, image_result < 0 ? slot : slot + 1);
@@ -238,7 +239,7 @@ mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t hei
                                   query::BusCall *bus) noexcept
 {
 	if (channel == 0) {
-		syslog(LOG_ERR, "Unable to open channel below %d!", 1);
+		log_line(LOG_ERR, "Unable to open channel below %d!", 1);
 		return nullptr;
 	}
 	// Node numbers count from 0, channels from 1.
@@ -246,7 +247,7 @@ mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t hei
 	int written = std::snprintf(path, sizeof(path), "%s%d", driver::kNodePrefix,
 	                            static_cast<int>(channel - 1));
 	if (written < 0 || static_cast<std::size_t>(written) >= kDevicePathSize) {
-		syslog(LOG_ERR, "Unable to open native device %s!", path);
+		log_line(LOG_ERR, "Unable to open native device %s!", path);
 		return nullptr;
 	}
 	if (!checked_buffer_length(width, height))
@@ -268,7 +269,7 @@ void *get_image_native(mirvo_native *native) noexcept
 	// waited for until the driver has taken it.
 	if (native->slot_unqueued) {
 		if (!queue_again_until(native, deadline)) {
-			syslog(LOG_ERR, "Encode timeout");
+			log_line(LOG_ERR, "Encode timeout");
 			return nullptr;
 		}
 		ready_ms = deadline.remaining_ms();
@@ -276,7 +277,7 @@ void *get_image_native(mirvo_native *native) noexcept
 	// The wait does not say which slot is done; it is taken to be the
 	// current one, the only one queued.
 	if (wait_readable(native->fd, ready_ms, deadline) != 1) {
-		syslog(LOG_ERR, "Encode timeout");
+		log_line(LOG_ERR, "Encode timeout");
 		return nullptr;
 	}
 	void *image = native->image[native->slot];

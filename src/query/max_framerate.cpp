@@ -4,6 +4,7 @@
 #include "src/query/dbus_proxy.h"
 #include "src/glib_ptr.h"
 #include "peers/bus_services.h"
+#include "src/log.h"
 
 #include <syslog.h>
 
@@ -56,7 +57,7 @@ int32_t read_max_framerate(BusCall &bus, uint32_t channel) noexcept
 		VariantPtr reply;
 		if (!bus.call({read.name, path.get(), bus::kPropertiesInterface, bus::kPropertiesGet},
 		              g_variant_new("(ss)", read.interface, read.property), reply, error)) {
-			syslog(LOG_ERR, "Failed to create %s dbus proxy: %s", read.label, error->message);
+			log_line(LOG_ERR, "Failed to create %s dbus proxy: %s", read.label, error->message);
 			return 0;
 		}
 		if (reply)

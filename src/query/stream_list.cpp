@@ -4,6 +4,7 @@
 #include "src/query/dbus_proxy.h"
 #include "src/glib_ptr.h"
 #include "peers/bus_services.h"
+#include "src/log.h"
 
 #include <syslog.h>
 
@@ -17,10 +18,10 @@ void log_call_error(const GError *error)
 	if (g_dbus_error_is_remote_error(error)) {
 		// The name says what went wrong; the service's message is its own.
 		GCharPtr name(g_dbus_error_get_remote_error(error));
-		syslog(LOG_ERR, "Caught remote error getting streams: %s",
+		log_line(LOG_ERR, "Caught remote error getting streams: %s",
 		       name ? name.get() : error->message);
 	} else {
-		syslog(LOG_ERR, "Error getting streams: %s", error->message);
+		log_line(LOG_ERR, "Error getting streams: %s", error->message);
 	}
 }
 
@@ -57,13 +58,13 @@ char **read_streams(BusCall &bus) noexcept
 	VariantPtr reply;
 	if (!bus.call({bus::kCacheName, bus::kCachePath, bus::kCacheInterface, bus::kCacheGetStreams},
 	              nullptr, reply, error)) {
-		syslog(LOG_ERR, "Failed to create CACHE dbus proxy: %s", error->message);
+		log_line(LOG_ERR, "Failed to create CACHE dbus proxy: %s", error->message);
 		return nullptr;
 	}
 	if (!reply) {
 		if (error)
 			log_call_error(error.get());
-		syslog(LOG_WARNING, "Failed to get streams");
+		log_line(LOG_WARNING, "Failed to get streams");
 		return nullptr;
 	}
 	return strings_of(reply.get());

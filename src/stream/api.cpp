@@ -4,6 +4,7 @@
 // result, not an exception) and so are called directly.
 #include "mirvo.h"
 
+#include "src/log.h"
 #include "src/stream/frame.h"
 #include "src/stream/open_stream.h"
 #include "src/stream/receive.h"
@@ -96,13 +97,13 @@ void mirvo_frame_free(mirvo_frame *frame) noexcept
 // Bursts were dropped from the daemon; the names stay for old programs.
 mirvo_burst *mirvo_get_burst(mirvo_stream *, uint32_t) noexcept
 {
-	syslog(LOG_WARNING, "%s(): is no longer supported", "mirvo_get_burst");
+	mirvo::log_line(LOG_WARNING, "%s(): is no longer supported", "mirvo_get_burst");
 	return nullptr;
 }
 
 void mirvo_burst_free(mirvo_burst *burst) noexcept
 {
-	syslog(LOG_WARNING, "%s(): is no longer supported", "mirvo_burst_free");
+	mirvo::log_line(LOG_WARNING, "%s(): is no longer supported", "mirvo_burst_free");
 	g_free(burst);
 }
 

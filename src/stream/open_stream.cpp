@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "src/stream/open_stream.h"
 
+#include "src/log.h"
 #include "src/stream/property_rewrite.h"
 #include "src/stream/session_protocol.h"
 
@@ -33,7 +34,7 @@ mirvo_stream *refuse(mirvo_open_result *result, mirvo_open_error error, int sys_
 
 mirvo_stream *out_of_memory(const char *caller, mirvo_open_result *result) noexcept
 {
-	syslog(LOG_ERR, "%s: out of memory", caller);
+	log_line(LOG_ERR, "%s: out of memory", caller);
 	return refuse(result, MIRVO_OPEN_NO_MEMORY, ENOMEM);
 }
 
@@ -50,11 +51,11 @@ mirvo_stream *open_stream_common(const char *caller, const char *media_type,
 
 	MediaType type;
 	if (!parse_media_type(media_type, &type)) {
-		syslog(LOG_WARNING, "Invalid media type!");
+		log_line(LOG_WARNING, "Invalid media type!");
 		return refuse(result, MIRVO_OPEN_BAD_ARGUMENT);
 	}
 	if (!media_props) {
-		syslog(LOG_WARNING, "Invalid media properties!");
+		log_line(LOG_WARNING, "Invalid media properties!");
 		return refuse(result, MIRVO_OPEN_BAD_ARGUMENT);
 	}
 	// A cancelling descriptor that is no descriptor (closed, or below the
@@ -72,7 +73,7 @@ mirvo_stream *open_stream_common(const char *caller, const char *media_type,
 	stream->aligned_rows = parse_aligned_rows(media_props);
 
 	if (type != MediaType::kRaw && std::strstr(media_props, "sdk_format")) {
-		syslog(LOG_WARNING, "sdk_format only to be used with IMAGE_UNCOMPRESSED.");
+		log_line(LOG_WARNING, "sdk_format only to be used with IMAGE_UNCOMPRESSED.");
 		return refuse(result, MIRVO_OPEN_BAD_ARGUMENT);
 	}
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "src/stream/session_protocol.h"
 
+#include "src/log.h"
 #include "src/stream/receive.h"
 #include "src/unique_fd.h"
 
@@ -220,13 +221,13 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	// The daemon reads commands as lines: a line feed inside the properties
 	// would end the open command early and make the rest a command of its own.
 	if (std::strchr(source, '\n') || std::strchr(props, '\n')) {
-		syslog(LOG_WARNING, "Invalid media properties!");
+		log_line(LOG_WARNING, "Invalid media properties!");
 		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
 	}
 	char command[daemon::kOpenCommandBuffer];
 	const int length = format_open_command(command, source, props);
 	if (length < 0) {
-		syslog(LOG_WARNING, "Media properties are too long!");
+		log_line(LOG_WARNING, "Media properties are too long!");
 		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
 	}
 	UniqueFd socket = connect_socket(deadline, result);

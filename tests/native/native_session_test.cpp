@@ -718,7 +718,7 @@ TEST_P(DriverRewritesLength, CloseUnmapsWhatWasMapped)
 	ASSERT_TRUE(open());
 	ASSERT_EQ(mirvo_start_native(native_), 0);
 	ASSERT_NE(mirvo_get_image_native(native_), nullptr);
-	sim::camera_write_requests(568, GetParam().length);
+	ASSERT_TRUE(sim::camera_write_requests(568, GetParam().length));
 
 	EXPECT_EQ(close(), 0);
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});

@@ -28,7 +28,7 @@ struct LaunchCase {
 	const char *name;
 	Header header;               // of the command's program
 	const char *sysroot;         // "": none given; "root": the case's sysroot folder
-	bool preload_in_sysroot;     // the sysroot holds usr/lib/libmirvo_sim_preload.so
+	bool preload_in_sysroot;     // the sysroot holds usr/lib/mirvo/libmirvo_sim_preload.so
 	const char *message;         // nullptr: runs under qemu-mipsel
 	MIRVO_PRINT_AS_NAME(LaunchCase)
 };
@@ -131,8 +131,8 @@ TEST_P(Launching, RunsOrRefuses)
 	std::string root = make_dir("root");
 	std::string preload;
 	if (c.preload_in_sysroot) {
-		make_dir("root/usr/lib");
-		preload = make_file(root + "/usr/lib/libmirvo_sim_preload.so", "");
+		make_dir("root/usr/lib/mirvo");
+		preload = make_file(root + "/usr/lib/mirvo/libmirvo_sim_preload.so", "");
 	}
 	std::string sysroot = std::string(c.sysroot) == "root" ? root : c.sysroot;
 	g_setenv("LD_PRELOAD", "/caller/own.so", TRUE);
@@ -163,8 +163,8 @@ TEST_F(LaunchTest, SysrootFromTheEnvironment)
 {
 	std::string program = make_program(kMipsel);
 	std::string root = make_dir("root");
-	make_dir("root/usr/lib");
-	make_file(root + "/usr/lib/libmirvo_sim_preload.so", "");
+	make_dir("root/usr/lib/mirvo");
+	make_file(root + "/usr/lib/mirvo/libmirvo_sim_preload.so", "");
 	char *command[] = {program.data(), nullptr};
 	g_setenv("MIRVO_SYSROOT", root.c_str(), TRUE);
 	mirvo::sim::Launch from_env(command, {});

@@ -82,6 +82,25 @@ TEST_F(Simulator, GrabSavesJpegFramesOfTheAskedSize)
 	expect_nothing_left_behind();
 }
 
+// With its output and errors going to one file, as in a script's log,
+// mirvo-grab's lines keep their order: the stream list and the open come
+// before the progress line that standard error gets after a second. Catches
+// standard output held back in its buffer until the end. 20 frames at 15
+// frames a second take longer than that second.
+TEST_F(Simulator, GrabLinesKeepTheirOrderInOneFile)
+{
+	const std::string script = std::string(MIRVO_GRAB) +
+	                           " -q -n 20 -o out image/jpeg 'resolution=640x480&fps=15' >grab.txt 2>&1";
+	RunResult result = run({"--", "sh", "-c", script});
+	ASSERT_EQ(result.status, 0) << result.err;
+	std::string text = read_file(work_ + "/grab.txt");
+	std::size_t progress = text.find("... ");
+	ASSERT_NE(progress, std::string::npos) << text;
+	EXPECT_LT(text.find("stream: image/jpeg "), progress) << text;
+	EXPECT_LT(text.find("opened image/jpeg "), progress) << text;
+	expect_nothing_left_behind();
+}
+
 // A portrait Y800 stream: the PGM holds 1080 x 1920 pixels taken at the
 // frame's 1088-byte stride. Catches rows written at the wrong stride.
 TEST_F(Simulator, GrabSavesY800FramesAsPgm)
