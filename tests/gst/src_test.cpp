@@ -893,7 +893,7 @@ TEST_F(SrcTest, StartStopCyclesLeaveNothingBehind)
 		BufferPtr(gst_harness_pull(warm.get()));
 	}
 	ASSERT_TRUE(daemon_->wait_sessions(1));
-	int before = open_descriptor_count();
+	int before = steady_descriptor_count();
 
 	constexpr int kElements = 10, kCyclesEach = 5;
 	for (int e = 0; e < kElements; ++e) {

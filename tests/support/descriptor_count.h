@@ -42,6 +42,21 @@ inline int settled_descriptor_count(int expected)
 	return count;
 }
 
+// The count once it has stayed the same for 50 ms (at most about 2 s): for a
+// count taken before a test while connections of an earlier one may still
+// be closing on GLib's D-Bus thread.
+inline int steady_descriptor_count()
+{
+	int count = open_descriptor_count();
+	for (int tries = 0, same = 0; same < 5 && tries < 200; ++tries) {
+		usleep(10000);
+		const int now = open_descriptor_count();
+		same = now == count ? same + 1 : 0;
+		count = now;
+	}
+	return count;
+}
+
 // The descriptors open in this process right now whose link in /proc names
 // one of `kinds` ("timerfd", a memory file's name, ...).
 inline std::vector<int> descriptors_of_kind(std::initializer_list<const char *> kinds)
