@@ -782,11 +782,14 @@ TEST_F(SrcTest, PtsFollowTheDaemonsCaptureTimes)
 	const uint64_t first_timestamp = 7000000;
 	sim::SessionScript script;
 	script.pull = sim::frames([source, start, first_timestamp](uint32_t n) {
-		// Captured n periods after the first frame was asked for, sent 50
-		// to 150 ms later (the first at once).
+		// Captured n periods after the first frame was asked for, sent 100
+		// to 300 ms later (the first at once). The element maps the stamps
+		// from the first frame's arrival, and takes the arrival for a frame
+		// whose stamp maps later than it: the least delay leaves the first
+		// frame 100 ms to get through the element, also under valgrind.
 		if (n == 0)
 			*start = g_get_monotonic_time();
-		int64_t delay = n == 0 ? 0 : 50000 * (1 + (n * 7) % 3);
+		int64_t delay = n == 0 ? 0 : 100000 * (1 + (n * 7) % 3);
 		int64_t due = *start + n * kPeriodUs + delay;
 		int64_t now = g_get_monotonic_time();
 		if (due > now)
