@@ -665,21 +665,40 @@ MIRVO_EXPORT char *mirvo_get_optimal_resolutions_list(uint32_t channel) MIRVO_NO
  *    is open the handle holds two descriptors (the connection's socket and
  *    the wake-up descriptor of the handle's own GLib main context), both
  *    close-on-exec; none after mirvo_platform_free().
+ *  - The handle connects and authenticates on a socket of its own, in the
+ *    calling thread, waiting on it within the time-out; nothing of it runs
+ *    in GLib's thread pool, so that an application that keeps that pool busy
+ *    (or a pool that cannot start a thread) holds no call up. The bus is
+ *    the first Unix socket ("unix:path=" or "unix:abstract=") of the system
+ *    bus's address; an address without one fails the call as a connect that
+ *    cannot be made.
  *  - Everything of the connection runs on the handle's own main context,
  *    which is the calling thread's default while a call runs: nothing is left
  *    for GLib's global default context, which the application need not
  *    iterate, and a call may be made from inside a GLib callback. The handle
  *    subscribes to no signal, adds no match rule on the bus and starts no
- *    thread of its own (GLib runs the connect in a worker thread of its
- *    pool, beside its D-Bus thread); besides its own calls it sends the bus
- *    only its Hello.
+ *    thread of its own (the connection's messages go through GLib's D-Bus
+ *    thread); besides its own calls it sends the bus only its Hello.
  *  - A handle is used by one thread at a time; handles are independent.
  *  - After fork(), the child must not use, nor free, a handle made before
  *    the fork: the connection's I/O runs in a thread of GLib's that does not
  *    exist in the child, whose calls would therefore wait out their time-out
  *    (for ever without one), and freeing it would wait for a close that never
- *    completes; the parent goes on using it. Make a new handle in the child
+ *    completes; the parent goes on using it. A handle made in the child
+ *    before exec(), once the parent has used GLib's D-Bus machinery, cannot
+ *    reach the bus for the same reason: each of its calls fails at its
+ *    time-out as one that timed out while connecting, freeing it waits out
+ *    its time-out (both for ever without one), and each call leaves behind
+ *    the socket and the GLib objects of the connection it gave up, which
+ *    GLib's thread would have closed. Make a working handle in the child
  *    only after exec().
+ *  - A connection given up on (its Hello timed out, or the bus closed it) is
+ *    closed at once; its close, which GLib's D-Bus thread completes without
+ *    the bus, is waited for only within what is left of the call's time-out,
+ *    and mirvo_platform_free() waits for the closes still under way at most
+ *    the handle's time-out. A close that outlasts that still closes the
+ *    socket, but leaves the handle's main context (one descriptor and a few
+ *    hundred bytes) to GLib.
  *  - What the handle cannot prevent, being GLib's: GLib's D-Bus machinery
  *    ends the process when it cannot allocate memory, and the process's
  *    first connection starts GLib's D-Bus thread, which stays for the rest of
@@ -702,7 +721,8 @@ MIRVO_EXPORT mirvo_platform *mirvo_platform_new(int timeout_ms) MIRVO_NOEXCEPT;
 
 /**
  * Close the handle's connection and release @p platform. Waits only for the
- * connection's close, which does not wait for the bus. NULL is ignored.
+ * connection's close, which does not wait for the bus, and for that at most
+ * the handle's time-out. NULL is ignored.
  * @since 0.3
  */
 MIRVO_EXPORT void mirvo_platform_free(mirvo_platform *platform) MIRVO_NOEXCEPT;

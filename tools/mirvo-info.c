@@ -24,7 +24,8 @@ static const char kHelp[] =
 	"Without --channel, channels 1 to 16 are asked and those with an answer shown.\n"
 	"The stream list and the framerates are read on one platform handle, one bus\n"
 	"connection; each read waits at most the time-out, so a service that has hung\n"
-	"shows as one that does not answer.\n"
+	"shows as one that does not answer, at the cost of the whole time-out for each\n"
+	"channel: up to 16 times it without --channel.\n"
 	"\n"
 	"Options:\n"
 	"  -c, --channel=N   show channel N only, also when nothing answers for it\n"
@@ -248,7 +249,11 @@ static void print_text(char **streams, const struct channel_report *channels, si
 		printf("\nChannel %u:\n", (unsigned)c->channel);
 		printf("  %-22s", "Maximum framerate:");
 		if (c->max_framerate == 0)
-			puts("unknown (neither image control nor video control answered)");
+			/* The library reads video control only after image control
+			   failed with time left: a hung image control takes the whole
+			   time-out and video control is never asked. */
+			puts("unknown (image control gave none in time, nor video control where time "
+			     "was left to ask it)");
 		else if (c->service)
 			printf("%ld (%.3f frames/s, from %s)\n", (long)c->max_framerate,
 			       c->max_framerate / 1000.0, c->service);

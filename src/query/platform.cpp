@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "src/query/platform.h"
 
+#include "src/query/bus_socket.h"
 #include "src/query/dbus_proxy.h"
 
 #include <climits>
@@ -11,16 +12,6 @@ namespace {
 constexpr char kBusName[] = "org.freedesktop.DBus";
 constexpr char kBusPath[] = "/org/freedesktop/DBus";
 constexpr char kBusInterface[] = "org.freedesktop.DBus";
-
-using CancellablePtr = std::unique_ptr<GCancellable, GObjectUnref>;
-
-// The reason of a call that ran out of time, in GLib's words for its own
-// time-outs, so that a connect and a call that time out read alike.
-GError *timed_out_error()
-{
-	return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT,
-	                           g_dgettext("glib20", "Timeout was reached"));
-}
 
 // The completion of an asynchronous operation, as the handle's context
 // delivers it.
@@ -41,9 +32,15 @@ void on_done(GObject *, GAsyncResult *result, gpointer data)
 	pending->done = true;
 }
 
-gboolean cancel_now(gpointer cancellable)
+void on_close_done(GObject *source, GAsyncResult *result, gpointer closing)
 {
-	g_cancellable_cancel(G_CANCELLABLE(cancellable));
+	g_dbus_connection_close_finish(G_DBUS_CONNECTION(source), result, nullptr);
+	--*static_cast<int *>(closing);
+}
+
+gboolean mark_done(gpointer done)
+{
+	*static_cast<bool *>(done) = true;
 	return G_SOURCE_REMOVE;
 }
 
@@ -54,10 +51,8 @@ void wait_for(GMainContext *context, const Pending &pending)
 		g_main_context_iteration(context, TRUE);
 }
 
-// Descriptors a connect needs at once: the connection's socket, and the
-// wake-up descriptor of the cancellable that GLib makes while it waits on
-// the socket for the connect and the authentication.
-constexpr int kConnectDescriptors = 2;
+// Descriptors a connect needs: the connection's socket.
+constexpr int kConnectDescriptors = 1;
 
 } // namespace
 
@@ -82,8 +77,12 @@ Platform::~Platform()
 	if (!context_)
 		return;
 	g_main_context_push_thread_default(context_);
+	const MonotonicDeadline until = MonotonicDeadline::after_ms(timeout_ms_);
 	if (connection_)
-		drop_connection();
+		drop_connection(until);
+	// Closes that earlier calls left under way, so that none holds this
+	// context (and its descriptor) once it is given up.
+	run_until(until, [this] { return closing_ == 0; });
 	while (g_main_context_iteration(context_, FALSE)) {
 	}
 	g_main_context_pop_thread_default(context_);
@@ -95,16 +94,47 @@ int Platform::call_timeout_ms() const noexcept
 	return deadline_.unlimited() ? G_MAXINT : deadline_.remaining_ms();
 }
 
-void Platform::drop_connection() noexcept
+template <typename Done>
+void Platform::run_until(const MonotonicDeadline &until, Done done) noexcept
 {
-	close_connection(context_, connection_, closed_notified_, closed_handler_);
+	bool late = until.passed();
+	GSource *timer = nullptr;
+	if (!late && !until.unlimited()) {
+		timer = g_timeout_source_new(static_cast<guint>(until.remaining_ms()));
+		g_source_set_callback(timer, mark_done, &late, nullptr);
+		g_source_attach(timer, context_);
+	}
+	while (!late && !done())
+		g_main_context_iteration(context_, TRUE);
+	if (timer) {
+		g_source_destroy(timer);
+		g_source_unref(timer);
+	}
+}
+
+void Platform::drop_connection(const MonotonicDeadline &until) noexcept
+{
+	// The close runs in GLib's D-Bus thread, which tells this context when
+	// it is done: waited for until `until` at most, so that a thread that
+	// never runs (as in a child of fork()) holds no call up. A close still
+	// under way then ends by itself; its completion is taken at a later
+	// call, or at the end.
+	if (!g_dbus_connection_is_closed(connection_.get())) {
+		++closing_;
+		g_dbus_connection_close(connection_.get(), nullptr, on_close_done, &closing_);
+	}
+	run_until(until, [this] { return closing_ == 0 && closed_notified_; });
+	g_signal_handler_disconnect(connection_.get(), closed_handler_);
 	closed_handler_ = 0;
+	connection_.reset();
+	while (g_main_context_iteration(context_, FALSE)) {
+	}
 }
 
 bool Platform::ensure_connection(ErrorPtr &error) noexcept
 {
 	if (connection_ && g_dbus_connection_is_closed(connection_.get()))
-		drop_connection();
+		drop_connection(deadline_);
 	if (connection_)
 		return true;
 	// GLib ends the process when it cannot have a wake-up descriptor, as
@@ -134,27 +164,9 @@ bool Platform::connect(ErrorPtr &error) noexcept
 		error.reset(timed_out_error());
 		return false;
 	}
-
-	CancellablePtr cancellable(g_cancellable_new());
-	GSource *timer = nullptr;
-	if (!deadline_.unlimited()) {
-		timer = g_timeout_source_new(static_cast<guint>(deadline_.remaining_ms()));
-		g_source_set_callback(timer, cancel_now, cancellable.get(), nullptr);
-		g_source_attach(timer, context_);
-	}
-	Pending made;
-	g_dbus_connection_new_for_address(address.get(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
-	                                  nullptr, cancellable.get(), on_done, &made);
-	wait_for(context_, made);
-	if (timer) {
-		g_source_destroy(timer);
-		g_source_unref(timer);
-	}
-	ConnectionPtr connection(g_dbus_connection_new_for_address_finish(made.result, out(error)));
+	ConnectionPtr connection = connect_authenticated(address.get(), deadline_, error);
 	if (!connection) {
-		if (g_cancellable_is_cancelled(cancellable.get()))
-			error.reset(timed_out_error());
-		else if (!error)
+		if (!error)
 			error.reset(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no reason given"));
 		return false;
 	}
@@ -178,7 +190,7 @@ bool Platform::connect(ErrorPtr &error) noexcept
 		name.reset(g_dbus_connection_call_finish(connection_.get(), hello.result, out(error)));
 	}
 	if (!name) {
-		drop_connection();
+		drop_connection(deadline_);
 		return false;
 	}
 	return true;

@@ -15,13 +15,13 @@ namespace mirvo::query {
 // handle's own on which everything of that connection runs. Every call is
 // bounded by the handle's time-out, connecting included.
 //
-// Bounding the connect: GLib's synchronous connect ends only when the bus
-// answers (its Hello waits for GLib's 25 s, and cannot be cancelled). The
-// connection is made instead by GLib's asynchronous connect, as a plain
-// authenticated connection, cancelled at the deadline (GLib gives up its
-// socket connect and authentication on a cancel), and then introduced to the
-// bus with a Hello of the handle's own, a call bounded like any other. Both
-// complete on the handle's context, which the call runs until they have.
+// Bounding the connect: GLib's connects wait for the bus without a bound
+// (synchronous) or run in GLib's thread pool (asynchronous), where a pool the
+// application keeps busy, or one that cannot start a thread, holds them past
+// any deadline. The handle connects and authenticates on a socket of its own
+// instead, every wait bounded by the call's deadline (bus_socket.h), hands
+// it to GDBus as an authenticated stream, and introduces it to the bus with
+// a Hello of its own, a call bounded like any other.
 //
 // Nothing is left on GLib's global default context: the handle's context is
 // the thread-default one while a call runs, so that the connection's
@@ -55,7 +55,11 @@ public:
 private:
 	bool ensure_connection(ErrorPtr &error) noexcept;
 	bool connect(ErrorPtr &error) noexcept;
-	void drop_connection() noexcept;
+	// Closes the connection, waiting for the close until `until` at most.
+	void drop_connection(const MonotonicDeadline &until) noexcept;
+	// Runs the handle's context until `done()` or `until`.
+	template <typename Done>
+	void run_until(const MonotonicDeadline &until, Done done) noexcept;
 	// Milliseconds left for a GLib call: -1 is G_MAXINT, without limit.
 	int call_timeout_ms() const noexcept;
 
@@ -66,6 +70,7 @@ private:
 	ConnectionPtr connection_;
 	bool closed_notified_ = false;  // the connection's "closed" notification has run
 	gulong closed_handler_ = 0;
+	int closing_ = 0;  // closes under way, completed on the handle's context
 };
 
 } // namespace mirvo::query

@@ -12,16 +12,20 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -356,6 +360,119 @@ TEST_F(QueryTest, HandleAnswersInTheParentAcrossFork)
 	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 	EXPECT_EQ(mirvo_platform_get_max_framerate(platform.get(), 1), 30000);
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+}
+
+// GLib's shared task pool held busy by the application, more jobs queued
+// than it ever runs at once, each blocked until the call has returned: a
+// handle connects and answers all the same. Catches a connect that runs in
+// that pool, which waits behind the jobs past the handle's time-out (and,
+// the connect cancelled, still waits for the pool to run it).
+TEST_F(QueryTest, ConnectsWhileGLibsTaskPoolIsBusy)
+{
+	ASSERT_TRUE(services_.set_cache(CacheScript{true, {"image/jpeg a=1"}, {}}));
+	struct Jobs {
+		std::mutex lock;
+		std::condition_variable changed;
+		bool released = false;
+		int finished = 0;
+		int completed = 0;  // on `context`, in this thread
+	} jobs;
+	constexpr int kJobs = 340;  // beyond the most threads GLib gives the pool
+	GMainContext *context = g_main_context_new();
+	g_main_context_push_thread_default(context);
+	for (int i = 0; i < kJobs; ++i) {
+		GTask *task = g_task_new(
+			nullptr, nullptr,
+			[](GObject *, GAsyncResult *, gpointer data) { ++static_cast<Jobs *>(data)->completed; },
+			&jobs);
+		g_task_set_task_data(task, &jobs, nullptr);
+		g_task_run_in_thread(task, [](GTask *job, gpointer, gpointer data, GCancellable *) {
+			auto *held = static_cast<Jobs *>(data);
+			std::unique_lock<std::mutex> lock(held->lock);
+			held->changed.wait(lock, [&] { return held->released; });
+			++held->finished;
+			held->changed.notify_all();
+			lock.unlock();
+			g_task_return_boolean(job, TRUE);
+		});
+		g_object_unref(task);
+	}
+	g_main_context_pop_thread_default(context);
+	// Against a hang: the jobs are let go after a while whatever happens.
+	std::thread watchdog([&] {
+		std::unique_lock<std::mutex> lock(jobs.lock);
+		jobs.changed.wait_for(lock, std::chrono::seconds(60), [&] { return jobs.released; });
+		jobs.released = true;
+		jobs.changed.notify_all();
+	});
+
+	PlatformPtr platform(mirvo_platform_new(5000));
+	const std::string got = streams_text(mirvo_platform_get_streams(platform.get()));
+	bool released_first;
+	{
+		std::lock_guard<std::mutex> lock(jobs.lock);
+		released_first = jobs.released;
+		jobs.released = true;
+		jobs.changed.notify_all();
+	}
+	EXPECT_EQ(got, "[image/jpeg a=1]");
+	EXPECT_FALSE(released_first) << "the call returned only once the pool was free";
+	platform.reset();
+	watchdog.join();
+	{
+		std::unique_lock<std::mutex> lock(jobs.lock);
+		EXPECT_TRUE(jobs.changed.wait_for(lock, std::chrono::seconds(120),
+		                                  [&] { return jobs.finished == kJobs; }));
+	}
+	// The jobs' completions, on their own context.
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (jobs.completed < kJobs && std::chrono::steady_clock::now() < until) {
+		if (!g_main_context_iteration(context, FALSE))
+			usleep(1000);
+	}
+	EXPECT_EQ(jobs.completed, kJobs);
+	g_main_context_unref(context);
+	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
+}
+
+// A handle made in a child of fork() that did not exec(), after the parent
+// used one (so that GLib's D-Bus thread and the pool's threads exist in the
+// parent only): its call fails at its time-out instead of waiting for work
+// that no thread of the child runs, and freeing it returns. The child tells
+// through a pipe; it ends by SIGKILL, as above.
+TEST_F(QueryTest, HandleMadeInAForkChildReturns)
+{
+	ASSERT_TRUE(services_.set_cache(CacheScript{true, {"image/jpeg a=1"}, {}}));
+	PlatformPtr platform(mirvo_platform_new(5000));
+	ASSERT_EQ(streams_text(mirvo_platform_get_streams(platform.get())), "[image/jpeg a=1]");
+	int told[2];
+	ASSERT_EQ(pipe(told), 0);
+	const pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		close(told[0]);
+		mirvo_platform *own = mirvo_platform_new(300);
+		char **streams = mirvo_platform_get_streams(own);
+		g_strfreev(streams);
+		mirvo_platform_free(own);
+		const char byte = 'r';
+		(void)!write(told[1], &byte, 1);
+		kill(getpid(), SIGKILL);
+		_exit(0);
+	}
+	close(told[1]);
+	pollfd returned{told[0], POLLIN, 0};
+	// Only a hang is caught here.
+	const int ready = poll(&returned, 1, 60000);
+	char byte = 0;
+	EXPECT_TRUE(ready == 1 && read(told[0], &byte, 1) == 1 && byte == 'r')
+		<< "the child's call or free did not return";
+	close(told[0]);
+	kill(child, SIGKILL);
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_EQ(streams_text(mirvo_platform_get_streams(platform.get())), "[image/jpeg a=1]");
+	take_logs();
 }
 
 // A NULL handle fails every call with its failure value, quietly; freeing

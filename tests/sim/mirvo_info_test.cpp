@@ -143,19 +143,30 @@ TEST_P(MirvoInfo, ReportsWhatThePlatformAnswers)
 
 INSTANTIATE_TEST_SUITE_P(Cameras, MirvoInfo, ::testing::ValuesIn(kCases), mirvo::test::CaseName());
 
-// --channel shows the channel asked for even when nothing answers for it.
+// --channel shows the channel asked for even when nothing answers for it;
+// the unknown framerate's sentence holds whether both services failed or a
+// hung image control took the whole time-out (video control never asked).
 TEST_F(Simulator, InfoShowsTheChannelAskedFor)
 {
-	std::ofstream(work_ + "/camera.ini") << kCamera;
-	RunResult result = run({"--camera", "camera.ini", "--", MIRVO_INFO, "--channel", "3"});
-	EXPECT_EQ(result.status, 0) << result.err;
-	EXPECT_NE(result.out.find("\nChannel 3:\n"
-	                          "  Maximum framerate:    unknown (neither image control nor video "
-	                          "control answered)\n"
-	                          "  Resolutions:          none (the platform gives no list)\n"),
-	          std::string::npos)
-	    << result.out;
-	EXPECT_EQ(result.out.find("Channel 1:"), std::string::npos) << result.out;
+	const struct {
+		const char *faults;
+		const char *channel;
+	} kAsked[] = {{"", "3"}, {"[fault a]\nhits=service image-control\ndoes=stall\n", "1"}};
+	for (const auto &c : kAsked) {
+		SCOPED_TRACE(c.faults);
+		std::ofstream(work_ + "/camera.ini") << kCamera << c.faults;
+		RunResult result = run({"--camera", "camera.ini", "--", MIRVO_INFO, "--timeout=200",
+		                        "--channel", c.channel});
+		EXPECT_EQ(result.status, 0) << result.err;
+		EXPECT_NE(result.out.find(std::string("\nChannel ") + c.channel + ":\n" +
+		                          "  Maximum framerate:    unknown (image control gave none in "
+		                          "time, nor video control where time was left to ask it)\n"),
+		          std::string::npos)
+		    << result.out;
+		EXPECT_EQ(result.out.find(std::string("Channel ") + (*c.channel == '1' ? "2:" : "1:")),
+		          std::string::npos)
+		    << result.out;
+	}
 }
 
 } // namespace
