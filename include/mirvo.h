@@ -430,8 +430,11 @@ MIRVO_EXPORT int mirvo_stream_failed(const mirvo_stream *stream) MIRVO_NOEXCEPT;
  * up ends a wait alike. -1 is no descriptor; any other value that is no open
  * descriptor (closed, or below -1) is refused: mirvo_open_stream_full()
  * fails with MIRVO_OPEN_BAD_ARGUMENT, and mirvo_get_frame_full() fails the
- * stream (NULL with mirvo_stream_failed() 1, nothing sent), as it does when
- * the descriptor is closed while it is waited on.
+ * stream (NULL with mirvo_stream_failed() 1, nothing sent). Close or replace
+ * the descriptor only while no call waits on it: a wait under way goes on
+ * watching what the descriptor was when it began (the kernel holds on to
+ * it), so it ends only at its time-out, or never without one; a call that
+ * finds it closed between two waits fails the stream as above.
  */
 
 /**
