@@ -4,6 +4,7 @@
 // its own: its bus is stopped under it, and GLib's shared connection lives as
 // long as the process.
 #include "tests/query/query_fixture.h"
+#include "tests/support/term_watch.h"
 
 #include "mirvo.h"
 
@@ -19,25 +20,6 @@ namespace {
 
 SystemBus *const kBus = static_cast<SystemBus *>(
 	::testing::AddGlobalTestEnvironment(new SystemBus()));
-
-// Counts SIGTERM for as long as it lives, instead of letting it end the test.
-class TermWatch {
-public:
-	TermWatch()
-	{
-		received_ = 0;
-		struct sigaction action {};
-		action.sa_handler = [](int) { ++received_; };
-		sigemptyset(&action.sa_mask);
-		sigaction(SIGTERM, &action, &previous_);
-	}
-	~TermWatch() { sigaction(SIGTERM, &previous_, nullptr); }
-	static int received() { return received_; }
-
-private:
-	static inline volatile sig_atomic_t received_ = 0;
-	struct sigaction previous_ {};
-};
 
 // Runs the default main context's loop, as an application's GLib main loop
 // does, until everything queued there has run (and a little longer).

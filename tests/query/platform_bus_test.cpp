@@ -6,6 +6,7 @@
 // handle does not wait for the bus. A program of its own: its bus is
 // stopped and frozen under it.
 #include "tests/query/query_fixture.h"
+#include "tests/support/term_watch.h"
 
 #include "mirvo.h"
 
@@ -28,25 +29,6 @@ struct PlatformFree {
 	void operator()(mirvo_platform *platform) const { mirvo_platform_free(platform); }
 };
 using PlatformPtr = std::unique_ptr<mirvo_platform, PlatformFree>;
-
-// Counts SIGTERM for as long as it lives, instead of letting it end the test.
-class TermWatch {
-public:
-	TermWatch()
-	{
-		received_ = 0;
-		struct sigaction action {};
-		action.sa_handler = [](int) { ++received_; };
-		sigemptyset(&action.sa_mask);
-		sigaction(SIGTERM, &action, &previous_);
-	}
-	~TermWatch() { sigaction(SIGTERM, &previous_, nullptr); }
-	static int received() { return received_; }
-
-private:
-	static inline volatile sig_atomic_t received_ = 0;
-	struct sigaction previous_ {};
-};
 
 const sim::CacheScript kOneStream{true, {"image/jpeg a=1"}, {}};
 
