@@ -703,10 +703,16 @@ MIRVO_EXPORT char *mirvo_get_optimal_resolutions_list(uint32_t channel) MIRVO_NO
  *    socket, but leaves the handle's main context (one descriptor and a few
  *    hundred bytes) to GLib.
  *  - What the handle cannot prevent, being GLib's: GLib's D-Bus machinery
- *    ends the process when it cannot allocate memory, and the process's
- *    first connection starts GLib's D-Bus thread, which stays for the rest of
- *    the process; a time-out bounds the handle's waits, not those of a
- *    program that uses GLib's shared connection beside it.
+ *    ends the process when it cannot allocate memory or make a wake-up
+ *    descriptor (a call connects only while a few descriptors are free, and
+ *    fails as "Too many open files" otherwise, but another thread can take
+ *    them meanwhile); the process's first connection starts GLib's D-Bus
+ *    thread, which stays for the rest of the process, and makes the process
+ *    ignore SIGPIPE; a message GLib cannot decode (up to 128 MiB, which only
+ *    a broken or hostile bus sends) keeps that thread, and so every D-Bus
+ *    connection of the process, busy while GLib reports it. A time-out
+ *    bounds the handle's waits, not those of a program that uses GLib's
+ *    shared connection beside it.
  */
 
 /** An application's handle on the platform's services. @since 0.3 */

@@ -38,7 +38,7 @@ ConnectionPtr connect_system_bus(ErrorPtr &error)
 bool descriptors_free(int count, int &reason) noexcept
 {
 	// Event descriptors made and closed just before show that there is room.
-	constexpr int kMost = 4;
+	constexpr int kMost = 8;
 	int spare[kMost];
 	int made = 0;
 	while (made < count && made < kMost && (spare[made] = eventfd(0, EFD_CLOEXEC)) >= 0)

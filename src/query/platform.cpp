@@ -51,8 +51,26 @@ void wait_for(GMainContext *context, const Pending &pending)
 		g_main_context_iteration(context, TRUE);
 }
 
-// Descriptors a connect needs: the connection's socket.
-constexpr int kConnectDescriptors = 1;
+// Descriptors a connect needs: the connection's socket, and the wake-up
+// descriptors GLib makes once in a process at its first use of tasks and of
+// D-Bus (three; GLib ends the process when it cannot make them). Counted at
+// every connect, since the library cannot tell whether the process has them
+// yet.
+constexpr int kConnectDescriptors = 4;
+
+// Ends the connection's socket at once, so that GLib's D-Bus thread, which
+// closes it, stops reading whatever the bus is still sending (a bus that
+// floods the connection would keep that thread, and so every connection of
+// the process, busy for as long as it sends).
+void shut_down_socket(GDBusConnection *connection)
+{
+	GIOStream *stream = g_dbus_connection_get_stream(connection);
+	if (!G_IS_SOCKET_CONNECTION(stream))
+		return;
+	GSocket *socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+	if (!g_socket_is_closed(socket))
+		g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+}
 
 } // namespace
 
@@ -120,6 +138,7 @@ void Platform::drop_connection(const MonotonicDeadline &until) noexcept
 	// under way then ends by itself; its completion is taken at a later
 	// call, or at the end.
 	if (!g_dbus_connection_is_closed(connection_.get())) {
+		shut_down_socket(connection_.get());
 		++closing_;
 		g_dbus_connection_close(connection_.get(), nullptr, on_close_done, &closing_);
 	}
