@@ -362,6 +362,35 @@ TEST_F(QueryTest, HandleAnswersInTheParentAcrossFork)
 	EXPECT_EQ(take_logs(), std::vector<LogLine>{});
 }
 
+// A process's first query with few descriptors free, each count from none
+// up: the call fails as "Too many open files" or answers, and the process
+// lives. Catches a connect that leaves GLib too few descriptors for the
+// contexts it makes at its first use of tasks and of D-Bus, which ends the
+// process (GLib-ERROR, SIGTRAP).
+TEST_F(QueryTest, FirstConnectNearTheDescriptorLimitNeverEndsTheProcess)
+{
+#ifndef MIRVO_FIRST_CONNECT_PROBE
+	GTEST_SKIP() << "the probe is a program of the build machine";
+#else
+	ASSERT_TRUE(services_.set_cache(CacheScript{true, {"image/jpeg a=1"}, {}}));
+	bool answered = false;
+	for (int spare = 0; spare <= 10; ++spare) {
+		SCOPED_TRACE("spare descriptors: " + std::to_string(spare));
+		const std::string command =
+			std::string(MIRVO_FIRST_CONNECT_PROBE) + " " + std::to_string(spare) + " 2>/dev/null";
+		FILE *probe = popen(command.c_str(), "r");
+		ASSERT_NE(probe, nullptr);
+		char line[16] = "";
+		const bool read_line = fgets(line, sizeof line, probe) != nullptr;
+		const int status = pclose(probe);
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+		ASSERT_TRUE(read_line);
+		answered = answered || std::string(line) == "list\n";
+	}
+	EXPECT_TRUE(answered) << "no count of spare descriptors was enough";
+#endif
+}
+
 // GLib's shared task pool held busy by the application, more jobs queued
 // than it ever runs at once, each blocked until the call has returned: a
 // handle connects and answers all the same. Catches a connect that runs in
