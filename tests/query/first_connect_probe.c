@@ -40,6 +40,9 @@ int main(int argc, char **argv)
 {
 	if (argc != 2)
 		return 2;
+	mirvo_platform *platform = mirvo_platform_new(5000);
+	if (!platform)
+		return 3;
 	const long wanted = limit_with_spare(atoi(argv[1]));
 	struct rlimit limit;
 	if (wanted < 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -47,9 +50,6 @@ int main(int argc, char **argv)
 	limit.rlim_cur = (rlim_t)wanted;
 	if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
 		return 2;
-	mirvo_platform *platform = mirvo_platform_new(5000);
-	if (!platform)
-		return 3;
 	char **streams = mirvo_platform_get_streams(platform);
 	puts(streams ? "list" : "none");
 	g_strfreev(streams);

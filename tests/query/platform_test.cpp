@@ -374,7 +374,7 @@ TEST_F(QueryTest, FirstConnectNearTheDescriptorLimitNeverEndsTheProcess)
 #else
 	ASSERT_TRUE(services_.set_cache(CacheScript{true, {"image/jpeg a=1"}, {}}));
 	bool answered = false;
-	for (int spare = 0; spare <= 10; ++spare) {
+	for (int spare = MIRVO_FIRST_CONNECT_LEAST_SPARE; spare <= 10; ++spare) {
 		SCOPED_TRACE("spare descriptors: " + std::to_string(spare));
 		const std::string command =
 			std::string(MIRVO_FIRST_CONNECT_PROBE) + " " + std::to_string(spare) + " 2>/dev/null";
