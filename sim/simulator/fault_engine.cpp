@@ -78,9 +78,11 @@ bool flush(ControlClient &client)
 }
 
 // Queues an answer on a control connection, as a line, and sends what fits.
-bool send_line(ControlClient &client, std::string answer)
+// Answers echo the command's words: control characters and bytes that are
+// not UTF-8 go out as \xNN, so that no terminal that shows them obeys them.
+bool send_line(ControlClient &client, const std::string &answer)
 {
-	client.unread += answer + control::kEndOfLine;
+	client.unread += escaped(answer) + control::kEndOfLine;
 	return flush(client);
 }
 

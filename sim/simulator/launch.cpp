@@ -18,6 +18,48 @@ namespace {
 
 constexpr char kPreloadName[] = "libmirvo_sim_preload.so";
 
+// Whether sanitizer options (TSAN_OPTIONS) name a suppression file: read as
+// the runtime reads them, NAME=VALUE flags split at blanks, ',' and ':', a
+// value in single or double quotes taken whole. Another flag whose name or
+// value merely holds the word names none.
+bool names_suppressions(const std::string &options)
+{
+	auto separator = [](char c) {
+		return c == ' ' || c == ',' || c == ':' || c == '\n' || c == '\t' || c == '\r';
+	};
+	bool named = false;
+	std::size_t at = 0;
+	while (at < options.size()) {
+		if (separator(options[at])) {
+			++at;
+			continue;
+		}
+		const std::size_t name_start = at;
+		while (at < options.size() && options[at] != '=' && !separator(options[at]))
+			++at;
+		const std::string name = options.substr(name_start, at - name_start);
+		if (at >= options.size() || options[at] != '=')
+			continue;
+		++at;
+		std::string value;
+		if (at < options.size() && (options[at] == '\'' || options[at] == '"')) {
+			const char quote = options[at++];
+			const std::size_t end = options.find(quote, at);
+			value = options.substr(at, end == std::string::npos ? std::string::npos : end - at);
+			at = end == std::string::npos ? options.size() : end + 1;
+		} else {
+			const std::size_t value_start = at;
+			while (at < options.size() && !separator(options[at]))
+				++at;
+			value = options.substr(value_start, at - value_start);
+		}
+		// The last one holds, as in the runtime.
+		if (name == "suppressions")
+			named = !value.empty();
+	}
+	return named;
+}
+
 // What decides whether a program runs on this machine: class, byte order and
 // machine of its ELF header.
 struct ElfKind {
@@ -231,7 +273,7 @@ bool Launch::prepare(const char *sysroot, std::string *error)
 			std::optional<std::string> tsan = take(env_, "TSAN_OPTIONS");
 			// Options are split at blanks and ':', unless quoted.
 			const char quote = tsan_suppressions_.find('\'') == std::string::npos ? '\'' : '"';
-			if ((!tsan || tsan->find("suppressions=") == std::string::npos) &&
+			if ((!tsan || !names_suppressions(*tsan)) &&
 			    tsan_suppressions_.find(quote) == std::string::npos)
 				tsan = (tsan && !tsan->empty() ? *tsan + ":" : std::string()) + "suppressions=" +
 				       quote + tsan_suppressions_ + quote;

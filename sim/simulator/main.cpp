@@ -120,6 +120,9 @@ int send_control(const char *path, const std::vector<std::string> &words)
 	case Answer::kUnreachable:
 		return fail(std::string("cannot reach the control socket ") + path + ": " +
 		            std::strerror(answer.error));
+	case Answer::kTimedOut:
+		return fail(std::string("nobody answers on the control socket ") + path + " within " +
+		            std::to_string(mirvo::sim::control::kAnswerWait.count()) + " s");
 	case Answer::kNoAnswer:
 		break;
 	}
@@ -300,7 +303,7 @@ int main(int argc, char **argv)
 		std::fputs(mirvo::sim::help_text().c_str(), stdout);
 		return 0;
 	}
-	if (!options.control.empty())
+	if (options.control_given)
 		return send_control(options.control.c_str(), options.command);
 
 	Log log;
@@ -336,10 +339,14 @@ int main(int argc, char **argv)
 	mirvo::sim::become_subreaper();
 
 	mirvo::sim::RunFolder folder;
-	if (!folder.make(&message)) {
+	std::vector<std::string> kept;
+	if (!folder.make(&message, &kept)) {
 		log.error("cannot make a folder: " + message);
 		return 2;
 	}
+	for (const std::string &left : kept)
+		log.say("left " + mirvo::sim::escaped(left) + " in place: a simulator that no longer "
+		        "runs made it, but it holds files that are not the simulator's");
 	// Unix sockets take paths of a bounded length, dbus-daemon's shorter
 	// than the kernel's: a folder too deep for its sockets is refused now,
 	// not by whichever of them is made first.

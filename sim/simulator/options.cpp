@@ -38,8 +38,12 @@ const OptionInfo kOptions[] = {
 	{0, "control", "SOCKET",
 	 "send the fault command given in place of COMMAND to a running simulator's control socket "
 	 "($MIRVO_SIM_CONTROL in its COMMAND's environment), print the answer and exit: 0 taken, 1 "
-	 "refused, 2 nobody answers",
-	 nullptr, [](Options *o, const char *a) { o->control = a; }},
+	 "refused, 2 nobody answers within 10 s (connecting, sending and answering in all); an "
+	 "empty SOCKET is refused",
+	 nullptr, [](Options *o, const char *a) {
+		 o->control_given = true;
+		 o->control = a;
+	 }},
 	{0, "print-camera", nullptr,
 	 "print the camera in use (the built-in one, or --camera FILE as read) with a comment on "
 	 "every key, and exit",
@@ -148,8 +152,12 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error)
 		}
 	}
 	options->command.assign(argv + at, argv + argc);
+	if (options->control_given && options->control.empty() && !options->help) {
+		*error = "--control needs a SOCKET, not an empty word; try mirvo-sim --help";
+		return false;
+	}
 	if (options->command.empty() && !options->help && !options->print_camera &&
-	    options->control.empty()) {
+	    !options->control_given) {
 		*error = "no command given; try mirvo-sim --help";
 		return false;
 	}
@@ -214,15 +222,19 @@ std::string help_text()
 	       "next one, and each frame's timestamp is the time it was captured, in\n"
 	       "microseconds since 1970: a consumer slower than the stream misses frames and\n"
 	       "sees them as gaps of whole frame periods, never a frame older than about one\n"
-	       "period. With --fast, the n-th frame goes out as soon as it is asked for,\n"
-	       "stamped n frame periods after the open.\n"
+	       "period. A frame held back by a stall goes out, once the stall ends, as the\n"
+	       "latest frame captured then: the frames of the stall are missed, as a\n"
+	       "sensor's would be. With --fast, the n-th frame goes out as soon as it is\n"
+	       "asked for, stamped n frame periods after the open.\n"
 	       "\n"
 	       "Signals: the first SIGINT, SIGTERM, SIGHUP or SIGQUIT is passed on to\n"
 	       "COMMAND; a second one, or 5 s without COMMAND ending, kills COMMAND and every\n"
 	       "process it started. Processes COMMAND leaves running when it ends get\n"
 	       "SIGTERM, and SIGKILL 2 s later. Killed itself (SIGKILL), mirvo-sim takes\n"
 	       "COMMAND with it, and its private bus ends too; processes COMMAND started stay,\n"
-	       "and so does its folder in TMPDIR until the next mirvo-sim there removes it.\n"
+	       "and so does its folder in TMPDIR until the next mirvo-sim there removes it:\n"
+	       "the files a simulator makes there, never what a link leads to, and the\n"
+	       "folder itself unless it holds other files, which are left with a message.\n"
 	       "\n"
 	       "Exit status:\n"
 	       "  COMMAND's status, or 128 + N when a signal N ended it\n"
@@ -232,13 +244,16 @@ std::string help_text()
 	       "Environment:\n"
 	       "  TMPDIR                   where the simulator's folder (bus, sockets) is made\n"
 	       "                           while COMMAND runs (default: /tmp); any name, but\n"
-	       "                           at most 64 bytes long, for the sockets' paths\n"
+	       "                           at most 64 bytes long, for the sockets' paths;\n"
+	       "                           COMMAND gets absolute paths, even when TMPDIR is\n"
+	       "                           relative\n"
 	       "  LD_PRELOAD               kept for COMMAND, after the simulator's own library,\n"
 	       "                           which comes after the sanitizer runtime (libasan,\n"
 	       "                           libtsan, ...) COMMAND links against, if any\n"
 	       "  DBUS_SYSTEM_BUS_ADDRESS  set for COMMAND: the private system bus\n"	       "  TSAN_OPTIONS             for a COMMAND linked against the ThreadSanitizer\n"
 	       "                           runtime, suppressions=FILE of GLib's internals is\n"
-	       "                           added, unless it names a suppression file already\n"
+	       "                           added, unless a suppressions=FILE flag of its\n"
+	       "                           own names one already\n"
 	       "  MIRVO_SYSROOT            the camera's sysroot when --sysroot gives none\n"
 	       "  MIRVO_SIM_CONTROL        set for COMMAND: the control socket's path\n"
 	       "  MIRVO_SIM_*              set for COMMAND, read by the simulator's preloaded\n"

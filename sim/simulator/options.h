@@ -17,7 +17,8 @@ struct Options {
 	bool verbose = false;
 	bool help = false;
 	std::string sysroot;      // empty: $MIRVO_SYSROOT
-	std::string control;      // --control SOCKET: the command is a fault to send
+	bool control_given = false;  // --control SOCKET: the command is a fault to send
+	std::string control;
 	std::vector<std::string> command;
 };
 

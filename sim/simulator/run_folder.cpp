@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -27,6 +28,17 @@ constexpr char kTemplate[] = "mirvo-sim-XXXXXX";
 // Holds "PID START": the simulator's process and its start time, so that
 // another process that got the same number is not taken for it.
 constexpr char kOwnerFile[] = "owner";
+// Every name a simulator makes in its folder; a left folder loses these and
+// nothing else.
+constexpr const char *kOwnNames[] = {
+	kOwnerFile,     "bus.conf", "bus.log", "camera-faults", "control", "glib.tsan-suppressions",
+	"log",          "mdpsock",  "system_bus_socket",
+};
+// An owner file holds two numbers: anything longer is not one.
+constexpr off_t kLongestOwnerFile = 64;
+// How long a control socket that may still be a simulator's has to take a
+// connection.
+constexpr std::chrono::milliseconds kConnectWait{500};
 
 // The start time of `pid` in clock ticks since boot ("" when none runs):
 // field 22 of /proc/PID/stat, after the name in parentheses.
@@ -55,11 +67,19 @@ std::string start_time(long pid)
 // that still runs, or may: one that is starting has not marked it yet.
 bool owner_runs(int tmp, const std::string &tmp_path, const char *name)
 {
+	// Not blocking, as a FIFO's open would: the file is read only when it
+	// is a small regular file of this user, as a simulator writes it.
 	int owner = openat(tmp, (std::string(name) + "/" + kOwnerFile).c_str(),
-	                   O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+	                   O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
 	if (owner < 0)
 		return true;
-	char text[64] = {};
+	struct stat info;
+	if (fstat(owner, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+	    info.st_size >= kLongestOwnerFile) {
+		close(owner);
+		return true;
+	}
+	char text[kLongestOwnerFile + 1] = {};
 	ssize_t got = read(owner, text, sizeof(text) - 1);
 	close(owner);
 	long pid = 0;
@@ -69,37 +89,36 @@ bool owner_runs(int tmp, const std::string &tmp_path, const char *name)
 	if (start_time(pid) == started)
 		return true;
 	// A simulator of another process namespace sharing the folder still
-	// listens on its control socket.
-	int fd = control::connect_to(tmp_path + "/" + name + "/" + control::kSocketName);
+	// listens on its control socket, even one too busy to take a
+	// connection now.
+	int fd = control::connect_to(tmp_path + "/" + name + "/" + control::kSocketName, kConnectWait);
 	if (fd >= 0) {
 		close(fd);
 		return true;
 	}
-	return false;
+	return errno == EAGAIN || errno == ETIMEDOUT;
 }
 
-// Removes the files in the folder `name` and then the folder, through
-// descriptors, so that no link leads outside it.
+// Removes the names a simulator makes in the folder `name`, and then the
+// folder when nothing else is left in it; through descriptors, so that no
+// link is followed (a link of such a name goes, not what it leads to).
 bool remove_folder(int tmp, const char *name)
 {
 	int fd = openat(tmp, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	if (fd < 0)
 		return false;
-	DIR *dir = fdopendir(fd);
-	if (!dir) {
-		close(fd);
-		return false;
+	for (const char *own : kOwnNames) {
+		struct stat info;
+		if (fstatat(fd, own, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+			unlinkat(fd, own, 0);
 	}
-	while (dirent *entry = readdir(dir))
-		if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-			unlinkat(fd, entry->d_name, 0);
-	closedir(dir);
+	close(fd);
 	return unlinkat(tmp, name, AT_REMOVEDIR) == 0;
 }
 
 } // namespace
 
-int remove_left_folders(const std::string &tmp_path)
+int remove_left_folders(const std::string &tmp_path, std::vector<std::string> *kept)
 {
 	int tmp = open(tmp_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (tmp < 0)
@@ -114,8 +133,12 @@ int remove_left_folders(const std::string &tmp_path)
 		if (fstatat(tmp, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
 		    !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
 			continue;
-		if (!owner_runs(tmp, tmp_path, entry->d_name) && remove_folder(tmp, entry->d_name))
+		if (owner_runs(tmp, tmp_path, entry->d_name))
+			continue;
+		if (remove_folder(tmp, entry->d_name))
 			++removed;
+		else if (kept)
+			kept->push_back(tmp_path + "/" + entry->d_name);
 	}
 	if (dir)
 		closedir(dir);
@@ -123,9 +146,9 @@ int remove_left_folders(const std::string &tmp_path)
 	return removed;
 }
 
-bool RunFolder::make(std::string *error)
+bool RunFolder::make(std::string *error, std::vector<std::string> *kept)
 {
-	remove_left_folders(g_get_tmp_dir());
+	remove_left_folders(g_get_tmp_dir(), kept);
 	GError *gerror = nullptr;
 	gchar *made = g_dir_make_tmp(kTemplate, &gerror);
 	if (!made) {
@@ -133,7 +156,11 @@ bool RunFolder::make(std::string *error)
 		g_error_free(gerror);
 		return false;
 	}
-	path_ = made;
+	// Absolute, as COMMAND gets its sockets' paths from it and may change
+	// its working folder (a relative TMPDIR).
+	gchar *absolute = g_canonicalize_filename(made, nullptr);
+	path_ = absolute;
+	g_free(absolute);
 	g_free(made);
 	const std::string owner = path_ + "/" + kOwnerFile;
 	const std::string mark = std::to_string(getpid()) + " " + start_time(getpid()) + "\n";

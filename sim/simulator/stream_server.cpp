@@ -186,15 +186,28 @@ bool pause(int fd, Milliseconds time)
 }
 
 // Sends a frame message as the faults in force have it; false hangs up.
-bool deliver(FaultEngine &faults, uint64_t session, int fd, std::string_view message)
+// A frame held back by a stall is replaced, once the stall ends, by the
+// latest one captured then (`recapture`, when given): the stall's frames
+// were missed, as a sensor's would be.
+bool deliver(FaultEngine &faults, uint64_t session, int fd, std::string_view message,
+             const std::function<std::string()> &recapture)
 {
 	FramePlan plan = faults.next_frame(session);
 	if (plan.hang_up)
 		return false;
-	if (plan.stall)
-		while (faults.stalled(session))
+	std::string recaptured;
+	if (plan.stall) {
+		bool held = false;
+		while (faults.stalled(session)) {
+			held = true;
 			if (!pause(fd, Milliseconds(50)))
 				return false;
+		}
+		if (held && recapture) {
+			recaptured = recapture();
+			message = recaptured;
+		}
+	}
 	if (plan.delay.count() > 0 && !pause(fd, plan.delay))
 		return false;
 	if (plan.cut) {
@@ -449,6 +462,28 @@ SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
 		next = [source](uint32_t k) { return source->frame(k); };
 	}
 
+	// A sensor captures on its own clock, whether anyone asks or not. A
+	// request gets the latest frame captured that it has not had yet, or
+	// waits for the next one: a consumer slower than the stream misses
+	// frames (a gap in the stamps) and never gets a stale one. With --fast,
+	// frame n for the n-th request, stamped as if captured at the stream's
+	// rate.
+	using SteadyClock = std::chrono::steady_clock;
+	const SteadyClock::time_point origin = SteadyClock::now();
+	auto last = std::make_shared<int64_t>(-1);
+	std::function<std::string()> capture;
+	if (!plan->fast)
+		capture = [next, origin, fps, last] {
+			const int64_t elapsed_us =
+				std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - origin)
+					.count();
+			const int64_t captured = elapsed_us * fps / 1000000;
+			const int64_t k = std::max(*last + 1, captured);
+			std::this_thread::sleep_until(origin + std::chrono::microseconds(k * 1000000 / fps));
+			*last = k;
+			return next(static_cast<uint32_t>(k)).message();
+		};
+
 	session.tag = entry->name;
 	if (plan->faults) {
 		uint64_t fault_id = plan->faults->open_session(entry->name);
@@ -458,8 +493,8 @@ SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
 		}
 		auto token = std::make_shared<SessionToken>(plan->faults, fault_id);
 		FaultEngine *faults = plan->faults;
-		session.delivery = [faults, token](Session &s, std::string_view message, uint32_t) {
-			return deliver(*faults, token->id(), s.fd(), message);
+		session.delivery = [faults, token, capture](Session &s, std::string_view message, uint32_t) {
+			return deliver(*faults, token->id(), s.fd(), message, capture);
 		};
 	}
 
@@ -474,28 +509,10 @@ SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
 		};
 	}
 	session.open = accept();
-	if (plan->fast) {
-		// As fast as asked: frame n for the n-th request, stamped as if
-		// captured at the stream's rate.
+	if (plan->fast)
 		session.pull = frames([next](uint32_t n) { return next(n).message(); });
-		return session;
-	}
-	// A sensor captures on its own clock, whether anyone asks or not. A
-	// request gets the latest frame captured that it has not had yet, or
-	// waits for the next one: a consumer slower than the stream misses
-	// frames (a gap in the stamps) and never gets a stale one.
-	using SteadyClock = std::chrono::steady_clock;
-	const SteadyClock::time_point origin = SteadyClock::now();
-	auto last = std::make_shared<int64_t>(-1);
-	session.pull = frames([next, origin, fps, last](uint32_t) {
-		const int64_t elapsed_us =
-			std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - origin).count();
-		const int64_t captured = elapsed_us * fps / 1000000;
-		const int64_t k = std::max(*last + 1, captured);
-		std::this_thread::sleep_until(origin + std::chrono::microseconds(k * 1000000 / fps));
-		*last = k;
-		return next(static_cast<uint32_t>(k)).message();
-	});
+	else
+		session.pull = frames([capture](uint32_t) { return capture(); });
 	return session;
 }
 

@@ -241,6 +241,12 @@ TEST_F(LaunchTest, TsanProgramsGetGlibSuppressions)
 		{TSAN_PROBE, "", "suppressions='/run dir/glib.supp'"},
 		{TSAN_PROBE, "halt_on_error=1", "halt_on_error=1:suppressions='/run dir/glib.supp'"},
 		{TSAN_PROBE, "suppressions=/mine.supp", "suppressions=/mine.supp"},
+		{TSAN_PROBE, "halt_on_error=1 suppressions='/my dir/a.supp'",
+		 "halt_on_error=1 suppressions='/my dir/a.supp'"},
+		// Flags that merely hold the word name no file.
+		{TSAN_PROBE, "xsuppressions=1", "xsuppressions=1:suppressions='/run dir/glib.supp'"},
+		{TSAN_PROBE, "log_path=suppressions=x", "log_path=suppressions=x:suppressions='/run dir/glib.supp'"},
+		{TSAN_PROBE, "suppressions=", "suppressions=:suppressions='/run dir/glib.supp'"},
 		{ASAN_PROBE, nullptr, nullptr},
 	};
 	for (const Case &c : cases) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -189,7 +190,8 @@ struct Step {
 	std::string text;
 	std::string answer;  // its line of output; log lines before it are passed over
 	int status = 0;      // a control command's exit status
-	std::string log;     // a log line that comes before the answer
+	std::string log;     // a log line that comes before the answer; for a
+	                     // refused command, text its message holds
 };
 
 // The control socket drives a running application through one fault after
@@ -211,8 +213,9 @@ TEST_F(Simulator, ControlSocketDrivesARunningApplication)
 	auto app = [](const std::string &text, const std::string &answer, const std::string &log = "") {
 		return Step{Step::kApplication, text, answer, 0, log};
 	};
-	auto ctl = [](const std::string &text, const std::string &answer, int status = 0) {
-		return Step{Step::kControl, text, answer, status, ""};
+	auto ctl = [](const std::string &text, const std::string &answer, int status = 0,
+	              const std::string &said = "") {
+		return Step{Step::kControl, text, answer, status, said};
 	};
 	const std::vector<Step> steps = {
 		// The simulator's own descriptors (its sockets, the driver's fault
@@ -270,6 +273,8 @@ TEST_F(Simulator, ControlSocketDrivesARunningApplication)
 		app("native 1", "native open failed"),
 		app("native 1", "image"),
 		ctl("stream nope stall", "", 1),
+		// Words echoed in an answer reach no terminal as its commands.
+		ctl("stream \x1b]0;x\x07\xff stall", "", 1, "\\x1B]0;x\\x07\\xFF"),
 		ctl("channel 2 not-ready 1s", "", 1),
 		ctl("daemon stall 1s 2s", "", 1),
 		app("frame", "frame"),
@@ -288,6 +293,11 @@ TEST_F(Simulator, ControlSocketDrivesARunningApplication)
 			EXPECT_EQ(result.out, step.answer.empty() ? "" : step.answer + "\n");
 			if (step.status != 0) {
 				EXPECT_EQ(result.err.rfind("mirvo-sim: ", 0), 0u) << result.err;
+				EXPECT_NE(result.err.find(step.log), std::string::npos) << result.err;
+				EXPECT_EQ(std::count_if(result.err.begin(), result.err.end(),
+				                        [](char c) { return c != '\n' && (c < 0x20 || c == 0x7f); }),
+				          0)
+					<< result.err;
 			}
 			continue;
 		}

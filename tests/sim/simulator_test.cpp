@@ -217,6 +217,8 @@ struct RefusalCase {
 
 const RefusalCase kRefusals[] = {
 	{"UnknownOption", nullptr, {"--bogus", "--", "true"}, "unknown option --bogus; try mirvo-sim --help"},
+	// Not taken for no --control at all, which would run the words.
+	{"EmptyControlSocket", nullptr, {"--control", "", "sh", "-c", "echo ran"}, "--control needs a SOCKET"},
 	{"UnknownShortOption", nullptr, {"-x", "--", "true"}, "unknown option -x; try mirvo-sim --help"},
 	{"FlagWithValue", nullptr, {"--fast=yes", "--", "true"}, "--fast takes no value"},
 	{"OptionWithoutValue", nullptr, {"--camera"}, "--camera needs a FILE"},
@@ -545,6 +547,18 @@ TEST_P(SimulatorTmpdir, AnyFolderNameWorks)
 
 INSTANTIATE_TEST_SUITE_P(Sim, SimulatorTmpdir, ::testing::ValuesIn(kTmpdirs), mirvo::test::CaseName());
 
+// A relative TMPDIR still gives COMMAND paths that hold wherever it goes.
+TEST_F(Simulator, RelativeTmpdirGivesAbsolutePaths)
+{
+	ASSERT_EQ(g_mkdir((work_ + "/rel").c_str(), 0700), 0);
+	RunResult result = run({"--", "sh", "-c", std::string("cd / && exec ") + PLATFORM_PROBE + " 1"},
+	                       {{"TMPDIR", "rel"}});
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_NE(result.out.find("framerate: 30000\n"), std::string::npos) << result.out;
+	EXPECT_EQ(g_rmdir((work_ + "/rel").c_str()), 0) << "the simulator left something in rel";
+	expect_nothing_left_behind();
+}
+
 // A folder too deep for its sockets' paths is refused at once, by name;
 // one just short enough works.
 TEST_F(Simulator, TmpdirTooLongIsRefused)
@@ -576,6 +590,7 @@ struct PaceCase {
 	int interval_ms;  // the consumer's pause between frames
 	int widest_gap;   // in frame periods, between neighbouring stamps
 	double mean_gap;  // at least, in frame periods
+	const char *fault = "";  // added to the camera file
 	MIRVO_PRINT_AS_NAME(PaceCase)
 };
 
@@ -583,6 +598,9 @@ struct PaceCase {
 const PaceCase kPaces[] = {
 	{"ConsumerKeepsUp", 0, 1, 1.0},
 	{"ConsumerAtHalfTheRate", 200, 3, 1.5},
+	// The frames captured during a stall are missed: the first after it is
+	// a fresh one, not the one held back.
+	{"AfterAStall", 0, 9, 1.0, "[fault s]\nhits=stream mjpeg\ndoes=stall\nstart=3 frames\nlasts=600ms\n"},
 };
 
 class SimulatorPace : public Simulator, public ::testing::WithParamInterface<PaceCase> {};
@@ -597,7 +615,8 @@ TEST_P(SimulatorPace, StampsAreCaptureTimes)
 	constexpr int64_t kPeriodUs = 100000;
 	constexpr int kFrames = 8;
 	std::ofstream(work_ + "/camera.ini") << "[channel 1]\n[stream mjpeg]\nmedia-type=image/jpeg\n"
-	                                        "properties=resolution=160x120&fps=10\n";
+	                                        "properties=resolution=160x120&fps=10\n"
+	                                     << c.fault;
 	RunResult result = run({"--camera", "camera.ini", "--", PACED_CONSUMER, "image/jpeg",
 	                        "resolution=160x120&fps=10", std::to_string(kFrames),
 	                        std::to_string(c.interval_ms)});

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -296,6 +297,96 @@ TEST_F(Simulator, RunningSimulatorsFolderIsKept)
 	EXPECT_EQ(running.finish_within(30), 0);
 	expect_nothing_left_behind();
 }
+
+// The folders that simulators no longer running left in TMPDIR, each with
+// an owner file naming a process that does not run: only what a simulator
+// makes is removed, never what a link leads to, and an owner file that is
+// not a small regular file of the user (a FIFO, which a blocking open would
+// wait on for good) keeps its folder as it is.
+TEST_F(Simulator, LeftFoldersLoseOnlyTheSimulatorsFiles)
+{
+	const std::string dead = "2147483647 1\n";
+	auto folder = [&](const char *name) {
+		const std::string path = tmp_ + "/" + name;
+		EXPECT_EQ(g_mkdir(path.c_str(), 0700), 0);
+		return path;
+	};
+	const std::string fifo = folder("mirvo-sim-FIFO01");
+	ASSERT_EQ(mkfifo((fifo + "/owner").c_str(), 0600), 0);
+	const std::string mixed = folder("mirvo-sim-MIXED1");
+	std::ofstream(mixed + "/owner") << dead;
+	std::ofstream(mixed + "/important.txt") << "mine";
+	std::ofstream(work_ + "/precious") << "mine";
+	ASSERT_EQ(symlink((work_ + "/precious").c_str(), (mixed + "/bus.conf").c_str()), 0);
+	const std::string plain = folder("mirvo-sim-PLAIN1");
+	for (const char *own : {"/owner", "/bus.conf", "/bus.log", "/camera-faults", "/control"})
+		std::ofstream(plain + own) << dead;
+
+	RunResult result = run_within(30, {"--", "true"});
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_NE(result.err.find("left " + mixed + " in place"), std::string::npos) << result.err;
+	EXPECT_TRUE(g_file_test((fifo + "/owner").c_str(), G_FILE_TEST_EXISTS));
+	EXPECT_EQ(read_file(mixed + "/important.txt"), "mine");
+	EXPECT_FALSE(g_file_test((mixed + "/owner").c_str(), G_FILE_TEST_EXISTS));
+	EXPECT_FALSE(g_file_test((mixed + "/bus.conf").c_str(), G_FILE_TEST_IS_SYMLINK));
+	EXPECT_EQ(read_file(work_ + "/precious"), "mine");
+	EXPECT_FALSE(g_file_test(plain.c_str(), G_FILE_TEST_EXISTS));
+	for (const std::string &left : {fifo + "/owner", mixed + "/owner", mixed + "/bus.conf",
+	                                mixed + "/important.txt", plain + "/owner", fifo, mixed})
+		g_remove(left.c_str());
+	g_remove((work_ + "/precious").c_str());
+	expect_nothing_left_behind();
+}
+
+struct SilentCase {
+	const char *name;
+	int backlog;  // of the socket, which never accepts
+	bool fill;    // its backlog taken by connections first
+	MIRVO_PRINT_AS_NAME(SilentCase)
+};
+
+const SilentCase kSilentCases[] = {
+	{"TakesTheCommandNeverAnswers", 4, false},
+	{"BacklogFull", 0, true},
+};
+
+class SilentControlSocket : public Simulator, public ::testing::WithParamInterface<SilentCase> {};
+
+// A control socket that never answers (a stopped or hung simulator) holds
+// --control for its time-out, not for good: status 2, nobody answers.
+TEST_P(SilentControlSocket, IsGivenUpOn)
+{
+	const SilentCase &c = GetParam();
+	const std::string path = work_ + "/silent";
+	int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	ASSERT_GE(server, 0);
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	ASSERT_LT(path.size(), sizeof(address.sun_path));
+	path.copy(address.sun_path, path.size());
+	ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+	ASSERT_EQ(listen(server, c.backlog), 0);
+	std::vector<int> waiting;
+	for (int i = 0; c.fill && i < 64; ++i) {
+		int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+			close(fd);
+			break;
+		}
+		waiting.push_back(fd);
+	}
+	RunResult result = run_within(60, {"--control", path, "clear"});
+	EXPECT_EQ(result.status, 2) << result.err;
+	EXPECT_EQ(result.err, "mirvo-sim: nobody answers on the control socket " + path + " within 10 s\n");
+	for (int fd : waiting)
+		close(fd);
+	close(server);
+	g_remove(path.c_str());
+	expect_nothing_left_behind();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SilentControlSocket, ::testing::ValuesIn(kSilentCases),
+                         mirvo::test::CaseName());
 
 struct FloodCase {
 	const char *name;
