@@ -39,6 +39,16 @@ run_readme() {
 	local script
 	script=$(readme_block "$1")
 	[ -n "$script" ] || fail "the guide has no block $1"
+	# A build folder of the source tree that the block names in words of
+	# its own would not be rewritten, and the block would run on the
+	# defaults unseen: it fails instead.
+	local rest=$script
+	rest=${rest//"cmake --install build-mipsel "/}
+	rest=${rest//"cmake --install build "/}
+	rest=${rest//" build-camera"/}
+	if grep -qE '(^|[[:space:]])(\./)?build(-[a-z]+)?([[:space:]/]|$)' <<<"$rest"; then
+		fail "the guide's block $1 names a build folder this check does not rewrite: $(grep -E '(^|[[:space:]])(\./)?build(-[a-z]+)?([[:space:]/]|$)' <<<"$rest" | head -1)"
+	fi
 	script=${script//"cmake --install build-mipsel "/"cmake --install $target_build "}
 	script=${script//"cmake --install build "/"cmake --install $host_build "}
 	script=${script//" build-camera"/" $work/build-camera"}
