@@ -83,7 +83,6 @@ mirvo_stream *open_stream_common(const char *caller, const char *media_type,
 	if (connect && !connect_session(stream.get(), kSourceName, rewritten.get(), deadline, result))
 		return nullptr;
 
-	stream->row_stride = 0;
 	result->error = MIRVO_OPEN_OK;
 	return stream.release();
 }
