@@ -67,10 +67,13 @@ protected:
 		mirvo_close_stream(stream_);
 		stream_ = nullptr;
 		// Every session ends once the library's socket is closed, stalls
-		// included; then no descriptor of either side is left.
+		// included; then no descriptor of either side is left. The count
+		// may wait a moment for a descriptor another thread holds only
+		// briefly (the undefined-behaviour sanitizer checks a virtual call
+		// with a pipe of its own).
 		if (daemon_->sessions_accepted() > 0)
 			ended_sessions(daemon_->sessions_accepted());
-		EXPECT_EQ(open_descriptor_count(), descriptors_);
+		EXPECT_EQ(settled_descriptor_count(descriptors_), descriptors_);
 		DaemonTest::TearDown();
 	}
 
