@@ -45,6 +45,20 @@ class Pipelines : public ::testing::Test {
 protected:
 	void SetUp() override { ASSERT_FALSE(work_.empty()); }
 
+	// Runs `mirvosrc num-buffers=BUFFERS [reconnect=true] ! fakesink` under
+	// mirvo-sim (at the camera's pace) on the camera file `camera` of the
+	// work folder.
+	RunResult run_on_camera(const char *camera, int buffers, bool reconnect)
+	{
+		std::vector<std::string> args = {MIRVO_SIM, "--camera", path(camera), "--", GST_LAUNCH,
+		                                 "mirvosrc", "num-buffers=" + std::to_string(buffers)};
+		if (reconnect)
+			args.push_back("reconnect=true");
+		for (const char *rest : {"!", "fakesink"})
+			args.push_back(rest);
+		return run(args, false);
+	}
+
 	// Runs `command` in the work folder, under mirvo-sim unless `simulated`
 	// is false, with the plugin of this build on GStreamer's plugin path
 	// and a registry of the test's own.
@@ -213,13 +227,7 @@ TEST_F(Pipelines, DaemonRestartEndsOrIsSurvivedWithReconnect)
 	                    -1, nullptr);
 	for (bool reconnect : {false, true}) {
 		SCOPED_TRACE(reconnect ? "reconnect" : "no reconnect");
-		std::vector<std::string> args = {MIRVO_SIM, "--camera", path("restart.ini"), "--",
-		                                 GST_LAUNCH, "mirvosrc", "num-buffers=30"};
-		if (reconnect)
-			args.push_back("reconnect=true");
-		for (const char *rest : {"!", "fakesink"})
-			args.push_back(rest);
-		RunResult r = run(args, false);
+		RunResult r = run_on_camera("restart.ini", 30, reconnect);
 		std::string all = r.out + r.err;
 		if (reconnect) {
 			EXPECT_EQ(r.status, 0) << all;
@@ -254,13 +262,7 @@ TEST_F(Pipelines, DaemonLaterThanThePipelineWithReconnect)
 	                    -1, nullptr);
 	for (bool reconnect : {false, true}) {
 		SCOPED_TRACE(reconnect ? "reconnect" : "no reconnect");
-		std::vector<std::string> args = {MIRVO_SIM, "--camera", path("late.ini"), "--",
-		                                 GST_LAUNCH, "mirvosrc", "num-buffers=10"};
-		if (reconnect)
-			args.push_back("reconnect=true");
-		for (const char *rest : {"!", "fakesink"})
-			args.push_back(rest);
-		RunResult r = run(args, false);
+		RunResult r = run_on_camera("late.ini", 10, reconnect);
 		std::string all = r.out + r.err;
 		const std::string opening = "from element /GstPipeline:pipeline0/GstMirvoSrc:mirvosrc0: "
 		                            "Could not open the camera stream image/jpeg "
