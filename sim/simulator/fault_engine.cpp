@@ -4,6 +4,7 @@
 #include "sim/control/control_protocol.h"
 #include "sim/daemon/fake_daemon.h"
 #include "sim/simulator/log.h"
+#include "sim/simulator/text.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -4,13 +4,11 @@
 #include "peers/driver_abi.h"
 #include "sim/control/control_protocol.h"
 #include "sim/driver/camera_board.h"
+#include "sim/simulator/text.h"
 
 #include <gio/gio.h>
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <iterator>
 
 namespace mirvo::sim {
 
@@ -72,7 +70,6 @@ namespace {
 
 constexpr char kDefaultError[] = "org.freedesktop.DBus.Error.Failed";
 constexpr Milliseconds kDefaultRestart{1000};
-constexpr Milliseconds kLongest{24 * 3600 * 1000};
 
 struct ServiceName {
 	const char *word;
@@ -114,19 +111,6 @@ bool takes_target(FaultAction action, FaultTarget target)
 		return target == FaultTarget::kChannel;
 	}
 	return false;
-}
-
-bool parse_count(const std::string &text, uint64_t max, uint64_t *value)
-{
-	if (text.empty() || !g_ascii_isdigit(text[0]))
-		return false;
-	errno = 0;
-	char *end = nullptr;
-	unsigned long long parsed = g_ascii_strtoull(text.c_str(), &end, 10);
-	if (errno != 0 || *end != '\0' || parsed > max)
-		return false;
-	*value = parsed;
-	return true;
 }
 
 // "daemon", "bus", "stream NAME", "service NAME", "channel N": the words
@@ -268,51 +252,6 @@ bool finish(FaultEntry *fault, std::string *error)
 }
 
 } // namespace
-
-std::vector<std::string> split_words(const std::string &text, const char *separators)
-{
-	std::vector<std::string> words;
-	gchar **parts = g_strsplit_set(text.c_str(), separators, -1);
-	for (gchar **part = parts; *part; ++part)
-		if (**part)
-			words.emplace_back(*part);
-	g_strfreev(parts);
-	return words;
-}
-
-bool parse_duration(const std::string &text, Milliseconds *value)
-{
-	std::string number;
-	double scale;
-	if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0) {
-		number = text.substr(0, text.size() - 2);
-		scale = 1;
-	} else if (text.size() > 1 && text.back() == 's') {
-		number = text.substr(0, text.size() - 1);
-		scale = 1000;
-	} else {
-		return false;
-	}
-	if (number.empty() || !g_ascii_isdigit(number[0]) ||
-	    number.find_first_not_of("0123456789.") != std::string::npos)
-		return false;
-	char *end = nullptr;
-	double parsed = g_ascii_strtod(number.c_str(), &end);
-	if (*end != '\0' || !std::isfinite(parsed))
-		return false;
-	double ms = std::round(parsed * scale);
-	if (ms > double(kLongest.count()))
-		return false;
-	*value = Milliseconds(static_cast<int64_t>(ms));
-	return true;
-}
-
-std::string format_duration(Milliseconds value)
-{
-	if (value.count() % 1000 == 0)
-		return std::to_string(value.count() / 1000) + "s";
-	return std::to_string(value.count()) + "ms";
-}
 
 const char *service_word(BusService service)
 {

@@ -18,7 +18,9 @@
 //
 // Both forms go through the same table, so they accept the same faults.
 
-#include <chrono>
+#include "sim/simulator/parse.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -26,8 +28,6 @@
 #include <vector>
 
 namespace mirvo::sim {
-
-using Milliseconds = std::chrono::milliseconds;
 
 enum class FaultTarget { kDaemon, kStream, kService, kBus, kChannel };
 enum class BusService { kStreamCache, kImageControl, kVideoControl };
@@ -114,13 +114,6 @@ bool parse_fault_command(const std::vector<std::string> &words, FaultEntry *faul
 // `words`.
 bool parse_fault_target(const std::vector<std::string> &words, FaultEntry *fault,
                         std::string *error);
-
-// The words of `text`, split at any of `separators`; empty ones dropped.
-std::vector<std::string> split_words(const std::string &text, const char *separators = " \t");
-
-// "5s", "1.5s", "200ms": a time of at most a day.
-bool parse_duration(const std::string &text, Milliseconds *value);
-std::string format_duration(Milliseconds value);
 
 const char *service_word(BusService service);
 const char *action_word(FaultAction action);

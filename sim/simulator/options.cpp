@@ -3,6 +3,7 @@
 
 #include "sim/simulator/camera.h"
 #include "sim/simulator/faults.h"
+#include "sim/simulator/text.h"
 
 #include <mirvo.h>
 

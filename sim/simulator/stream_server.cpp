@@ -3,6 +3,8 @@
 
 #include "sim/frames/frame_source.h"
 #include "sim/simulator/log.h"
+#include "sim/simulator/parse.h"
+#include "sim/simulator/text.h"
 
 #include <glib.h>
 #include <poll.h>
