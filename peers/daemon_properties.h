@@ -43,7 +43,7 @@ inline constexpr char kCameraKey[] = "camera";
 
 // The library's options. A burst length of 2 or more makes every frame
 // request fail; sdk_format is for raw streams only, and the daemon gets it
-// as kFormatKey. Y800 is the application's name of GRAY8.
+// as kFormatKey. Y800 is the applications' name for GRAY8.
 inline constexpr char kSdkBurstLengthKey[] = "sdk_burst-length";
 inline constexpr char kSdkFormatKey[] = "sdk_format";
 inline constexpr char kY800Format[] = "Y800";
