@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/simulator/camera.h"
 
+#include "peers/daemon_properties.h"
 #include "sim/simulator/parse.h"
 #include "sim/simulator/text.h"
 
@@ -36,23 +37,6 @@ bool read_framerate(const CameraGroup &group, const char *key, std::optional<int
 		return refuse(error, key, "not a framerate in thousandths of a frame per second");
 	*value = static_cast<int32_t>(parsed);
 	return true;
-}
-
-// The value of `key` in a property string of key=value items joined by '&'.
-std::optional<std::string> property(const std::string &props, const char *key)
-{
-	std::size_t at = 0;
-	while (at <= props.size()) {
-		std::size_t end = props.find('&', at);
-		if (end == std::string::npos)
-			end = props.size();
-		std::string item = props.substr(at, end - at);
-		std::size_t equals = item.find('=');
-		if (equals != std::string::npos && item.compare(0, equals, key) == 0)
-			return item.substr(equals + 1);
-		at = end + 1;
-	}
-	return std::nullopt;
 }
 
 bool build_channel(const CameraGroup &group, const CameraOrigin &, Camera *camera,
@@ -106,12 +90,13 @@ bool build_stream(const CameraGroup &group, const CameraOrigin &origin, Camera *
 	if (const std::string *properties = group.value("properties"))
 		stream.properties = *properties;
 
-	if (std::optional<std::string> resolution = property(stream.properties, "resolution")) {
+	if (std::optional<std::string> resolution =
+	        property(stream.properties, daemon::kResolutionKey)) {
 		if (!parse_resolution(resolution->c_str(), &stream.width, &stream.height))
 			return refuse(error, "properties", "resolution is not WIDTHxHEIGHT");
 		stream.resolution_given = true;
 	}
-	if (std::optional<std::string> fps = property(stream.properties, "fps")) {
+	if (std::optional<std::string> fps = property(stream.properties, daemon::kFpsKey)) {
 		uint64_t value;
 		if (!parse_count(fps->c_str(), 1000, &value) || value == 0)
 			return refuse(error, "properties", "fps is not a number from 1 to 1000");
@@ -119,10 +104,10 @@ bool build_stream(const CameraGroup &group, const CameraOrigin &origin, Camera *
 	}
 	// The daemon makes no other raw format, so a stream listed with another
 	// would be one that no open could get.
-	if (std::optional<std::string> format = property(stream.properties, "sdk_format")) {
+	if (std::optional<std::string> format = property(stream.properties, daemon::kSdkFormatKey)) {
 		if (stream.media_type != "video/x-raw-yuv")
 			return refuse(error, "properties", "sdk_format is for video/x-raw-yuv streams only");
-		if (*format != "Y800")
+		if (*format != daemon::kY800Format)
 			return refuse(error, "properties",
 			              "sdk_format=" + *format + ": the simulator makes Y800 frames only");
 	}
@@ -383,6 +368,13 @@ media-type=video/x-raw-yuv
 properties=resolution=640x480&fps=15&sdk_format=Y800
 source=pattern
 )";
+
+std::optional<std::string> property(std::string_view props, const char *key)
+{
+	if (std::optional<std::string_view> value = daemon::property_value(props, key))
+		return std::string(*value);
+	return std::nullopt;
+}
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirvo::sim {
@@ -134,5 +135,9 @@ std::string camera_file_help();
 constexpr std::size_t kCameraFileLimit = 1 << 20;
 constexpr std::size_t kJpegFileLimit = 64 << 20;
 constexpr std::size_t kY800FileLimit = 512 << 20;
+
+// The value of the first `key` item of a property string that has one, as a
+// string of its own (a view of it would run on into the next item).
+std::optional<std::string> property(std::string_view props, const char *key);
 
 } // namespace mirvo::sim
