@@ -46,10 +46,12 @@ cmake -S "$tree" -B "$scratch/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cross[
 	{ cat "$scratch/configure.log" >&2; exit 1; }
 cmake --build "$scratch/build" -j "$(nproc)" --target mirvo >"$scratch/build.log" ||
 	{ cat "$scratch/build.log" >&2; exit 1; }
-# No paths of this machine and no libraries it was linked with: only what an
-# application's binary depends on.
+# No libraries it was linked with (only what an application's binary
+# depends on), and the tree's files by their paths in the tree. Not by their
+# names alone (--short-locs): abidiff takes the three api.cpp for one and
+# then misses the changes of two of them.
 out=abi/libmirvo-$version-$arch.abi
 abidw --exported-interfaces-only --headers-dir "$tree/include" --drop-private-types \
-	--no-corpus-path --no-comp-dir-path --no-elf-needed --short-locs "$scratch/build/libmirvo.so.$version" |
-	sed '1a\  <!-- SPDX-License-Identifier: MIT -->' >"$out"
+	--no-corpus-path --no-comp-dir-path --no-elf-needed "$scratch/build/libmirvo.so.$version" |
+	sed -e "s|'$tree/|'|g" -e '1a\  <!-- SPDX-License-Identifier: MIT -->' >"$out"
 echo "make-baseline: $out from $(git rev-parse --short "$commit")"

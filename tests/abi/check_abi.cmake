@@ -2,10 +2,16 @@
 # Compares the built library with the ABI baseline of the last release
 # (abi/*.abi, abi/make-baseline.sh) with libabigail's abidiff: a shipped
 # function gone, or a type of one changed (its parameters, its result, a
-# public type it reaches), fails; the opaque handles' private definitions
-# are left out, and a function added in a node that has not shipped is
-# expected. A function added to a shipped node fails too.
-# Arguments: -DABIDIFF= -DBASELINE= -DLIBRARY= -DHEADERS= -DMAP= -DSUPPRESSIONS= -DWORK= -DREADELF=
+# public type it reaches, a handle taken for another), fails; a function
+# added in a node that has not shipped is expected, one added to a shipped
+# node fails.
+#
+# The opaque handles are declarations in the baseline (abidw --headers-dir
+# --drop-private-types), so what their private definitions hold is never
+# compared. The built library is compared as it is: abidiff's own filters
+# for that (--headers-dir2, or a suppression of the handles' types) would
+# also hide a shipped function whose handle parameter became another handle.
+# Arguments: -DABIDIFF= -DBASELINE= -DLIBRARY= -DMAP= -DWORK= -DREADELF=
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -13,7 +19,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/version_script.cmake)
 
 # Without debug information abidiff sees names only: the build (a Release)
 # cannot be compared; the test is then skipped.
-execute_process(COMMAND "${READELF}" -S "${LIBRARY}" OUTPUT_VARIABLE sections)
+execute_process(COMMAND "${READELF}" -S "${LIBRARY}" OUTPUT_VARIABLE sections RESULT_VARIABLE readelf_rc)
+if(NOT readelf_rc EQUAL 0)
+  message(FATAL_ERROR "readelf cannot read ${LIBRARY}")
+endif()
 if(NOT sections MATCHES "\\.debug_info")
   message(STATUS "${LIBRARY} has no debug information: its types cannot be compared")
   return()
@@ -23,7 +32,7 @@ read_version_nodes("${MAP}" map)
 read_baseline_nodes("${BASELINE}" shipped)
 set(new_nodes ${map})
 list(REMOVE_ITEM new_nodes ${shipped})
-set(arguments --headers-dir2 "${HEADERS}" --drop-private-types --suppressions "${SUPPRESSIONS}")
+set(arguments)
 if(new_nodes)
   list(JOIN new_nodes "|" alternatives)
   string(REPLACE "." "\\." alternatives "${alternatives}")
