@@ -6,12 +6,14 @@
 # exported function with its version node and its parameter and return
 # types, as the public header defines them; the opaque handles stay
 # declarations, whatever their private definitions hold. The suite's
-# abi_types test compares the built library with it (tests/abi/check_abi.cmake).
+# abi_types_<version> test compares the built library with it
+# (tests/abi/check_abi.cmake).
 #
 #   abi/make-baseline.sh COMMIT x86_64|mipsel   writes abi/libmirvo-VERSION-ARCH.abi
 #
 # 0.2.0's baselines: abi/make-baseline.sh 4a8aa73 x86_64 and ... 4a8aa73 mipsel
-# (4a8aa73 is the last commit at 0.2.0: the next one began MIRVO_0.3).
+# (4a8aa73 is the last commit at 0.2.0, with the MIRVO_0.2 the packages list:
+# the next one began MIRVO_0.3).
 # The camera's build takes the sysroot of scripts/build-sysroot.sh and links
 # the platform's resolution-list library by soname, as its package does.
 set -euo pipefail
