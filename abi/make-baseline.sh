@@ -20,6 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -eq 2 ] || { echo "usage: abi/make-baseline.sh COMMIT x86_64|mipsel" >&2; exit 2; }
 commit=$1
+short=$(git rev-parse --short "$commit^{commit}")
 arch=$2
 scratch=$(mktemp -d)
 trap 'git worktree remove --force "$scratch/tree" >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
@@ -55,5 +56,6 @@ cmake --build "$scratch/build" -j "$(nproc)" --target mirvo >"$scratch/build.log
 out=abi/libmirvo-$version-$arch.abi
 abidw --exported-interfaces-only --headers-dir "$tree/include" --drop-private-types \
 	--no-corpus-path --no-comp-dir-path --no-elf-needed "$scratch/build/libmirvo.so.$version" |
-	sed -e "s|'$tree/|'|g" -e '1a\  <!-- SPDX-License-Identifier: MIT -->' >"$out"
-echo "make-baseline: $out from $(git rev-parse --short "$commit")"
+	sed -e "s|'$tree/|'|g" -e '1a\  <!-- SPDX-License-Identifier: MIT -->' \
+		-e "1a\\  <!-- made by abi/make-baseline.sh $short $arch -->" >"$out"
+echo "make-baseline: $out from $short"
