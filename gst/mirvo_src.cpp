@@ -3,6 +3,7 @@
 
 #include "mirvo.h"
 #include "gst/capture_clock.h"
+#include "gst/frame_buffer.h"
 #include "gst/offered_caps.h"
 #include "gst/reconnect.h"
 #include "gst/resume.h"
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -275,11 +275,6 @@ GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening, const mirvo_open_r
 	return back_off(self) ? GST_FLOW_OK : GST_FLOW_FLUSHING;
 }
 
-void free_frame(gpointer frame)
-{
-	mirvo_frame_free(static_cast<mirvo_frame *>(frame));
-}
-
 // A GRAY8 frame of another size than negotiated: the caps follow the frame.
 bool follow_frame_size(GstMirvoSrc *self, mirvo_frame *frame)
 {
@@ -311,50 +306,6 @@ bool follow_frame_size(GstMirvoSrc *self, mirvo_frame *frame)
 		                  ("Negotiated %dx%d", GST_VIDEO_INFO_WIDTH(&self->info),
 		                   GST_VIDEO_INFO_HEIGHT(&self->info)));
 	return followed;
-}
-
-// The buffer of one GRAY8 frame: its rows where the library put them, at a
-// 16-byte stride that a GstVideoMeta describes, or, for a downstream that
-// reads no video meta, copied to GStreamer's default stride when that
-// differs.
-GstBuffer *gray8_buffer(GstMirvoSrc *self, mirvo_frame *frame)
-{
-	guint stride = mirvo_frame_stride(frame);
-	guint height = mirvo_frame_height(frame);
-	gsize used = gsize(stride) * height;
-	if (stride == 0 || used > mirvo_frame_size(frame)) {
-		mirvo_frame_free(frame);
-		return nullptr;
-	}
-	gint default_stride = GST_VIDEO_INFO_PLANE_STRIDE(&self->info, 0);
-	if (!self->downstream_video_meta && gint(stride) != default_stride) {
-		GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&self->info),
-		                                            nullptr);
-		GstMapInfo map;
-		if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-			if (buffer)
-				gst_buffer_unref(buffer);
-			mirvo_frame_free(frame);
-			return nullptr;
-		}
-		const guint8 *rows = static_cast<const guint8 *>(mirvo_frame_data(frame));
-		gsize row_bytes = GST_VIDEO_INFO_WIDTH(&self->info);
-		for (guint y = 0; y < height; ++y)
-			memcpy(map.data + gsize(y) * default_stride, rows + gsize(y) * stride, row_bytes);
-		gst_buffer_unmap(buffer, &map);
-		mirvo_frame_free(frame);
-		return buffer;
-	}
-	GstBuffer *buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
-	                                                mirvo_frame_data(frame),
-	                                                mirvo_frame_size(frame), 0, used, frame,
-	                                                free_frame);
-	gsize offset[GST_VIDEO_MAX_PLANES] = {0};
-	gint strides[GST_VIDEO_MAX_PLANES] = {gint(stride)};
-	gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY8,
-	                               GST_VIDEO_INFO_WIDTH(&self->info),
-	                               GST_VIDEO_INFO_HEIGHT(&self->info), 1, offset, strides);
-	return buffer;
 }
 
 // The clock time now, or GST_CLOCK_TIME_NONE without a clock.
@@ -889,16 +840,14 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 			mirvo_frame_free(frame);
 			return GST_FLOW_NOT_NEGOTIATED;
 		}
-		buffer = gray8_buffer(self, frame);
+		buffer = mirvo::gst::gray8_buffer(frame, self->info, self->downstream_video_meta);
 		if (!buffer) {
 			GST_ELEMENT_ERROR(self, STREAM, DECODE,
 			                  ("The camera gave a GRAY8 frame without whole rows."), (nullptr));
 			return GST_FLOW_ERROR;
 		}
 	} else {
-		gsize size = mirvo_frame_size(frame);
-		buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, mirvo_frame_data(frame),
-		                                     size, 0, size, frame, free_frame);
+		buffer = mirvo::gst::frame_buffer(frame);
 	}
 	stamp(self, buffer, capture, daemon_timestamp);
 	self->resume.made(capture);
