@@ -17,6 +17,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The caps on the harness's sink pad are those of `expected`.
+void expect_negotiated(GstHarness *h, const char *expected_text)
+{
+	GstCaps *caps = current_caps(h);
+	GstCaps *expected = gst_caps_from_string(expected_text);
+	EXPECT_TRUE(caps && gst_caps_is_equal(caps, expected))
+		<< caps_text(caps) << "\nexpected " << caps_text(expected);
+	gst_caps_unref(expected);
+	if (caps)
+		gst_caps_unref(caps);
+}
+
 // The element registers the caps of every kind of picture it gives as its
 // pad template, which is what it offers before it has read the platform's
 // streams. Catches a template written out again that drifts from them.
@@ -127,13 +139,7 @@ TEST_P(Negotiation, CapsReachTheOpenCommand)
 	gst_harness_play(h.get());
 	BufferPtr buffer(gst_harness_pull(h.get()));
 	ASSERT_NE(buffer, nullptr);
-	GstCaps *caps = current_caps(h.get());
-	GstCaps *expected = gst_caps_from_string(c.caps);
-	EXPECT_TRUE(caps && gst_caps_is_equal(caps, expected))
-		<< caps_text(caps) << "\nexpected " << caps_text(expected);
-	gst_caps_unref(expected);
-	if (caps)
-		gst_caps_unref(caps);
+	expect_negotiated(h.get(), c.caps);
 	buffer.reset();
 	h.reset();
 
@@ -283,13 +289,7 @@ TEST_P(ChannelCaps, AreTheStreamsChannels)
 	}
 	gst_harness_play(h.get());
 	ASSERT_NE(BufferPtr(gst_harness_pull(h.get())), nullptr);
-	GstCaps *caps = current_caps(h.get());
-	GstCaps *expected = gst_caps_from_string(c.caps);
-	EXPECT_TRUE(caps && gst_caps_is_equal(caps, expected))
-		<< caps_text(caps) << "\nexpected " << caps_text(expected);
-	gst_caps_unref(expected);
-	if (caps)
-		gst_caps_unref(caps);
+	expect_negotiated(h.get(), c.caps);
 	h.reset();
 	std::string open = std::string(c.open) + "\n";
 	EXPECT_EQ(first_session_bytes().substr(0, open.size()), open);
