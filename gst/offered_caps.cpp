@@ -2,6 +2,7 @@
 #include "gst/offered_caps.h"
 
 #include "gst/stream_caps.h"
+#include "peers/daemon_properties.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -244,8 +245,9 @@ std::unique_ptr<Offer> offer_caps(const char *choice, const char *properties,
 		}
 		gst_caps_append(offered, gst_caps_copy(preferred));
 		bool any = !gst_caps_is_empty(offered);
+		const std::string y800 = std::string(daemon::kSdkFormatKey) + "=" + daemon::kY800Format;
 		const std::pair<const char *, const char *> kinds[] = {
-			{IMAGE_JPEG, ""}, {VIDEO_H264, ""}, {IMAGE_UNCOMPRESSED, "sdk_format=Y800"}};
+			{IMAGE_JPEG, ""}, {VIDEO_H264, ""}, {IMAGE_UNCOMPRESSED, y800.c_str()}};
 		for (const auto &[media_type, kind_props] : kinds)
 			any = append_served(offered, nullptr, media_type, merge_props(kind_props, properties),
 			                    &channels, false) ||
