@@ -49,17 +49,8 @@ inline constexpr char kStreamCache[] = "stream-cache";
 inline constexpr char kImageControl[] = "image-control";
 inline constexpr char kVideoControl[] = "video-control";
 
-// Actions.
-inline constexpr char kHangUp[] = "hang-up";
-inline constexpr char kRefuse[] = "refuse";
-inline constexpr char kRestart[] = "restart";
-inline constexpr char kStall[] = "stall";
-inline constexpr char kSlow[] = "slow";
-inline constexpr char kPieces[] = "pieces";
-inline constexpr char kLeave[] = "leave";
-inline constexpr char kError[] = "error";
-inline constexpr char kNotReady[] = "not-ready";
-inline constexpr char kFail[] = "fail";
+// The actions' words (hang-up, stall, ...) are those of the fault table,
+// kFaultKinds in sim/simulator/faults.cpp, which --help lists.
 
 // Where a hang-up cuts the session.
 inline constexpr char kBetweenFrames[] = "between-frames";

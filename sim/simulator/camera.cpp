@@ -2,16 +2,12 @@
 #include "sim/simulator/camera.h"
 
 #include "peers/daemon_properties.h"
+#include "sim/simulator/parse.h"
+#include "sim/simulator/text.h"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <set>
 
@@ -21,29 +17,6 @@ namespace {
 struct StrvFree {
 	void operator()(gchar **v) const noexcept { g_strfreev(v); }
 };
-
-bool parse_uint(const char *text, uint64_t max, uint64_t *value)
-{
-	if (!text || !g_ascii_isdigit(*text))
-		return false;
-	errno = 0;
-	char *end = nullptr;
-	unsigned long long parsed = g_ascii_strtoull(text, &end, 10);
-	if (errno != 0 || *end != '\0' || parsed > max)
-		return false;
-	*value = parsed;
-	return true;
-}
-
-std::string trimmed(const std::string &text)
-{
-	const char *blanks = " \t\r";
-	std::size_t first = text.find_first_not_of(blanks);
-	if (first == std::string::npos)
-		return "";
-	std::size_t last = text.find_last_not_of(blanks);
-	return text.substr(first, last - first + 1);
-}
 
 bool refuse(CameraError *error, std::string key, std::string why)
 {
@@ -60,7 +33,7 @@ bool read_framerate(const CameraGroup &group, const char *key, std::optional<int
 	if (!text)
 		return true;
 	uint64_t parsed;
-	if (!parse_uint(text->c_str(), INT32_MAX, &parsed))
+	if (!parse_count(text->c_str(), INT32_MAX, &parsed))
 		return refuse(error, key, "not a framerate in thousandths of a frame per second");
 	*value = static_cast<int32_t>(parsed);
 	return true;
@@ -71,7 +44,7 @@ bool build_channel(const CameraGroup &group, const CameraOrigin &, Camera *camer
 {
 	ChannelEntry channel;
 	uint64_t number;
-	if (!parse_uint(group.name.c_str(), UINT32_MAX, &number) || number == 0)
+	if (!parse_count(group.name.c_str(), UINT32_MAX, &number) || number == 0)
 		return refuse(error, "", "channels are numbered from 1");
 	channel.number = static_cast<uint32_t>(number);
 	if (!read_framerate(group, "sensor-max-framerate", &channel.sensor_max_framerate, error) ||
@@ -125,7 +98,7 @@ bool build_stream(const CameraGroup &group, const CameraOrigin &origin, Camera *
 	}
 	if (std::optional<std::string> fps = property(stream.properties, daemon::kFpsKey)) {
 		uint64_t value;
-		if (!parse_uint(fps->c_str(), 1000, &value) || value == 0)
+		if (!parse_count(fps->c_str(), 1000, &value) || value == 0)
 			return refuse(error, "properties", "fps is not a number from 1 to 1000");
 		stream.fps = static_cast<uint32_t>(value);
 	}
@@ -219,41 +192,6 @@ bool check_fault_targets(const CameraOrigin &origin, const Camera &camera, std::
 	return true;
 }
 
-// Edit distance, for the hint on a misspelt name.
-std::size_t distance(const std::string &a, const std::string &b)
-{
-	std::vector<std::size_t> row(b.size() + 1);
-	for (std::size_t j = 0; j <= b.size(); ++j)
-		row[j] = j;
-	for (std::size_t i = 1; i <= a.size(); ++i) {
-		std::size_t diagonal = row[0];
-		row[0] = i;
-		for (std::size_t j = 1; j <= b.size(); ++j) {
-			std::size_t above = row[j];
-			row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-			diagonal = above;
-		}
-	}
-	return row[b.size()];
-}
-
-// The name of `known` nearest to a misspelt `given`, if one is near.
-std::optional<std::string> nearest(const std::string &given, const std::vector<std::string> &known)
-{
-	const std::string *best = nullptr;
-	std::size_t best_distance = 0;
-	for (const std::string &name : known) {
-		std::size_t d = distance(given, name);
-		if (!best || d < best_distance) {
-			best = &name;
-			best_distance = d;
-		}
-	}
-	if (best && best_distance <= std::max<std::size_t>(2, best->size() / 3))
-		return *best;
-	return std::nullopt;
-}
-
 std::string listed(const std::vector<std::string> &names)
 {
 	std::string all;
@@ -293,7 +231,7 @@ bool take_group(const CameraGroup &group, const CameraOrigin &origin, Camera *ca
 			words.emplace_back(k.word);
 			groups.push_back(std::string("[") + k.word + " " + k.name + "]");
 		}
-		std::optional<std::string> near = nearest(word, words);
+		std::optional<std::string> near = nearest_name(word, words);
 		*error = at_line(origin, group.line) + where + ": unknown group (" +
 		         (near ? "did you mean [" + *near + " " + group.name + "]?"
 		               : "groups are " + listed(groups)) +
@@ -317,7 +255,7 @@ bool take_group(const CameraGroup &group, const CameraOrigin &origin, Camera *ca
 	for (std::size_t i = 0; i < group.lines.size(); ++i) {
 		const CameraLine &line = group.lines[i];
 		if (std::find(keys.begin(), keys.end(), line.key) == keys.end()) {
-			std::optional<std::string> near = nearest(line.key, keys);
+			std::optional<std::string> near = nearest_name(line.key, keys);
 			*error = at_line(origin, line.line) + where + " " + line.key + ": unknown key (" +
 			         (near ? "did you mean " + *near + "?" : "keys are " + listed(keys)) + ")";
 			return false;
@@ -346,24 +284,6 @@ bool take_group(const CameraGroup &group, const CameraOrigin &origin, Camera *ca
 }
 
 } // namespace
-
-std::string wrap_text(const std::string &text, const std::string &lead, std::size_t width)
-{
-	std::string out, line;
-	std::unique_ptr<gchar *, StrvFree> words(g_strsplit(text.c_str(), " ", -1));
-	for (gchar **word = words.get(); *word; ++word) {
-		if (!**word)
-			continue;
-		if (!line.empty() && lead.size() + line.size() + 1 + std::strlen(*word) > width) {
-			out += lead + line + "\n";
-			line.clear();
-		}
-		line += (line.empty() ? "" : " ") + std::string(*word);
-	}
-	if (!line.empty())
-		out += lead + line + "\n";
-	return out;
-}
 
 const std::string *CameraGroup::value(const std::string &key) const
 {
@@ -449,21 +369,6 @@ properties=resolution=640x480&fps=15&sdk_format=Y800
 source=pattern
 )";
 
-bool parse_resolution(const char *text, uint32_t *width, uint32_t *height)
-{
-	const char *x = std::strchr(text, 'x');
-	if (!x)
-		return false;
-	std::string w(text, static_cast<std::size_t>(x - text));
-	uint64_t parsed_width, parsed_height;
-	if (!parse_uint(w.c_str(), 16384, &parsed_width) || !parse_uint(x + 1, 16384, &parsed_height) ||
-	    parsed_width == 0 || parsed_height == 0)
-		return false;
-	*width = static_cast<uint32_t>(parsed_width);
-	*height = static_cast<uint32_t>(parsed_height);
-	return true;
-}
-
 std::optional<std::string> property(std::string_view props, const char *key)
 {
 	if (std::optional<std::string_view> value = daemon::property_value(props, key))
@@ -541,69 +446,6 @@ bool parse_camera(const std::string &text, const CameraOrigin &origin, Camera *c
 		return true;
 	*error = escaped(*error);
 	return false;
-}
-
-bool read_regular_file(const std::string &path, std::size_t limit, std::string *bytes,
-                       std::string *why)
-{
-	int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (fd < 0) {
-		*why = std::strerror(errno);
-		return false;
-	}
-	struct stat info;
-	bool ok = false;
-	if (fstat(fd, &info) != 0) {
-		*why = std::strerror(errno);
-	} else if (!S_ISREG(info.st_mode)) {
-		*why = S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file";
-	} else if (static_cast<uint64_t>(info.st_size) > limit) {
-		*why = "larger than " + std::to_string(limit >> 20) + " MiB";
-	} else {
-		bytes->assign(static_cast<std::size_t>(info.st_size), '\0');
-		std::size_t got = 0;
-		ok = true;
-		while (got < bytes->size()) {
-			ssize_t n = ::read(fd, &(*bytes)[got], bytes->size() - got);
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n < 0) {
-				*why = std::strerror(errno);
-				ok = false;
-				break;
-			}
-			if (n == 0)
-				break;
-			got += static_cast<std::size_t>(n);
-		}
-		// A file that shrank meanwhile is taken as it is now.
-		bytes->resize(got);
-	}
-	::close(fd);
-	return ok;
-}
-
-std::string escaped(const std::string &text)
-{
-	std::string out;
-	const char *at = text.data();
-	const char *end = at + text.size();
-	while (at < end) {
-		const auto byte = static_cast<unsigned char>(*at);
-		const gchar *next = g_utf8_find_next_char(at, end);
-		std::size_t length = next ? static_cast<std::size_t>(next - at) : static_cast<std::size_t>(end - at);
-		bool valid = byte >= 0x80 && g_utf8_validate(at, static_cast<gssize>(length), nullptr);
-		if (byte >= 0x20 && byte != 0x7F && (byte < 0x80 || valid)) {
-			out.append(at, byte < 0x80 ? 1 : length);
-			at += byte < 0x80 ? 1 : length;
-			continue;
-		}
-		char code[8];
-		std::snprintf(code, sizeof(code), "\\x%02X", byte);
-		out += code;
-		++at;
-	}
-	return out;
 }
 
 bool load_camera_file(const char *path, Camera *camera, std::string *error)

@@ -131,27 +131,10 @@ std::string print_camera(const Camera &camera);
 // The camera file's groups and keys, for --help.
 std::string camera_file_help();
 
-// Text in lines of at most `width` columns, each starting with `lead`, for
-// comments and help.
-std::string wrap_text(const std::string &text, const std::string &lead, std::size_t width = 76);
-
-// Reads a file the camera file names, or the camera file itself: a regular
-// file only (opened without blocking, so a FIFO cannot hold the simulator),
-// of at most `limit` bytes. False with the reason otherwise.
-bool read_regular_file(const std::string &path, std::size_t limit, std::string *bytes,
-                       std::string *why);
-
-// Text for a message: control characters, and bytes that are not UTF-8, as
-// \xNN escapes.
-std::string escaped(const std::string &text);
-
 // The largest camera file, JPEG picture and Y800 file the simulator reads.
 constexpr std::size_t kCameraFileLimit = 1 << 20;
 constexpr std::size_t kJpegFileLimit = 64 << 20;
 constexpr std::size_t kY800FileLimit = 512 << 20;
-
-// "WIDTHxHEIGHT" with both in 1..16384.
-bool parse_resolution(const char *text, uint32_t *width, uint32_t *height);
 
 // The value of the first `key` item of a property string that has one, as a
 // string of its own (a view of it would run on into the next item).

@@ -4,6 +4,7 @@
 #include "sim/control/control_protocol.h"
 #include "sim/daemon/fake_daemon.h"
 #include "sim/simulator/log.h"
+#include "sim/simulator/text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -264,8 +265,6 @@ void FaultEngine::activate(Instance &instance, Clock::time_point now, uint64_t s
 			if (current != sessions_.end() && hits_stream(entry, current->second))
 				hang_next_.insert(session);
 		}
-		// Done once the sessions are marked.
-		instance.state = State::kEnded;
 		break;
 	case FaultAction::kLeave:
 		// A stream that is gone is served to nobody.
@@ -279,6 +278,11 @@ void FaultEngine::activate(Instance &instance, Clock::time_point now, uint64_t s
 	default:
 		break;
 	}
+	// A fault that lasts nothing (a hang-up) is done once its sessions
+	// are marked.
+	const FaultKind *kind = fault_kind(entry);
+	if (kind && kind->lasts == Lasts::kNothing)
+		instance.state = State::kEnded;
 	wake();
 }
 

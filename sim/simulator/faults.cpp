@@ -4,13 +4,12 @@
 #include "peers/driver_abi.h"
 #include "sim/control/control_protocol.h"
 #include "sim/driver/camera_board.h"
+#include "sim/simulator/text.h"
 
 #include <gio/gio.h>
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <iterator>
 
 namespace mirvo::sim {
 
@@ -21,6 +20,121 @@ const DriverCommand kDriverCommands[] = {
 };
 const std::size_t kDriverCommandCount = std::size(kDriverCommands);
 
+namespace {
+
+constexpr char kDefaultError[] = "org.freedesktop.DBus.Error.Failed";
+
+// "a, b or c", for the messages that list what a key takes.
+std::string or_list(const std::vector<std::string> &words)
+{
+	std::string text;
+	for (std::size_t i = 0; i < words.size(); ++i)
+		text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+	return text;
+}
+
+bool set_where(const std::string &value, FaultEntry *fault, std::string *error)
+{
+	if (value != control::kBetweenFrames && value != control::kMidFrame) {
+		*error = "where: between-frames or mid-frame, not \"" + value + "\"";
+		return false;
+	}
+	fault->mid_frame = value == control::kMidFrame;
+	return true;
+}
+
+std::string show_where(const FaultEntry &fault)
+{
+	return fault.mid_frame ? control::kMidFrame : control::kBetweenFrames;
+}
+
+bool set_delay(const std::string &value, FaultEntry *fault, std::string *error)
+{
+	if (!parse_duration(value, &fault->delay)) {
+		*error = "delay: not a time such as 200ms or 1.5s: \"" + value + "\"";
+		return false;
+	}
+	return true;
+}
+
+std::string show_delay(const FaultEntry &fault)
+{
+	return format_duration(fault.delay);
+}
+
+bool set_pieces(const std::string &value, FaultEntry *fault, std::string *error)
+{
+	uint64_t count;
+	if (!parse_count(value, 1000, &count) || count < 2) {
+		*error = "pieces: a number from 2 to 1000, not \"" + value + "\"";
+		return false;
+	}
+	fault->pieces = static_cast<uint32_t>(count);
+	return true;
+}
+
+std::string show_pieces(const FaultEntry &fault)
+{
+	return std::to_string(fault.pieces);
+}
+
+bool set_error(const std::string &value, FaultEntry *fault, std::string *error)
+{
+	// Error names follow the rules of interface names.
+	if (!g_dbus_is_interface_name(value.c_str())) {
+		*error = "error: not a D-Bus error name such as " + std::string(kDefaultError) + ": \"" +
+		         value + "\"";
+		return false;
+	}
+	fault->error_name = value;
+	return true;
+}
+
+std::string show_error(const FaultEntry &fault)
+{
+	return fault.error_name;
+}
+
+bool set_command(const std::string &value, FaultEntry *fault, std::string *error)
+{
+	std::vector<std::string> words;
+	for (const DriverCommand &command : kDriverCommands) {
+		if (value == command.word) {
+			fault->command = command.code;
+			return true;
+		}
+		words.emplace_back(command.word);
+	}
+	*error = "command: " + or_list(words) + ", not \"" + value + "\"";
+	return false;
+}
+
+std::string show_command(const FaultEntry &fault)
+{
+	for (const DriverCommand &command : kDriverCommands)
+		if (command.code == fault.command)
+			return command.word;
+	return "";
+}
+
+constexpr FaultTargets hits(FaultTarget target)
+{
+	return {{target, target}, 1};
+}
+
+constexpr FaultTargets hits(FaultTarget first, FaultTarget second)
+{
+	return {{first, second}, 2};
+}
+
+constexpr FaultTarget kDaemon = FaultTarget::kDaemon;
+constexpr FaultTarget kStream = FaultTarget::kStream;
+constexpr FaultTarget kService = FaultTarget::kService;
+constexpr FaultTarget kBus = FaultTarget::kBus;
+constexpr FaultTarget kChannel = FaultTarget::kChannel;
+
+} // namespace
+
 const FaultKey kFaultKeys[] = {
 	{"hits", "daemon | stream NAME | service NAME | bus | channel N",
 	 "what the fault hits; NAME of a service is stream-cache, image-control or video-control"},
@@ -30,49 +144,60 @@ const FaultKey kFaultKeys[] = {
 	 "frames have been sent (of the stream hit, images of the channel hit, frames of any stream "
 	 "otherwise)"},
 	{"lasts", "TIME", "how long it lasts (see the actions for an omitted one)"},
-	{"where", "between-frames | mid-frame", "hang-up: where the session is cut (between-frames)"},
-	{"delay", "TIME", "slow: the delay before each frame; pieces: the pause between pieces"},
-	{"pieces", "N", "pieces: how many pieces each frame is sent in (2 to 1000)"},
-	{"error", "D-BUS-ERROR", "error: the error's name (org.freedesktop.DBus.Error.Failed)"},
+	{"where", "between-frames | mid-frame", "hang-up: where the session is cut (between-frames)",
+	 control::kBetweenFrames, set_where, show_where},
+	{"delay", "TIME", "slow: the delay before each frame; pieces: the pause between pieces",
+	 nullptr, set_delay, show_delay},
+	{"pieces", "N", "pieces: how many pieces each frame is sent in (2 to 1000)", nullptr,
+	 set_pieces, show_pieces},
+	{"error", "D-BUS-ERROR", "error: the error's name (org.freedesktop.DBus.Error.Failed)",
+	 kDefaultError, set_error, show_error},
 	{"command", "create | request | image | queue | release | destroy",
 	 "fail: the driver command that fails (with ENOMEM, EBUSY for queue, EINVAL for release and "
-	 "destroy)"},
+	 "destroy)",
+	 nullptr, set_command, show_command},
 };
 const std::size_t kFaultKeyCount = std::size(kFaultKeys);
 
-const FaultActionInfo kFaultActions[] = {
-	{FaultAction::kHangUp, control::kHangUp, "daemon, stream NAME", "[where]",
+// The faults: parsing, the "lasts" rules, descriptions and --help all come
+// from these rows, in this order.
+const FaultKind kFaultKinds[] = {
+	{FaultAction::kHangUp, "hang-up", hits(kDaemon, kStream), "[where]", Lasts::kNothing, {},
 	 "hangs up the sessions (of the stream) in progress; at once, lasts nothing"},
-	{FaultAction::kRefuse, control::kRefuse, "daemon, stream NAME", "",
+	{FaultAction::kRefuse, "refuse", hits(kDaemon, kStream), "", Lasts::kUntilCleared, {},
 	 "refuses new sessions (of the stream) with a reply other than \"OK\"; without lasts, until cleared"},
-	{FaultAction::kRestart, control::kRestart, "daemon, bus", "",
+	{FaultAction::kRestart, "restart", hits(kDaemon, kBus), "", Lasts::kDefault, Milliseconds(1000),
 	 "drops every session (every bus connection), takes new ones again after `lasts` (1s)"},
-	{FaultAction::kStall, control::kStall, "daemon, stream NAME", "",
+	{FaultAction::kStall, "stall", hits(kDaemon, kStream), "", Lasts::kUntilCleared, {},
 	 "answers no PULL (of the stream) while it lasts, then goes on; without lasts, until cleared"},
-	{FaultAction::kSlow, control::kSlow, "daemon, stream NAME", "delay",
+	{FaultAction::kSlow, "slow", hits(kDaemon, kStream), "delay", Lasts::kUntilCleared, {},
 	 "waits `delay` before each frame (of the stream); without lasts, until cleared"},
-	{FaultAction::kPieces, control::kPieces, "daemon, stream NAME", "pieces delay",
+	{FaultAction::kPieces, "pieces", hits(kDaemon, kStream), "pieces delay", Lasts::kUntilCleared, {},
 	 "sends each frame (of the stream) in `pieces` parts, `delay` apart; without lasts, until cleared"},
-	{FaultAction::kLeave, control::kLeave, "service NAME, stream NAME", "",
+	{FaultAction::kLeave, "leave", hits(kService, kStream), "", Lasts::kUntilCleared, {},
 	 "the service leaves the bus, or the stream the stream cache's list (its sessions hung up, "
 	 "its opens refused), back after `lasts`; without lasts, until cleared (from 0s: absent)"},
-	{FaultAction::kError, control::kError, "service NAME", "[error]",
+	{FaultAction::kError, "error", hits(kService), "[error]", Lasts::kUntilCleared, {},
 	 "the service answers every call with a D-Bus error; without lasts, until cleared"},
-	{FaultAction::kStall, control::kStall, "service NAME", "",
+	{FaultAction::kStall, "stall", hits(kService), "", Lasts::kUntilCleared, {},
 	 "the service takes every call and answers it only when the stall ends, as a hung service "
 	 "does; without lasts, until cleared"},
-	{FaultAction::kNotReady, control::kNotReady, "channel N", "",
+	{FaultAction::kNotReady, "not-ready", hits(kChannel), "", Lasts::kNeeded, {},
 	 "the driver signals no image ready for `lasts` (needed; the library waits 1s)"},
-	{FaultAction::kFail, control::kFail, "channel N", "command",
+	{FaultAction::kFail, "fail", hits(kChannel), "command", Lasts::kOnce, {},
 	 "the driver command fails while it lasts; the next one only when `lasts` is omitted"},
 };
-const std::size_t kFaultActionCount = std::size(kFaultActions);
+const std::size_t kFaultKindCount = std::size(kFaultKinds);
+
+bool FaultTargets::has(FaultTarget target) const
+{
+	for (std::size_t i = 0; i < count; ++i)
+		if (at[i] == target)
+			return true;
+	return false;
+}
 
 namespace {
-
-constexpr char kDefaultError[] = "org.freedesktop.DBus.Error.Failed";
-constexpr Milliseconds kDefaultRestart{1000};
-constexpr Milliseconds kLongest{24 * 3600 * 1000};
 
 struct ServiceName {
 	const char *word;
@@ -84,49 +209,63 @@ constexpr ServiceName kServices[] = {
 	{control::kVideoControl, BusService::kVideoControl},
 };
 
-const FaultActionInfo *find_action(const std::string &word)
+bool is_action(const std::string &word)
 {
-	for (const FaultActionInfo &info : kFaultActions)
-		if (word == info.word)
-			return &info;
-	return nullptr;
-}
-
-bool takes_target(FaultAction action, FaultTarget target)
-{
-	switch (action) {
-	case FaultAction::kStall:
-		return target == FaultTarget::kDaemon || target == FaultTarget::kStream ||
-		       target == FaultTarget::kService;
-	case FaultAction::kHangUp:
-	case FaultAction::kRefuse:
-	case FaultAction::kSlow:
-	case FaultAction::kPieces:
-		return target == FaultTarget::kDaemon || target == FaultTarget::kStream;
-	case FaultAction::kRestart:
-		return target == FaultTarget::kDaemon || target == FaultTarget::kBus;
-	case FaultAction::kLeave:
-		return target == FaultTarget::kService || target == FaultTarget::kStream;
-	case FaultAction::kError:
-		return target == FaultTarget::kService;
-	case FaultAction::kNotReady:
-	case FaultAction::kFail:
-		return target == FaultTarget::kChannel;
-	}
+	for (const FaultKind &kind : kFaultKinds)
+		if (word == kind.word)
+			return true;
 	return false;
 }
 
-bool parse_count(const std::string &text, uint64_t max, uint64_t *value)
+// The row of `word` that hits `target`; nullptr when the action hits no
+// such target.
+const FaultKind *find_kind(const std::string &word, FaultTarget target)
 {
-	if (text.empty() || !g_ascii_isdigit(text[0]))
-		return false;
-	errno = 0;
-	char *end = nullptr;
-	unsigned long long parsed = g_ascii_strtoull(text.c_str(), &end, 10);
-	if (errno != 0 || *end != '\0' || parsed > max)
-		return false;
-	*value = parsed;
-	return true;
+	for (const FaultKind &kind : kFaultKinds)
+		if (word == kind.word && kind.hits.has(target))
+			return &kind;
+	return nullptr;
+}
+
+// A target in the help's words: "stream NAME".
+std::string target_form(FaultTarget target)
+{
+	switch (target) {
+	case FaultTarget::kDaemon:
+		return control::kDaemon;
+	case FaultTarget::kStream:
+		return std::string(control::kStream) + " NAME";
+	case FaultTarget::kService:
+		return std::string(control::kService) + " NAME";
+	case FaultTarget::kBus:
+		return control::kBus;
+	case FaultTarget::kChannel:
+		return std::string(control::kChannel) + " N";
+	}
+	return "";
+}
+
+// Every target the rows of `word` hit, in their order: "daemon, stream
+// NAME, service NAME" for stall.
+std::string targets_of(const std::string &word)
+{
+	std::vector<FaultTarget> seen;
+	std::string text;
+	for (const FaultKind &kind : kFaultKinds)
+		for (std::size_t i = 0; word == kind.word && i < kind.hits.count; ++i)
+			if (std::find(seen.begin(), seen.end(), kind.hits.at[i]) == seen.end()) {
+				seen.push_back(kind.hits.at[i]);
+				text += (text.empty() ? "" : ", ") + target_form(kind.hits.at[i]);
+			}
+	return text;
+}
+
+const FaultKey *find_key(const std::string &key)
+{
+	for (const FaultKey &entry : kFaultKeys)
+		if (key == entry.key)
+			return &entry;
+	return nullptr;
 }
 
 // "daemon", "bus", "stream NAME", "service NAME", "channel N": the words
@@ -183,154 +322,57 @@ bool parse_hits(const std::vector<std::string> &words, std::size_t *at, FaultEnt
 	return false;
 }
 
-// The action's parameters, each checked, stored in `fault`.
-bool set_parameter(const std::string &key, const std::string &value, FaultEntry *fault,
-                   std::string *error)
-{
-	if (key == "where") {
-		if (value != control::kBetweenFrames && value != control::kMidFrame) {
-			*error = "where: between-frames or mid-frame, not \"" + value + "\"";
-			return false;
-		}
-		fault->mid_frame = value == control::kMidFrame;
-	} else if (key == "delay") {
-		if (!parse_duration(value, &fault->delay)) {
-			*error = "delay: not a time such as 200ms or 1.5s: \"" + value + "\"";
-			return false;
-		}
-	} else if (key == "pieces") {
-		uint64_t count;
-		if (!parse_count(value, 1000, &count) || count < 2) {
-			*error = "pieces: a number from 2 to 1000, not \"" + value + "\"";
-			return false;
-		}
-		fault->pieces = static_cast<uint32_t>(count);
-	} else if (key == "error") {
-		// Error names follow the rules of interface names.
-		if (!g_dbus_is_interface_name(value.c_str())) {
-			*error = "error: not a D-Bus error name such as " + std::string(kDefaultError) +
-			         ": \"" + value + "\"";
-			return false;
-		}
-		fault->error_name = value;
-	} else if (key == "command") {
-		for (const DriverCommand &command : kDriverCommands)
-			if (value == command.word) {
-				fault->command = command.code;
-				return true;
-			}
-		*error = "command: create, request, image, queue, release or destroy, not \"" + value + "\"";
-		return false;
-	}
-	return true;
-}
+// A kind's parameters, in their order on a command line, with whether each
+// is required (an optional one is written [key]).
+struct Parameter {
+	const FaultKey *key;
+	bool required;
+};
 
-// Parameter keys of an action, in their order on a command line; a key in
-// brackets may be left out.
-std::vector<std::pair<std::string, bool>> parameters_of(const FaultActionInfo &info)
+std::vector<Parameter> parameters_of(const FaultKind &kind)
 {
-	std::vector<std::pair<std::string, bool>> keys;
-	for (const std::string &word : split_words(info.parameters)) {
+	std::vector<Parameter> parameters;
+	for (const std::string &word : split_words(kind.parameters)) {
 		bool optional = word.front() == '[';
-		keys.emplace_back(optional ? word.substr(1, word.size() - 2) : word, !optional);
+		// The table's own keys: a row naming another fails its unit test.
+		if (const FaultKey *key = find_key(optional ? word.substr(1, word.size() - 2) : word))
+			parameters.push_back({key, !optional});
 	}
-	return keys;
+	return parameters;
 }
 
-// The rules every fault follows once its words are read.
-bool finish(FaultEntry *fault, std::string *error)
+// An optional parameter that was left out takes its value for that.
+bool take_omitted(const Parameter &parameter, FaultEntry *fault, std::string *error)
 {
-	switch (fault->action) {
-	case FaultAction::kHangUp:
+	return !parameter.key->omitted || parameter.key->set(parameter.key->omitted, fault, error);
+}
+
+// The kind's rule for `lasts`, once every word is read.
+bool finish(const FaultKind &kind, FaultEntry *fault, std::string *error)
+{
+	switch (kind.lasts) {
+	case Lasts::kNothing:
 		if (fault->lasts) {
-			*error = "a hang-up lasts nothing: no lasts";
+			*error = std::string("a ") + kind.word + " lasts nothing: no lasts";
 			return false;
 		}
 		break;
-	case FaultAction::kRestart:
+	case Lasts::kDefault:
 		if (!fault->lasts)
-			fault->lasts = kDefaultRestart;
+			fault->lasts = kind.default_lasts;
 		break;
-	case FaultAction::kNotReady:
+	case Lasts::kNeeded:
 		if (!fault->lasts) {
-			*error = "not-ready needs how long it lasts";
+			*error = std::string(kind.word) + " needs how long it lasts";
 			return false;
 		}
 		break;
-	case FaultAction::kError:
-		if (fault->error_name.empty())
-			fault->error_name = kDefaultError;
-		break;
-	default:
+	case Lasts::kUntilCleared:
+	case Lasts::kOnce:
 		break;
 	}
 	return true;
 }
-
-} // namespace
-
-std::vector<std::string> split_words(const std::string &text, const char *separators)
-{
-	std::vector<std::string> words;
-	gchar **parts = g_strsplit_set(text.c_str(), separators, -1);
-	for (gchar **part = parts; *part; ++part)
-		if (**part)
-			words.emplace_back(*part);
-	g_strfreev(parts);
-	return words;
-}
-
-bool parse_duration(const std::string &text, Milliseconds *value)
-{
-	std::string number;
-	double scale;
-	if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0) {
-		number = text.substr(0, text.size() - 2);
-		scale = 1;
-	} else if (text.size() > 1 && text.back() == 's') {
-		number = text.substr(0, text.size() - 1);
-		scale = 1000;
-	} else {
-		return false;
-	}
-	if (number.empty() || !g_ascii_isdigit(number[0]) ||
-	    number.find_first_not_of("0123456789.") != std::string::npos)
-		return false;
-	char *end = nullptr;
-	double parsed = g_ascii_strtod(number.c_str(), &end);
-	if (*end != '\0' || !std::isfinite(parsed))
-		return false;
-	double ms = std::round(parsed * scale);
-	if (ms > double(kLongest.count()))
-		return false;
-	*value = Milliseconds(static_cast<int64_t>(ms));
-	return true;
-}
-
-std::string format_duration(Milliseconds value)
-{
-	if (value.count() % 1000 == 0)
-		return std::to_string(value.count() / 1000) + "s";
-	return std::to_string(value.count()) + "ms";
-}
-
-const char *service_word(BusService service)
-{
-	for (const ServiceName &name : kServices)
-		if (name.service == service)
-			return name.word;
-	return "";
-}
-
-const char *action_word(FaultAction action)
-{
-	for (const FaultActionInfo &info : kFaultActions)
-		if (info.action == action)
-			return info.word;
-	return "";
-}
-
-namespace {
 
 // The fault's target in its control command's words ("stream mjpeg").
 std::string target_words(const FaultEntry &fault)
@@ -352,30 +394,47 @@ std::string target_words(const FaultEntry &fault)
 
 } // namespace
 
+std::string target_list(const FaultTargets &targets)
+{
+	std::string text;
+	for (std::size_t i = 0; i < targets.count; ++i)
+		text += (i == 0 ? "" : ", ") + target_form(targets.at[i]);
+	return text;
+}
+
+const FaultKind *fault_kind(const FaultEntry &fault)
+{
+	for (const FaultKind &kind : kFaultKinds)
+		if (kind.action == fault.action && kind.hits.has(fault.target))
+			return &kind;
+	return nullptr;
+}
+
+const char *service_word(BusService service)
+{
+	for (const ServiceName &name : kServices)
+		if (name.service == service)
+			return name.word;
+	return "";
+}
+
+const char *action_word(FaultAction action)
+{
+	for (const FaultKind &kind : kFaultKinds)
+		if (kind.action == action)
+			return kind.word;
+	return "";
+}
+
 std::string describe_fault(const FaultEntry &fault)
 {
 	std::string text = target_words(fault) + " " + action_word(fault.action);
-	switch (fault.action) {
-	case FaultAction::kHangUp:
-		text += std::string(" ") + (fault.mid_frame ? control::kMidFrame : control::kBetweenFrames);
-		break;
-	case FaultAction::kSlow:
-		text += " " + format_duration(fault.delay);
-		break;
-	case FaultAction::kPieces:
-		text += " " + std::to_string(fault.pieces) + " " + format_duration(fault.delay);
-		break;
-	case FaultAction::kError:
-		text += " " + fault.error_name;
-		break;
-	case FaultAction::kFail:
-		for (const DriverCommand &command : kDriverCommands)
-			if (command.code == fault.command)
-				text += std::string(" ") + command.word;
-		break;
-	default:
-		break;
-	}
+	if (const FaultKind *kind = fault_kind(fault))
+		for (const Parameter &parameter : parameters_of(*kind)) {
+			std::string shown = parameter.key->show(fault);
+			if (!shown.empty())
+				text += " " + shown;
+		}
 	if (fault.lasts)
 		text += " " + format_duration(*fault.lasts);
 	return text;
@@ -406,18 +465,18 @@ bool parse_fault_group(const std::string &name, const std::map<std::string, std:
 		*error = "hits: \"" + *hits + "\" names more than one target";
 		return false;
 	}
-	const FaultActionInfo *info = find_action(*does);
-	if (!info) {
+	if (!is_action(*does)) {
 		*error = "does: unknown action \"" + *does + "\"";
 		return false;
 	}
-	fault->action = info->action;
-	if (!takes_target(fault->action, fault->target)) {
-		*error = std::string("does: ") + info->word + " hits " + info->targets + ", not " + *hits;
+	const FaultKind *kind = find_kind(*does, fault->target);
+	if (!kind) {
+		*error = "does: " + *does + " hits " + targets_of(*does) + ", not " + *hits;
 		return false;
 	}
+	fault->action = kind->action;
 
-	std::vector<std::pair<std::string, bool>> parameters = parameters_of(*info);
+	std::vector<Parameter> parameters = parameters_of(*kind);
 	for (const auto &[key, value] : values) {
 		if (key == "hits" || key == "does")
 			continue;
@@ -441,25 +500,31 @@ bool parse_fault_group(const std::string &name, const std::map<std::string, std:
 			fault->lasts = lasts;
 			continue;
 		}
-		bool known = false;
-		for (const auto &parameter : parameters)
-			known = known || parameter.first == key;
-		if (!known) {
+		const Parameter *parameter = nullptr;
+		for (const Parameter &p : parameters)
+			if (key == p.key->key)
+				parameter = &p;
+		if (!parameter) {
 			std::string accepted = "hits, does, start, lasts";
-			for (const auto &parameter : parameters)
-				accepted += ", " + parameter.first;
-			*error = key + ": not a key of a " + info->word + " fault (" + accepted + ")";
+			for (const Parameter &p : parameters)
+				accepted += std::string(", ") + p.key->key;
+			*error = key + ": not a key of a " + kind->word + " fault (" + accepted + ")";
 			return false;
 		}
-		if (!set_parameter(key, value, fault, error))
+		if (!parameter->key->set(value, fault, error))
 			return false;
 	}
-	for (const auto &[key, required] : parameters)
-		if (required && !values.count(key)) {
-			*error = key + ": missing (" + info->word + " needs it)";
+	for (const Parameter &parameter : parameters) {
+		if (values.count(parameter.key->key))
+			continue;
+		if (parameter.required) {
+			*error = std::string(parameter.key->key) + ": missing (" + kind->word + " needs it)";
 			return false;
 		}
-	return finish(fault, error);
+		if (!take_omitted(parameter, fault, error))
+			return false;
+	}
+	return finish(*kind, fault, error);
 }
 
 bool parse_fault_target(const std::vector<std::string> &words, FaultEntry *fault,
@@ -487,29 +552,34 @@ bool parse_fault_command(const std::vector<std::string> &words, FaultEntry *faul
 		*error = "no action after the target";
 		return false;
 	}
-	const FaultActionInfo *info = find_action(words[at]);
-	if (!info) {
-		*error = "unknown action \"" + words[at] + "\"";
+	const std::string &word = words[at];
+	if (!is_action(word)) {
+		*error = "unknown action \"" + word + "\"";
 		return false;
 	}
 	++at;
-	fault->action = info->action;
-	if (!takes_target(fault->action, fault->target)) {
-		*error = std::string(info->word) + " hits " + info->targets;
+	const FaultKind *kind = find_kind(word, fault->target);
+	if (!kind) {
+		*error = word + " hits " + targets_of(word);
 		return false;
 	}
-	std::vector<std::pair<std::string, bool>> parameters = parameters_of(*info);
-	for (const auto &[key, required] : parameters) {
+	fault->action = kind->action;
+	for (const Parameter &parameter : parameters_of(*kind)) {
 		Milliseconds unused;
-		bool present = at < words.size() && (required || !parse_duration(words[at], &unused));
+		// An optional parameter is there unless the next word is the time
+		// it lasts.
+		bool present =
+			at < words.size() && (parameter.required || !parse_duration(words[at], &unused));
 		if (!present) {
-			if (required) {
-				*error = std::string(info->word) + " needs " + info->parameters;
+			if (parameter.required) {
+				*error = word + " needs " + kind->parameters;
 				return false;
 			}
+			if (!take_omitted(parameter, fault, error))
+				return false;
 			continue;
 		}
-		if (!set_parameter(key, words[at++], fault, error))
+		if (!parameter.key->set(words[at++], fault, error))
 			return false;
 	}
 	if (at < words.size()) {
@@ -526,10 +596,10 @@ bool parse_fault_command(const std::vector<std::string> &words, FaultEntry *faul
 		return false;
 	}
 	std::string name;
-	for (const std::string &word : words)
-		name += (name.empty() ? "" : " ") + word;
+	for (const std::string &w : words)
+		name += (name.empty() ? "" : " ") + w;
 	fault->name = name;
-	return finish(fault, error);
+	return finish(*kind, fault, error);
 }
 
 } // namespace mirvo::sim

@@ -8,7 +8,7 @@
 //
 //   [fault NAME]
 //   hits=stream mjpeg          # daemon, stream NAME, service NAME, bus, channel N
-//   does=stall                 # see kFaultActions
+//   does=stall                 # see kFaultKinds
 //   start=20 frames            # or a time such as 2s or 500ms; 0s when omitted
 //   lasts=3s                   # omitted: see the action
 //
@@ -18,7 +18,9 @@
 //
 // Both forms go through the same table, so they accept the same faults.
 
-#include <chrono>
+#include "sim/simulator/parse.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,11 +29,11 @@
 
 namespace mirvo::sim {
 
-using Milliseconds = std::chrono::milliseconds;
-
 enum class FaultTarget { kDaemon, kStream, kService, kBus, kChannel };
 enum class BusService { kStreamCache, kImageControl, kVideoControl };
 
+// What a fault does, for the engine to apply (fault_engine.cpp). Its words,
+// targets, parameters, "lasts" rule and help are its rows of kFaultKinds.
 enum class FaultAction {
 	kHangUp,    // sessions hung up, between frames or in the middle of one
 	kRefuse,    // new sessions refused
@@ -66,7 +68,7 @@ struct FaultEntry {
 	// hit; frames of any stream for the other targets).
 	Milliseconds start_after{0};
 	std::optional<uint32_t> start_frames;
-	// How long it lasts; unset: until cleared (once, for kFail).
+	// How long it lasts; unset: as the fault's Lasts rule says.
 	std::optional<Milliseconds> lasts;
 
 	bool mid_frame = false;        // kHangUp
@@ -77,27 +79,60 @@ struct FaultEntry {
 };
 
 // One key of a [fault NAME] group, with the words it takes, for --help and
-// the guide (docs/simulator.md).
+// the guide (docs/simulator.md). The keys after the first four are the
+// actions' parameters: each is read into a FaultEntry by `set` and written
+// back, as its control command's word, by `show`.
 struct FaultKey {
 	const char *key;
 	const char *value;
 	const char *meaning;
+	// A parameter left out, where the action allows it ("[where]"), is
+	// taken as this value; nullptr: left as FaultEntry has it.
+	const char *omitted = nullptr;
+	// False with a message naming the key.
+	bool (*set)(const std::string &value, FaultEntry *fault, std::string *error) = nullptr;
+	std::string (*show)(const FaultEntry &fault) = nullptr;
 };
 extern const FaultKey kFaultKeys[];
 extern const std::size_t kFaultKeyCount;
 
-// One thing a fault does: the word after its target, the targets it takes,
-// the parameters it takes (by key, in the order the control command gives
-// them) and what an omitted `lasts` means.
-struct FaultActionInfo {
-	FaultAction action;
-	const char *word;
-	const char *targets;     // for the help text
-	const char *parameters;  // the control command's words after `word`
-	const char *meaning;
+// How long a fault lasts: whether `lasts` may be given, and what its
+// absence means. The engine keeps to it: a kNothing fault is over once
+// applied, the others are in force until `lasts` is up or they are cleared.
+enum class Lasts {
+	kNothing,       // applied at once and over: no lasts
+	kUntilCleared,  // omitted: until cleared
+	kDefault,       // omitted: the kind's default_lasts
+	kNeeded,        // it must be given
+	kOnce,          // omitted: the next time only (until cleared for the engine)
 };
-extern const FaultActionInfo kFaultActions[];
-extern const std::size_t kFaultActionCount;
+
+// The targets a fault kind hits, in the order its help names them.
+struct FaultTargets {
+	static constexpr std::size_t kMost = 2;
+	FaultTarget at[kMost];
+	std::size_t count;
+	bool has(FaultTarget target) const;
+};
+
+// One kind of fault: an action on the targets it hits. An action word that
+// behaves otherwise on another target ("stall" of a service) is a row of its
+// own. A new fault is its FaultAction, a row of kFaultKinds and its effect
+// in the engine.
+struct FaultKind {
+	FaultAction action;
+	const char *word;        // the word after the target, and `does=` of a group
+	FaultTargets hits;
+	const char *parameters;  // keys of kFaultKeys in command order; [key] may be left out
+	Lasts lasts;
+	Milliseconds default_lasts;  // Lasts::kDefault
+	const char *meaning;         // its text under the actions of --help
+};
+extern const FaultKind kFaultKinds[];
+extern const std::size_t kFaultKindCount;
+
+// The kind of a parsed fault, from its action and target; nullptr for none.
+const FaultKind *fault_kind(const FaultEntry &fault);
 
 // A [fault NAME] group's keys and values. False with a message naming the
 // key at fault; `hits` names streams and channels of the camera file, which
@@ -115,12 +150,8 @@ bool parse_fault_command(const std::vector<std::string> &words, FaultEntry *faul
 bool parse_fault_target(const std::vector<std::string> &words, FaultEntry *fault,
                         std::string *error);
 
-// The words of `text`, split at any of `separators`; empty ones dropped.
-std::vector<std::string> split_words(const std::string &text, const char *separators = " \t");
-
-// "5s", "1.5s", "200ms": a time of at most a day.
-bool parse_duration(const std::string &text, Milliseconds *value);
-std::string format_duration(Milliseconds value);
+// The targets in the help's words: "daemon, stream NAME".
+std::string target_list(const FaultTargets &targets);
 
 const char *service_word(BusService service);
 const char *action_word(FaultAction action);

@@ -21,6 +21,7 @@
 #include "sim/simulator/private_bus.h"
 #include "sim/simulator/process_tree.h"
 #include "sim/simulator/run_folder.h"
+#include "sim/simulator/text.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

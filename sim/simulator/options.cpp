@@ -3,6 +3,7 @@
 
 #include "sim/simulator/camera.h"
 #include "sim/simulator/faults.h"
+#include "sim/simulator/text.h"
 
 #include <mirvo.h>
 
@@ -198,11 +199,11 @@ std::string help_text()
 	       "TARGET ACTION [PARAMETERS] [LASTS] sent while COMMAND runs (mirvo-sim --control\n"
 	       "\"$MIRVO_SIM_CONTROL\" stream mjpeg stall 5s); TARGET clear or clear ends faults.\n"
 	       "The actions:\n";
-	for (std::size_t i = 0; i < kFaultActionCount; ++i) {
-		const FaultActionInfo &action = kFaultActions[i];
-		out += std::string("  ") + action.word + (*action.parameters ? " " : "") + action.parameters +
-		       " (" + action.targets + ")\n";
-		out += wrapped(action.meaning);
+	for (std::size_t i = 0; i < kFaultKindCount; ++i) {
+		const FaultKind &kind = kFaultKinds[i];
+		out += std::string("  ") + kind.word + (*kind.parameters ? " " : "") + kind.parameters +
+		       " (" + target_list(kind.hits) + ")\n";
+		out += wrapped(kind.meaning);
 	}
 	out += "\n"
 	       "The streaming daemon serves an open that asks for a codec, raw format and\n"

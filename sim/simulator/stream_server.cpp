@@ -4,6 +4,8 @@
 #include "peers/daemon_properties.h"
 #include "sim/frames/frame_source.h"
 #include "sim/simulator/log.h"
+#include "sim/simulator/parse.h"
+#include "sim/simulator/text.h"
 
 #include <glib.h>
 #include <poll.h>
