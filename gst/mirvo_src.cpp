@@ -2,6 +2,11 @@
 #include "gst/mirvo_src.h"
 
 #include "mirvo.h"
+#include "gst/capture_clock.h"
+#include "gst/frame_buffer.h"
+#include "gst/offered_caps.h"
+#include "gst/reconnect.h"
+#include "gst/resume.h"
 #include "gst/stream_caps.h"
 #include "gst/stream_list.h"
 
@@ -10,14 +15,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
+#include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 GST_DEBUG_CATEGORY_STATIC(mirvo_src_debug);
 #define GST_CAT_DEFAULT mirvo_src_debug
@@ -35,23 +39,11 @@ constexpr int kFrameRestTimeoutMs = 2000;
 // state change or a caps query up no longer.
 constexpr int kPlatformTimeoutMs = 5000;
 
-// Reopening after a failure (reconnect=true): the first attempt after this
-// delay, each further one after twice the last, never more than the maximum.
-constexpr guint kFirstRetryMs = 100;
-constexpr guint kMaxRetryMs = 5000;
-
 // Sizes and rate when neither downstream nor the platform's stream list
 // decides them.
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
 constexpr int kDefaultFps = 30;
-// The highest rate offered when the camera does not say its maximum.
-constexpr int kFallbackMaxFps = 60;
-
-// A daemon timestamp that puts a frame's capture further back than this
-// before its arrival, or after it, no longer follows the pipeline clock: the
-// mapping starts again from that frame's arrival.
-constexpr GstClockTime kMaxCaptureAge = GST_SECOND;
 
 // The daemon's own timestamp of each frame (its clock, in microseconds), in
 // nanoseconds in a GstReferenceTimestampMeta with these caps.
@@ -64,29 +56,10 @@ enum {
 	PROP_RECONNECT,
 };
 
-// The caps the element offers, worked out from the platform: `offered` all
-// of them; `preferred` the platform's streams among them, which fixation
-// prefers, with the properties of each structure in `preferred_props` (the
-// element's set over the stream's); and `base_props`, the properties that
-// other negotiated caps are set over.
-struct Offer {
-	GstCaps *offered = nullptr;
-	GstCaps *preferred = nullptr;
-	GPtrArray *preferred_props = nullptr;
-	std::string base_props;
-
-	Offer() = default;
-	Offer(const Offer &) = delete;
-	Offer &operator=(const Offer &) = delete;
-	~Offer()
-	{
-		gst_caps_replace(&offered, nullptr);
-		gst_caps_replace(&preferred, nullptr);
-		g_clear_pointer(&preferred_props, g_ptr_array_unref);
-	}
-};
-
 } // namespace
+
+using mirvo::gst::Failure;
+using mirvo::gst::Offer;
 
 struct _GstMirvoSrc {
 	GstPushSrc parent;
@@ -132,36 +105,25 @@ struct _GstMirvoSrc {
 	int cancel_fd;
 	mirvo_frame *held;
 	GstClockTime held_capture;
-	// The daemon's timestamps (microseconds) mapped to the pipeline clock:
-	// `anchor_timestamp` was captured at clock time `anchor_clock`.
-	gboolean anchored;
-	guint64 anchor_timestamp;
-	guint64 last_timestamp;
-	GstClockTime anchor_clock;
+	// The daemon's timestamps mapped to the pipeline clock, in the
+	// streaming thread.
+	mirvo::gst::CaptureClock clock;
 	// Between unlock() and unlock_stop(): a failure then is the stop's, not
 	// the stream's, and is not reported.
 	gint unlocked;
-	// Going back to PLAYING after a pause: the frames asked for before it
-	// may be stale. `resumed_at` is the clock time of the resume (written
-	// before the streaming thread goes on); `resumed` tells create(), and
-	// while create() has not seen it, a buffer pushed was made before the
-	// resume and has waited through the pause in GstBaseSrc (its capture
-	// at `last_capture`). `resumed_unchecked` tells the pad probe. In the
-	// streaming thread: how many of the frames asked for before the resume
-	// are still to come.
-	gboolean played;
-	GstClockTime resumed_at;
-	gint resumed;
-	gint resumed_unchecked;
-	GstClockTime last_capture;
-	int stale_left;
+	// Frames of before a pause, dropped after it.
+	mirvo::gst::Resume resume;
 	guint64 sequence;
 	gboolean discont;
-	guint retry_ms;
-	// The open in the change to PAUSED failed with reconnect set: create()
-	// waits before it tries again.
-	gboolean retry_pending;
+	// The back-off between attempts to reopen (with reconnect set).
+	mirvo::gst::Reconnect retry;
 };
+
+// Constructed in place in the instance, which g_type_free_instance() frees
+// without destructors.
+static_assert(std::is_trivially_destructible_v<mirvo::gst::CaptureClock> &&
+              std::is_trivially_destructible_v<mirvo::gst::Resume> &&
+              std::is_trivially_destructible_v<mirvo::gst::Reconnect>);
 
 G_DEFINE_TYPE(GstMirvoSrc, gst_mirvo_src, GST_TYPE_PUSH_SRC)
 static bool stream_of(GstMirvoSrc *self, const GstStructure *s, std::string *media_type,
@@ -190,263 +152,11 @@ void replace_string(gchar **field, const gchar *value)
 	*field = g_strdup(value);
 }
 
-// What one channel of the camera serves, as the platform says it: whole
-// rates up to its maximum framerate (0: the camera does not say), and the
-// sizes of its resolution list (the full one; none: any size).
-struct ChannelOffer {
-	int max_fps = 0;
-	std::vector<std::pair<int, int>> sizes;
-
-	bool lists(int width, int height) const
-	{
-		return std::find(sizes.begin(), sizes.end(), std::make_pair(width, height)) !=
-		       sizes.end();
-	}
-};
-
-// The channels' offers, each read once when first needed, on `platform`
-// (NULL: on connections of the calls' own).
-class Channels {
-public:
-	explicit Channels(mirvo_platform *platform) : platform_(platform) {}
-
-	const ChannelOffer &of(uint32_t channel)
-	{
-		auto found = read_.find(channel);
-		if (found != read_.end())
-			return found->second;
-		ChannelOffer &offer = read_[channel];
-		int32_t max = platform_ ? mirvo_platform_get_max_framerate(platform_, channel)
-		                        : dbus_get_max_framerate(channel);
-		if (max > 0)
-			offer.max_fps = int((gint64(max) + 999) / 1000);
-		char *list = mirvo_get_resolutions_list(channel);
-		gchar **items = list ? g_strsplit(list, ",", -1) : nullptr;
-		free(list);
-		for (gchar **item = items; item && *item; ++item) {
-			unsigned width = 0, height = 0;
-			char end = 0;
-			if (std::sscanf(g_strstrip(*item), "%ux%u%c", &width, &height, &end) != 2 ||
-			    width == 0 || height == 0 || width > G_MAXINT || height > G_MAXINT)
-				continue;
-			if (!offer.lists(int(width), int(height)))
-				offer.sizes.emplace_back(int(width), int(height));
-		}
-		g_strfreev(items);
-		return offer;
-	}
-
-private:
-	mirvo_platform *platform_;
-	std::map<uint32_t, ChannelOffer> read_;
-};
-
-// The daemon serves whole frames a second, no faster than the channel: a
-// range of rates becomes the whole rates within it up to the maximum (or
-// kFallbackMaxFps), and a fixed rate above the maximum becomes the maximum.
-// False when no rate is left.
-bool serve_rates(GstStructure *s, int max_fps)
-{
-	const GValue *rate = gst_structure_get_value(s, "framerate");
-	if (rate && GST_VALUE_HOLDS_FRACTION(rate)) {
-		int num = gst_value_get_fraction_numerator(rate);
-		int den = gst_value_get_fraction_denominator(rate);
-		if (max_fps > 0 && gint64(num) > gint64(max_fps) * den)
-			gst_structure_set(s, "framerate", GST_TYPE_FRACTION, max_fps, 1, nullptr);
-		return true;
-	}
-	if (!rate || !GST_VALUE_HOLDS_FRACTION_RANGE(rate))
-		return true;
-	const GValue *low = gst_value_get_fraction_range_min(rate);
-	const GValue *high = gst_value_get_fraction_range_max(rate);
-	gint64 first = (gint64(gst_value_get_fraction_numerator(low)) +
-	                gst_value_get_fraction_denominator(low) - 1) /
-	               gst_value_get_fraction_denominator(low);
-	gint64 last = gint64(gst_value_get_fraction_numerator(high)) /
-	              gst_value_get_fraction_denominator(high);
-	last = MIN(last, gint64(max_fps > 0 ? max_fps : kFallbackMaxFps));
-	if (MAX(first, 1) > last)
-		return false;
-	GValue list = G_VALUE_INIT;
-	gst_value_list_init(&list, 0);
-	for (gint64 fps = MAX(first, 1); fps <= last; ++fps) {
-		GValue value = G_VALUE_INIT;
-		g_value_init(&value, GST_TYPE_FRACTION);
-		gst_value_set_fraction(&value, int(fps), 1);
-		gst_value_list_append_and_take_value(&list, &value);
-	}
-	gst_structure_take_value(s, "framerate", &list);
-	return true;
-}
-
-// Appends the caps of the stream `media_type` with `props` as its channel
-// serves them: where the properties leave the size open, one structure for
-// each size of the channel's list (any size without a list); else the size
-// they give, unless `listed_only` and the channel's list lacks it. Rates as
-// serve_rates() leaves them. `props` goes into `props_of` (if any) once per
-// structure appended. False when nothing is appended: a format this element
-// does not give, or nothing the channel serves.
-bool append_served(GstCaps *caps, GPtrArray *props_of, const char *media_type,
-                   const std::string &props, Channels *channels, bool listed_only)
-{
-	GstCaps *stream = mirvo::gst::caps_for_stream(media_type, props.c_str());
-	if (!stream)
-		return false;
-	const ChannelOffer &offer = channels->of(mirvo::gst::channel_of(props.c_str()));
-	const GstStructure *s = gst_caps_get_structure(stream, 0);
-	int width = 0, height = 0;
-	bool sized = gst_structure_get_int(s, "width", &width) &&
-	             gst_structure_get_int(s, "height", &height);
-	std::vector<GstStructure *> served;
-	if (sized || offer.sizes.empty()) {
-		if (!sized || !listed_only || offer.sizes.empty() || offer.lists(width, height))
-			served.push_back(gst_structure_copy(s));
-	} else {
-		for (const auto &[w, h] : offer.sizes) {
-			GstStructure *sized_copy = gst_structure_copy(s);
-			gst_structure_set(sized_copy, "width", G_TYPE_INT, w, "height", G_TYPE_INT, h,
-			                  nullptr);
-			served.push_back(sized_copy);
-		}
-	}
-	gst_caps_unref(stream);
-	bool appended = false;
-	for (GstStructure *one : served) {
-		if (!serve_rates(one, offer.max_fps)) {
-			gst_structure_free(one);
-			continue;
-		}
-		gst_caps_append_structure(caps, one);
-		if (props_of)
-			g_ptr_array_add(props_of, g_strdup(props.c_str()));
-		appended = true;
-	}
-	return appended;
-}
-
-// Why the caps could not be worked out: the error to post.
-struct Failure {
-	GQuark domain = 0;
-	gint code = 0;
-	std::string text;
-	std::string debug;
-};
-
-void fail(Failure *failure, GQuark domain, gint code, gchar *text, gchar *debug)
-{
-	failure->domain = domain;
-	failure->code = code;
-	failure->text = text;
-	failure->debug = debug;
-	g_free(text);
-	g_free(debug);
-}
-
 void post_failure(GstMirvoSrc *self, const Failure &failure)
 {
 	gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, failure.domain, failure.code,
 	                         g_strdup(failure.text.c_str()), g_strdup(failure.debug.c_str()),
 	                         __FILE__, GST_FUNCTION, __LINE__);
-}
-
-// Works out the caps to offer for the `stream` choice and the `properties`
-// from the platform's stream list (`list`, or read here when NULL), the
-// channels' resolution lists and framerates, asked on `platform`. NULL, with
-// `failure` filled, when the chosen stream is not there or is of no format
-// this element gives.
-Offer *prepare_offer(const gchar *choice, const gchar *properties,
-                     const mirvo::gst::StreamList *list, mirvo_platform *platform,
-                     Failure *failure)
-{
-	mirvo::gst::StreamList read;
-	bool listed = true;
-	if (!list) {
-		listed = read.read(platform);
-		list = &read;
-	}
-	Channels channels(platform);
-	g_autoptr(GstCaps) offered = gst_caps_new_empty();
-	g_autoptr(GstCaps) preferred = gst_caps_new_empty();
-	g_autoptr(GPtrArray) preferred_props = g_ptr_array_new_with_free_func(g_free);
-	std::string base = properties ? properties : "";
-	// A stream of the platform's list is served as the platform has it; one
-	// that the properties move to another channel only at a size that
-	// channel lists.
-	auto moved = [properties](const mirvo::gst::StreamEntry &entry, const std::string &merged) {
-		return properties &&
-		       mirvo::gst::channel_of(entry.props.c_str()) != mirvo::gst::channel_of(merged.c_str());
-	};
-
-	if (choice) {
-		if (!listed || list->entries().empty()) {
-			fail(failure, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
-			     g_strdup_printf("Could not read the camera's stream list to find stream \"%s\".",
-			                     choice),
-			     g_strdup("The stream cache service gave no list or an empty one; a reason "
-			              "is in the system log."));
-			return nullptr;
-		}
-		const mirvo::gst::StreamEntry *entry = list->find(choice);
-		if (!entry) {
-			fail(failure, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
-			     g_strdup_printf("The camera has no stream \"%s\".", choice),
-			     g_strdup_printf("The stream list has %u entries; a stream is named by its "
-			                     "position, counted from 0, or by its properties.",
-			                     static_cast<unsigned>(list->entries().size())));
-			return nullptr;
-		}
-		base = mirvo::gst::merge_props(entry->props.c_str(), properties);
-		if (!append_served(preferred, preferred_props, entry->media_type.c_str(), base, &channels,
-		                   moved(*entry, base))) {
-			GstCaps *kind = mirvo::gst::caps_for_stream(entry->media_type.c_str(), base.c_str());
-			bool format = kind != nullptr;
-			gst_clear_caps(&kind);
-			fail(failure, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
-			     format ? g_strdup_printf("The camera's stream \"%s\" (%s %s) is of a size that "
-			                              "channel %u does not list.",
-			                              choice, entry->media_type.c_str(), base.c_str(),
-			                              mirvo::gst::channel_of(base.c_str()))
-			            : g_strdup_printf("The camera's stream \"%s\" (%s %s) is of no format "
-			                              "that this element gives.",
-			                              choice, entry->media_type.c_str(), base.c_str()),
-			     g_strdup("Supported: image/jpeg, video/x-h264 and video/x-raw-yuv with "
-			              "sdk_format=Y800, at the sizes of the channel's resolution list."));
-			return nullptr;
-		}
-		gst_caps_append(offered, gst_caps_copy(preferred));
-	} else {
-		// The platform's streams first, so that a pipeline that leaves the
-		// choice open gets a stream as the platform configures it; then the
-		// sizes and rates of the channel the properties name, of each kind.
-		for (const mirvo::gst::StreamEntry &entry : list->entries()) {
-			std::string merged = mirvo::gst::merge_props(entry.props.c_str(), properties);
-			append_served(preferred, preferred_props, entry.media_type.c_str(), merged, &channels,
-			              moved(entry, merged));
-		}
-		gst_caps_append(offered, gst_caps_copy(preferred));
-		bool any = !gst_caps_is_empty(offered);
-		const std::pair<const char *, const char *> kinds[] = {
-			{IMAGE_JPEG, ""}, {VIDEO_H264, ""}, {IMAGE_UNCOMPRESSED, "sdk_format=Y800"}};
-		for (const auto &[media_type, kind_props] : kinds)
-			any = append_served(offered, nullptr, media_type,
-			                    mirvo::gst::merge_props(kind_props, properties), &channels,
-			                    false) ||
-			      any;
-		if (!any) {
-			fail(failure, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
-			     g_strdup_printf("The properties \"%s\" fit no format that this element gives.",
-			                     properties),
-			     g_strdup("sdk_format is for video/x-raw-yuv only, where it must be Y800."));
-			return nullptr;
-		}
-	}
-
-	auto *offer = new Offer;
-	offer->offered = static_cast<GstCaps *>(g_steal_pointer(&offered));
-	offer->preferred = static_cast<GstCaps *>(g_steal_pointer(&preferred));
-	offer->preferred_props = static_cast<GPtrArray *>(g_steal_pointer(&preferred_props));
-	offer->base_props = base;
-	return offer;
 }
 
 // Opens the stream the negotiated caps ask for; `result` says why not.
@@ -463,7 +173,7 @@ bool open_stream(GstMirvoSrc *self, mirvo_open_result *result)
 	gst_poll_fd_ctl_read(self->poll, &self->poll_fd, TRUE);
 	self->discont = TRUE;
 	// The timestamps of a new session follow a clock of their own.
-	self->anchored = FALSE;
+	self->clock.restart();
 	return true;
 }
 
@@ -496,8 +206,8 @@ Wait wait_frame(GstMirvoSrc *self, mirvo_frame **frame)
 // Waits before the next attempt to reopen; false when unlock() ends the wait.
 bool back_off(GstMirvoSrc *self)
 {
-	int waited = gst_poll_wait(self->poll, self->retry_ms * GST_MSECOND);
-	self->retry_ms = MIN(self->retry_ms * 2, kMaxRetryMs);
+	int waited = gst_poll_wait(self->poll, self->retry.delay_ms() * GST_MSECOND);
+	self->retry.waited();
 	return !(waited < 0 && errno == EBUSY);
 }
 
@@ -526,7 +236,7 @@ void warn_open_retry(GstMirvoSrc *self, const mirvo_open_result &result)
 {
 	GST_ELEMENT_WARNING(self, RESOURCE, OPEN_READ,
 	                    ("Could not open the camera stream %s %s; trying again in %u ms.",
-	                     self->media_type, self->open_props, self->retry_ms),
+	                     self->media_type, self->open_props, self->retry.delay_ms()),
 	                    ("%s", mirvo_open_error_text(result.error)));
 }
 
@@ -560,14 +270,9 @@ GstFlowReturn handle_failure(GstMirvoSrc *self, bool opening, const mirvo_open_r
 	else
 		GST_ELEMENT_WARNING(self, RESOURCE, READ,
 		                    ("The camera stream %s %s failed; reopening it in %u ms.",
-		                     self->media_type, self->open_props, self->retry_ms),
+		                     self->media_type, self->open_props, self->retry.delay_ms()),
 		                    ("After %" G_GUINT64_FORMAT " frames; reconnect is set", frames));
 	return back_off(self) ? GST_FLOW_OK : GST_FLOW_FLUSHING;
-}
-
-void free_frame(gpointer frame)
-{
-	mirvo_frame_free(static_cast<mirvo_frame *>(frame));
 }
 
 // A GRAY8 frame of another size than negotiated: the caps follow the frame.
@@ -603,50 +308,6 @@ bool follow_frame_size(GstMirvoSrc *self, mirvo_frame *frame)
 	return followed;
 }
 
-// The buffer of one GRAY8 frame: its rows where the library put them, at a
-// 16-byte stride that a GstVideoMeta describes, or, for a downstream that
-// reads no video meta, copied to GStreamer's default stride when that
-// differs.
-GstBuffer *gray8_buffer(GstMirvoSrc *self, mirvo_frame *frame)
-{
-	guint stride = mirvo_frame_stride(frame);
-	guint height = mirvo_frame_height(frame);
-	gsize used = gsize(stride) * height;
-	if (stride == 0 || used > mirvo_frame_size(frame)) {
-		mirvo_frame_free(frame);
-		return nullptr;
-	}
-	gint default_stride = GST_VIDEO_INFO_PLANE_STRIDE(&self->info, 0);
-	if (!self->downstream_video_meta && gint(stride) != default_stride) {
-		GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&self->info),
-		                                            nullptr);
-		GstMapInfo map;
-		if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-			if (buffer)
-				gst_buffer_unref(buffer);
-			mirvo_frame_free(frame);
-			return nullptr;
-		}
-		const guint8 *rows = static_cast<const guint8 *>(mirvo_frame_data(frame));
-		gsize row_bytes = GST_VIDEO_INFO_WIDTH(&self->info);
-		for (guint y = 0; y < height; ++y)
-			memcpy(map.data + gsize(y) * default_stride, rows + gsize(y) * stride, row_bytes);
-		gst_buffer_unmap(buffer, &map);
-		mirvo_frame_free(frame);
-		return buffer;
-	}
-	GstBuffer *buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
-	                                                mirvo_frame_data(frame),
-	                                                mirvo_frame_size(frame), 0, used, frame,
-	                                                free_frame);
-	gsize offset[GST_VIDEO_MAX_PLANES] = {0};
-	gint strides[GST_VIDEO_MAX_PLANES] = {gint(stride)};
-	gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY8,
-	                               GST_VIDEO_INFO_WIDTH(&self->info),
-	                               GST_VIDEO_INFO_HEIGHT(&self->info), 1, offset, strides);
-	return buffer;
-}
-
 // The clock time now, or GST_CLOCK_TIME_NONE without a clock.
 GstClockTime clock_now(GstMirvoSrc *self)
 {
@@ -659,31 +320,15 @@ GstClockTime clock_now(GstMirvoSrc *self)
 }
 
 // The clock time at which a frame with the daemon's `timestamp` that has
-// just come was captured: the timestamp mapped to the clock from the first
-// frame on, or its arrival where the timestamp is of no use (0, not after
-// the last one, or putting the capture after the arrival or long before).
+// just come was captured.
 GstClockTime capture_time(GstMirvoSrc *self, guint64 timestamp)
 {
-	GstClockTime arrival = clock_now(self);
-	if (!GST_CLOCK_TIME_IS_VALID(arrival))
-		return arrival;
-	if (timestamp == 0 || (self->anchored && timestamp <= self->last_timestamp))
-		return arrival;
-	self->last_timestamp = timestamp;
-	if (self->anchored) {
-		guint64 since = timestamp - self->anchor_timestamp;
-		if (since <= (G_MAXUINT64 - self->anchor_clock) / GST_USECOND) {
-			GstClockTime mapped = self->anchor_clock + since * GST_USECOND;
-			if (mapped <= arrival && arrival - mapped <= kMaxCaptureAge)
-				return mapped;
-		}
+	bool remapped = false;
+	GstClockTime capture = self->clock.capture(timestamp, clock_now(self), &remapped);
+	if (remapped)
 		GST_DEBUG_OBJECT(self, "daemon timestamp %" G_GUINT64_FORMAT " off the clock: mapped "
 		                 "again from its arrival", timestamp);
-	}
-	self->anchored = TRUE;
-	self->anchor_timestamp = timestamp;
-	self->anchor_clock = arrival;
-	return arrival;
+	return capture;
 }
 
 // Stamps `buffer` with the running time of its frame's capture, and keeps
@@ -726,47 +371,25 @@ void ask_next(GstMirvoSrc *self)
 		self->held_capture = capture_time(self, mirvo_frame_timestamp(self->held));
 }
 
-// A frame asked for before streaming was interrupted (a pause, a flush) and
-// captured well before it went on: dropped, as sources of live pictures do.
-// The mapping of timestamps starts again with the frames asked for since.
-bool stale(GstMirvoSrc *self, GstClockTime capture)
-{
-	if (self->stale_left == 0)
-		return false;
-	--self->stale_left;
-	GstClockTime margin = GST_CLOCK_TIME_IS_VALID(self->frame_duration) ? self->frame_duration : 0;
-	bool old = GST_CLOCK_TIME_IS_VALID(capture) && GST_CLOCK_TIME_IS_VALID(self->resumed_at) &&
-	           capture + margin < self->resumed_at;
-	if (!old)
-		self->stale_left = 0;
-	if (self->stale_left == 0)
-		self->anchored = FALSE;
-	return old;
-}
-
-// The first buffers pushed after a resume. One made before it has waited
-// through the pause in GstBaseSrc: dropped when it was captured well before
-// the resume. The first buffer passed on is marked as a discontinuity.
+// The first buffers pushed after a resume: one made before it that waited
+// through the pause in GstBaseSrc may be dropped, and the first passed on is
+// a discontinuity.
 GstPadProbeReturn check_resumed_buffer(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
 	GstMirvoSrc *self = GST_MIRVO_SRC(data);
-	if (!g_atomic_int_get(&self->resumed_unchecked))
-		return GST_PAD_PROBE_OK;
-	GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-	if (g_atomic_int_get(&self->resumed)) {
-		GstClockTime margin =
-			GST_CLOCK_TIME_IS_VALID(self->frame_duration) ? self->frame_duration : 0;
-		if (GST_CLOCK_TIME_IS_VALID(self->last_capture) &&
-		    GST_CLOCK_TIME_IS_VALID(self->resumed_at) &&
-		    self->last_capture + margin < self->resumed_at) {
-			GST_DEBUG_OBJECT(self, "dropping a buffer captured before the pause");
-			return GST_PAD_PROBE_DROP;
-		}
+	switch (self->resume.check_pushed(self->frame_duration)) {
+	case mirvo::gst::Resume::Pushed::kPass:
+		break;
+	case mirvo::gst::Resume::Pushed::kDrop:
+		GST_DEBUG_OBJECT(self, "dropping a buffer captured before the pause");
+		return GST_PAD_PROBE_DROP;
+	case mirvo::gst::Resume::Pushed::kDiscont: {
+		GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+		GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+		GST_PAD_PROBE_INFO_DATA(info) = buffer;
+		break;
 	}
-	g_atomic_int_set(&self->resumed_unchecked, 0);
-	buffer = gst_buffer_make_writable(buffer);
-	GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-	GST_PAD_PROBE_INFO_DATA(info) = buffer;
+	}
 	return GST_PAD_PROBE_OK;
 }
 
@@ -792,13 +415,21 @@ bool refresh_offer(GstMirvoSrc *self, const mirvo::gst::StreamList *list, Failur
 	guint serial = self->settings_serial;
 	GST_OBJECT_UNLOCK(self);
 	g_mutex_lock(&self->platform_lock);
-	Offer *offer = prepare_offer(choice, properties, list, self->platform, failure);
+	mirvo_platform *platform = self->platform;
+	mirvo::gst::StreamList read;
+	if (!list && read.read(platform))
+		list = &read;
+	std::unique_ptr<Offer> made = mirvo::gst::offer_caps(
+		choice, properties, list,
+		[platform](uint32_t channel) { return mirvo::gst::read_channel(platform, channel); },
+		failure);
 	g_mutex_unlock(&self->platform_lock);
 	g_free(choice);
 	g_free(properties);
-	if (!offer)
+	if (!made)
 		return false;
-	GST_DEBUG_OBJECT(self, "offering %" GST_PTR_FORMAT, offer->offered);
+	GST_DEBUG_OBJECT(self, "offering %" GST_PTR_FORMAT, made->offered);
+	Offer *offer = made.release();
 	GST_OBJECT_LOCK(self);
 	std::swap(offer, self->offer);
 	self->offer_serial = serial;
@@ -859,7 +490,7 @@ bool open_expected_stream(GstMirvoSrc *self)
 		return false;
 	}
 	warn_open_retry(self, result);
-	self->retry_pending = TRUE;
+	self->retry.defer();
 	return true;
 }
 
@@ -868,8 +499,7 @@ bool open_expected_stream(GstMirvoSrc *self)
 // and returns false when either fails.
 bool take_camera(GstMirvoSrc *self)
 {
-	self->retry_ms = kFirstRetryMs;
-	self->retry_pending = FALSE;
+	self->retry.reset();
 	Failure failure;
 	if (offer_stale(self) && !refresh_offer(self, nullptr, &failure)) {
 		post_failure(self, failure);
@@ -949,19 +579,10 @@ GstStateChangeReturn mirvo_src_change_state(GstElement *element, GstStateChange 
 			release_camera(self);
 			return GST_STATE_CHANGE_FAILURE;
 		}
-		self->played = FALSE;
-		g_atomic_int_set(&self->resumed, 0);
-		g_atomic_int_set(&self->resumed_unchecked, 0);
+		self->resume.reset();
 		break;
 	case GST_STATE_CHANGE_PAUSED_TO_PLAYING:
-		if (self->played) {
-			// The streaming thread waits for PLAYING: what it has made
-			// stays as it is until this change goes on.
-			self->resumed_at = clock_now(self);
-			g_atomic_int_set(&self->resumed, 1);
-			g_atomic_int_set(&self->resumed_unchecked, 1);
-		}
-		self->played = TRUE;
+		self->resume.play(clock_now(self));
 		break;
 	default:
 		break;
@@ -983,7 +604,7 @@ gboolean mirvo_src_start(GstBaseSrc *src)
 	GstMirvoSrc *self = GST_MIRVO_SRC(src);
 	self->sequence = 0;
 	g_atomic_int_set(&self->unlocked, 0);
-	self->stale_left = 0;
+	self->resume.start();
 	gst_poll_set_flushing(self->poll, FALSE);
 	return TRUE;
 }
@@ -1074,18 +695,9 @@ static bool stream_of(GstMirvoSrc *self, const GstStructure *s, std::string *med
 {
 	GST_OBJECT_LOCK(self);
 	bool known = false;
-	if (self->offer) {
-		const char *base = self->offer->base_props.c_str();
-		GstCaps *preferred = self->offer->preferred;
-		for (guint i = 0; i < gst_caps_get_size(preferred); ++i) {
-			if (gst_structure_is_subset(s, gst_caps_get_structure(preferred, i))) {
-				base = static_cast<const gchar *>(
-					g_ptr_array_index(self->offer->preferred_props, i));
-				break;
-			}
-		}
-		known = mirvo::gst::stream_for_caps(s, base, media_type, props);
-	}
+	if (self->offer)
+		known = mirvo::gst::stream_for_caps(s, self->offer->props_for(s).c_str(), media_type,
+		                                    props);
 	GST_OBJECT_UNLOCK(self);
 	return known;
 }
@@ -1174,12 +786,10 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 	GstMirvoSrc *self = GST_MIRVO_SRC(src);
 	if (!self->media_type)
 		return GST_FLOW_NOT_NEGOTIATED;
-	if (g_atomic_int_compare_and_exchange(&self->resumed, 1, 0))
-		self->stale_left = 2;  // the frame waiting here, and the one asked for
+	self->resume.take();
 
 	// The open in the change to PAUSED failed, and reconnect is set.
-	if (self->retry_pending) {
-		self->retry_pending = FALSE;
+	if (self->retry.take_pending()) {
 		if (!back_off(self))
 			return GST_FLOW_FLUSHING;
 	}
@@ -1214,13 +824,13 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 			}
 			}
 		}
-		if (stale(self, capture)) {
+		if (self->resume.stale(capture, self->frame_duration, &self->clock)) {
 			GST_DEBUG_OBJECT(self, "dropping a frame captured before streaming went on");
 			g_clear_pointer(&frame, mirvo_frame_free);
 			self->discont = TRUE;
 		}
 	}
-	self->retry_ms = kFirstRetryMs;
+	self->retry.succeeded();
 	ask_next(self);
 
 	guint64 daemon_timestamp = mirvo_frame_timestamp(frame);
@@ -1230,19 +840,17 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 			mirvo_frame_free(frame);
 			return GST_FLOW_NOT_NEGOTIATED;
 		}
-		buffer = gray8_buffer(self, frame);
+		buffer = mirvo::gst::gray8_buffer(frame, self->info, self->downstream_video_meta);
 		if (!buffer) {
 			GST_ELEMENT_ERROR(self, STREAM, DECODE,
 			                  ("The camera gave a GRAY8 frame without whole rows."), (nullptr));
 			return GST_FLOW_ERROR;
 		}
 	} else {
-		gsize size = mirvo_frame_size(frame);
-		buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, mirvo_frame_data(frame),
-		                                     size, 0, size, frame, free_frame);
+		buffer = mirvo::gst::frame_buffer(frame);
 	}
 	stamp(self, buffer, capture, daemon_timestamp);
-	self->last_capture = capture;
+	self->resume.made(capture);
 	++self->sequence;
 	*out = buffer;
 	return GST_FLOW_OK;
@@ -1386,9 +994,10 @@ static void gst_mirvo_src_init(GstMirvoSrc *self)
 	gst_video_info_init(&self->info);
 	self->frame_duration = GST_CLOCK_TIME_NONE;
 	self->held_capture = GST_CLOCK_TIME_NONE;
-	self->resumed_at = GST_CLOCK_TIME_NONE;
-	self->last_capture = GST_CLOCK_TIME_NONE;
-	self->retry_ms = kFirstRetryMs;
+	// GObject zeroes the instance and runs no C++ constructors.
+	new (&self->clock) mirvo::gst::CaptureClock();
+	new (&self->resume) mirvo::gst::Resume();
+	new (&self->retry) mirvo::gst::Reconnect();
 	gst_pad_add_probe(GST_BASE_SRC_PAD(self), GST_PAD_PROBE_TYPE_BUFFER, check_resumed_buffer,
 	                  self, nullptr);
 	gst_base_src_set_live(GST_BASE_SRC(self), TRUE);

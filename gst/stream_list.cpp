@@ -7,8 +7,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace mirvo::gst {
+
+StreamList::StreamList(std::vector<StreamEntry> entries) : entries_(std::move(entries))
+{
+	for (unsigned i = 0; i < entries_.size(); ++i)
+		entries_[i].index = i;
+}
 
 bool StreamList::read(mirvo_platform *platform)
 {

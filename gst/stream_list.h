@@ -19,6 +19,10 @@ struct StreamEntry {
 
 class StreamList {
 public:
+	StreamList() = default;
+	// A list of these entries, numbered by their position.
+	explicit StreamList(std::vector<StreamEntry> entries);
+
 	// Reads the list from the stream cache, once, on `platform` (NULL: on
 	// a connection of the call's own): true with the entries, none when the
 	// service reports none; false when the service gave no list in time (the

@@ -22,6 +22,21 @@ std::string caps_text(GstCaps *caps)
 	return copy;
 }
 
+std::string bytes_of(GstBuffer *buffer)
+{
+	GstMapInfo map;
+	if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+		return std::string();
+	std::string bytes(reinterpret_cast<const char *>(map.data), map.size);
+	gst_buffer_unmap(buffer, &map);
+	return bytes;
+}
+
+GstCaps *current_caps(GstHarness *h)
+{
+	return gst_pad_get_current_caps(h->sinkpad);
+}
+
 Posted next_posted(GstBus *bus, GstMessageType types, int seconds)
 {
 	Posted posted;

@@ -45,6 +45,12 @@ extern const std::vector<std::string> kDefaultStreams;
 // The caps of a structure as text, for comparing with what a row expects.
 std::string caps_text(GstCaps *caps);
 
+// The bytes of `buffer`; empty when it cannot be mapped.
+std::string bytes_of(GstBuffer *buffer);
+
+// The caps on the harness's sink pad now (a reference), or NULL.
+GstCaps *current_caps(GstHarness *h);
+
 // The first error or warning message on `bus` within `seconds`.
 struct Posted {
 	GstMessageType type = GST_MESSAGE_UNKNOWN;  // UNKNOWN: nothing came

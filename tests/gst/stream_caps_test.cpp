@@ -14,20 +14,6 @@
 namespace mirvo::gst {
 namespace {
 
-class GstTypes : public ::testing::Environment {
-public:
-	void SetUp() override
-	{
-		// Caps and structures only: no plugins, no registry.
-		g_setenv("GST_REGISTRY_DISABLE", "yes", TRUE);
-		gst_init(nullptr, nullptr);
-	}
-	void TearDown() override { gst_deinit(); }
-};
-
-[[maybe_unused]] ::testing::Environment *const kGstTypes =
-	::testing::AddGlobalTestEnvironment(new GstTypes());
-
 std::string text_of(GstCaps *caps)
 {
 	if (!caps)

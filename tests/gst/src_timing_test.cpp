@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: MIT
+// mirvosrc's timing in a GstHarness against the daemon stand-in: the
+// running time, duration, sequence and daemon timestamp of each buffer, the
+// capture times on the pipeline clock, the latency, and what a pause drops.
+// The mapping of timestamps itself is driven without an element in
+// capture_clock_test.cpp and resume_test.cpp.
+#include "tests/gst/gst_fixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace mirvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Live timing: each buffer carries the running time at which its frame came,
+// a frame's duration, its sequence number, and the daemon's own timestamp
+// (microseconds) in a reference timestamp meta in nanoseconds, as a
+// GstClockTime; only the first is a discont; the latency is one frame.
+// Catches buffers without time, stamps that go back, and a daemon timestamp
+// lost or in the wrong unit.
+TEST_F(SrcTest, BuffersCarryRunningTimeAndTheDaemonsTimestamp)
+{
+	serve_what_is_asked(5000);
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=25/1");
+	gst_harness_use_systemclock(h.get());
+	gst_harness_play(h.get());
+
+	GstCaps *reference = gst_caps_new_empty_simple("timestamp/x-mirvo-daemon");
+	GstClockTime previous = GST_CLOCK_TIME_NONE;
+	for (uint64_t n = 0; n < 4; ++n) {
+		SCOPED_TRACE("frame " + std::to_string(n));
+		BufferPtr buffer(gst_harness_pull(h.get()));
+		ASSERT_NE(buffer, nullptr);
+		GstClock *clock = gst_element_get_clock(h->element);
+		ASSERT_NE(clock, nullptr);
+		GstClockTime running = gst_clock_get_time(clock) - gst_element_get_base_time(h->element);
+		gst_object_unref(clock);
+
+		GstClockTime pts = GST_BUFFER_PTS(buffer.get());
+		ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(pts));
+		EXPECT_LE(pts, running);
+		if (GST_CLOCK_TIME_IS_VALID(previous)) {
+			EXPECT_GT(pts, previous);
+		}
+		previous = pts;
+		EXPECT_EQ(GST_BUFFER_DURATION(buffer.get()), GST_SECOND / 25);
+		EXPECT_EQ(GST_BUFFER_OFFSET(buffer.get()), n);
+		EXPECT_EQ(GST_BUFFER_OFFSET_END(buffer.get()), n + 1);
+		EXPECT_EQ(GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT), n == 0);
+
+		GstReferenceTimestampMeta *meta =
+			gst_buffer_get_reference_timestamp_meta(buffer.get(), reference);
+		ASSERT_NE(meta, nullptr);
+		EXPECT_EQ(meta->timestamp, (5000u + n * 40000u) * GST_USECOND);
+	}
+	gst_caps_unref(reference);
+	EXPECT_EQ(gst_harness_query_latency(h.get()), GST_SECOND / 25);
+}
+
+// Frames come late by differing amounts; their stamps are the daemon's
+// capture times on the pipeline clock, a frame interval apart whatever the
+// delay, and the latency leaves downstream room to wait. Catches buffers
+// stamped with their arrival, which carries the delivery's jitter, and a
+// maximum latency that makes a synchronising sink ask for queues.
+TEST_F(SrcTest, PtsFollowTheDaemonsCaptureTimes)
+{
+	constexpr int64_t kPeriodUs = 200000;  // 5 fps
+	sim::FrameFormat format;
+	format.width = 64;
+	format.height = 48;
+	sim::FrameSource source(format);
+	auto start = std::make_shared<int64_t>(0);
+	const uint64_t first_timestamp = 7000000;
+	sim::SessionScript script;
+	script.pull = sim::frames([source, start, first_timestamp](uint32_t n) {
+		// Captured n periods after the first frame was asked for, sent 100
+		// to 300 ms later (the first at once). The element maps the stamps
+		// from the first frame's arrival, and takes the arrival for a frame
+		// whose stamp maps later than it: the least delay leaves the first
+		// frame 100 ms to get through the element, also under valgrind.
+		if (n == 0)
+			*start = g_get_monotonic_time();
+		int64_t delay = n == 0 ? 0 : 100000 * (1 + (n * 7) % 3);
+		int64_t due = *start + n * kPeriodUs + delay;
+		int64_t now = g_get_monotonic_time();
+		if (due > now)
+			g_usleep(gulong(due - now));
+		sim::Frame frame = source.frame(n);
+		frame.timestamp = first_timestamp + n * kPeriodUs;
+		return frame.message();
+	});
+	daemon_->set_script(script);
+
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=5/1");
+	gst_harness_use_systemclock(h.get());
+	gst_harness_play(h.get());
+	GstClockTime first = GST_CLOCK_TIME_NONE;
+	for (uint64_t n = 0; n < 6; ++n) {
+		BufferPtr buffer(gst_harness_pull(h.get()));
+		ASSERT_NE(buffer, nullptr);
+		GstClockTime pts = GST_BUFFER_PTS(buffer.get());
+		ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(pts));
+		if (n == 0)
+			first = pts;
+		EXPECT_EQ(pts - first, n * kPeriodUs * GST_USECOND) << "frame " << n;
+	}
+	GstQuery *query = gst_query_new_latency();
+	ASSERT_TRUE(gst_pad_peer_query(h->sinkpad, query));
+	gboolean live = FALSE;
+	GstClockTime min = 0, max = 0;
+	gst_query_parse_latency(query, &live, &min, &max);
+	gst_query_unref(query);
+	EXPECT_TRUE(live);
+	EXPECT_EQ(min, GST_SECOND / 5);
+	EXPECT_TRUE(!GST_CLOCK_TIME_IS_VALID(max) || max >= min + 20 * GST_MSECOND);
+}
+
+// After a pause the frame asked for before it, captured then, is not passed
+// on as new: the first buffer is a frame captured after streaming went on,
+// marked as a discontinuity. Catches a stale first picture stamped as new.
+TEST_F(SrcTest, ResumingDropsTheFrameOfBeforeThePause)
+{
+	constexpr int64_t kPeriodUs = 40000;
+	sim::FrameFormat format;
+	format.width = 64;
+	format.height = 48;
+	sim::FrameSource source(format);
+	auto due = std::make_shared<int64_t>(g_get_monotonic_time());
+	sim::SessionScript script;
+	script.pull = sim::frames([source, due](uint32_t n) {
+		// Paced at 25 fps, each stamped with the time it is sent.
+		int64_t now = g_get_monotonic_time();
+		if (*due > now)
+			g_usleep(gulong(*due - now));
+		*due = std::max(*due + kPeriodUs, g_get_monotonic_time());
+		sim::Frame frame = source.frame(n);
+		frame.timestamp = uint64_t(g_get_real_time());
+		return frame.message();
+	});
+	daemon_->set_script(script);
+
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=25/1");
+	gst_harness_use_systemclock(h.get());
+	gst_harness_play(h.get());
+	for (int n = 0; n < 3; ++n)
+		ASSERT_NE(BufferPtr(gst_harness_pull(h.get())), nullptr);
+	gst_element_set_state(h->element, GST_STATE_PAUSED);
+	ASSERT_NE(gst_element_get_state(h->element, nullptr, nullptr, GST_CLOCK_TIME_NONE),
+	          GST_STATE_CHANGE_FAILURE);
+	std::this_thread::sleep_for(500ms);
+	while (GstBuffer *queued = gst_harness_try_pull(h.get()))
+		gst_buffer_unref(queued);
+	const uint64_t resumed = uint64_t(g_get_real_time());
+	gst_element_set_state(h->element, GST_STATE_PLAYING);
+
+	BufferPtr buffer(gst_harness_pull(h.get()));
+	ASSERT_NE(buffer, nullptr);
+	EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT));
+	GstCaps *reference = gst_caps_new_empty_simple("timestamp/x-mirvo-daemon");
+	GstReferenceTimestampMeta *meta =
+		gst_buffer_get_reference_timestamp_meta(buffer.get(), reference);
+	gst_caps_unref(reference);
+	ASSERT_NE(meta, nullptr);
+	// Sent at most a frame interval before the resume (plus scheduling).
+	const uint64_t captured = meta->timestamp / GST_USECOND;
+	EXPECT_GE(captured + 2 * kPeriodUs, resumed)
+		<< "captured " << (int64_t(resumed) - int64_t(captured)) / 1000
+		<< " ms before streaming went on";
+	buffer.reset(gst_harness_pull(h.get()));
+	ASSERT_NE(buffer, nullptr);
+	EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT));
+}
+
+} // namespace
+} // namespace mirvo::test
