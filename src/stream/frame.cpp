@@ -40,7 +40,7 @@ constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 bool receive_in_message(mirvo_stream *stream, void *buffer, std::size_t length,
                         Deadline deadline) noexcept
 {
-	if (receive_bytes(stream->fd, buffer, length, deadline).outcome == Received::kAll)
+	if (receive_bytes(stream->fd, buffer, length, deadline).outcome == IoOutcome::kDone)
 		return true;
 	stream->failed = true;
 	return false;
@@ -244,10 +244,10 @@ bool wait_for_answer(mirvo_stream *stream, Deadline deadline) noexcept
 {
 	if (deadline.blocks() || kernel_waits(deadline))
 		return true;
-	const ReceiveResult waited = wait_ready(stream->fd, POLLIN, deadline);
-	if (waited.outcome == Received::kAll)
+	const IoResult waited = wait_ready(stream->fd, POLLIN, deadline);
+	if (waited.outcome == IoOutcome::kDone)
 		return true;
-	if (waited.outcome != Received::kTimedOut && waited.outcome != Received::kCancelled) {
+	if (waited.outcome != IoOutcome::kTimedOut && waited.outcome != IoOutcome::kCancelled) {
 		stream->frame_requested = false;
 		stream->failed = true;
 	}
@@ -260,12 +260,12 @@ bool wait_for_answer(mirvo_stream *stream, Deadline deadline) noexcept
 // come), else with the stream failed, its place in the message stream lost.
 bool receive_header(mirvo_stream *stream, daemon::frame_header *header, Deadline deadline) noexcept
 {
-	const ReceiveResult got = receive_bytes(stream->fd, header, sizeof(*header), deadline);
-	if ((got.outcome == Received::kTimedOut || got.outcome == Received::kCancelled) &&
+	const IoResult got = receive_bytes(stream->fd, header, sizeof(*header), deadline);
+	if ((got.outcome == IoOutcome::kTimedOut || got.outcome == IoOutcome::kCancelled) &&
 	    got.bytes == 0)
 		return false;
 	stream->frame_requested = false;
-	if (got.outcome == Received::kAll)
+	if (got.outcome == IoOutcome::kDone)
 		return true;
 	stream->failed = true;
 	return false;
@@ -285,28 +285,35 @@ mirvo_frame *new_frame(const daemon::frame_header &header) noexcept
 	return frame;
 }
 
+// What the caller knows of a frame message as its receive begins.
+struct MessageStart {
+	// The whole message has been seen to have arrived.
+	bool all_there = false;
+	// Its request has just gone out, so that it cannot have begun to
+	// arrive and a bounded wait begins with the wait.
+	bool just_asked = false;
+};
+
 // Receives one frame message by `deadline`. NULL when no frame comes of it:
 // with frame_requested still set when not a byte of the message arrived in
 // time or before the wait was cancelled (the frame is still to come), or
 // with the stream failed when its place in the message stream was lost;
 // otherwise the message was read to its end and gave no frame (its header
-// did not fit, its memory failed). `all_there`: the whole message has been
-// seen to have arrived; `asked`: its request has just gone out, so that it
-// cannot have begun to arrive and a bounded wait begins with the wait.
+// did not fit, its memory failed).
 mirvo_frame *receive_frame(mirvo_stream *stream, Deadline message_deadline,
-                           bool all_there = false, bool asked = false) noexcept
+                           MessageStart start = MessageStart{}) noexcept
 {
-	MessageProgress progress{sizeof(daemon::frame_header), all_there};
+	MessageProgress progress{sizeof(daemon::frame_header), start.all_there};
 	progress.socket_timeout_ms = &stream->socket_timeout_ms;
 	const Deadline deadline = message_deadline.for_message(&progress);
 	// Past the deadline before the message is begun, it is begun only when
 	// all of it is there; else the frame is still to come.
-	if (!all_there && deadline.passed()) {
+	if (!start.all_there && deadline.passed()) {
 		if (!message_ready(stream))
 			return nullptr;
 		progress.all_there = true;
 	}
-	if (asked && !wait_for_answer(stream, deadline))
+	if (start.just_asked && !wait_for_answer(stream, deadline))
 		return nullptr;
 	daemon::frame_header header;
 	if (!receive_header(stream, &header, deadline))
@@ -339,12 +346,12 @@ bool ask_for_frame(mirvo_stream *stream, Deadline deadline) noexcept
 {
 	if (stream->frame_requested)
 		return true;
-	const ReceiveResult sent = request_frame(stream, deadline);
-	if (sent.outcome == Received::kAll) {
+	const IoResult sent = request_frame(stream, deadline);
+	if (sent.outcome == IoOutcome::kDone) {
 		stream->frame_requested = true;
 		return true;
 	}
-	if (sent.outcome != Received::kCancelled || sent.bytes > 0)
+	if (sent.outcome != IoOutcome::kCancelled || sent.bytes > 0)
 		stream->failed = true;
 	return false;
 }
@@ -394,7 +401,8 @@ mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_
 	// the receive time-out an earlier bounded call left is taken back first.
 	if (deadline.unlimited() && !ready_to_block(stream))
 		return nullptr;
-	const bool asking = !stream->frame_requested;
+	MessageStart start;
+	start.just_asked = !stream->frame_requested;
 	if (!ask_for_frame(stream, deadline))
 		return nullptr;
 	// Not waiting at all, a message that has only begun to arrive is left
@@ -402,10 +410,10 @@ mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_
 	// fail the stream, although the daemon is only sending it. This is the
 	// call an event loop asks with: right after the request went out, the
 	// answer cannot have arrived, and nothing is looked at.
-	const bool all_there = timeout_ms == 0;
-	if (all_there && (asking || !message_ready(stream)))
+	start.all_there = timeout_ms == 0;
+	if (start.all_there && (start.just_asked || !message_ready(stream)))
 		return nullptr;
-	mirvo_frame *frame = receive_frame(stream, deadline, all_there, asking);
+	mirvo_frame *frame = receive_frame(stream, deadline, start);
 	// A message that gave no frame leaves the stream in step with nothing
 	// asked for. The next frame is asked for at once, so that a NULL result
 	// on a usable stream always leaves a request outstanding, whose answer

@@ -67,17 +67,17 @@ mirvo_open_error error_of_call(int sys_errno) noexcept
 }
 
 // What a wait that did not end with the daemon's bytes says about the open.
-bool fail_wait(mirvo_open_result *result, const ReceiveResult &got) noexcept
+bool fail_wait(mirvo_open_result *result, const IoResult &got) noexcept
 {
 	switch (got.outcome) {
-	case Received::kTimedOut:
+	case IoOutcome::kTimedOut:
 		return fail(result, MIRVO_OPEN_TIMED_OUT);
-	case Received::kCancelled:
+	case IoOutcome::kCancelled:
 		return fail(result, MIRVO_OPEN_CANCELLED);
-	case Received::kClosed:
+	case IoOutcome::kClosed:
 		return fail(result, MIRVO_OPEN_FAILED);
-	case Received::kFailed:
-	case Received::kAll:
+	case IoOutcome::kFailed:
+	case IoOutcome::kDone:
 		break;
 	}
 	return fail(result, error_of_call(got.error), got.error);
@@ -164,15 +164,15 @@ bool open_session(int fd, const char *command, std::size_t length, Deadline dead
                   mirvo_open_result *result) noexcept
 {
 	// The command fits the fresh socket's send buffer: the send does not wait.
-	ReceiveResult sent = send_bytes(fd, command, length, deadline);
-	if (sent.outcome != Received::kAll)
+	IoResult sent = send_bytes(fd, command, length, deadline);
+	if (sent.outcome != IoOutcome::kDone)
 		return fail_wait(result, sent);
 
 	// Only the first two reply bytes decide; the daemon pads the reply to 16.
 	unsigned char reply[daemon::kOpenReplyLength];
-	ReceiveResult got = receive_bytes(fd, reply, sizeof(reply), deadline);
+	IoResult got = receive_bytes(fd, reply, sizeof(reply), deadline);
 	describe_reply(reply, got.bytes, result->reply, sizeof(result->reply));
-	if (got.outcome != Received::kAll)
+	if (got.outcome != IoOutcome::kDone)
 		return fail_wait(result, got);
 	if (std::memcmp(reply, daemon::kOpenAccepted, sizeof(daemon::kOpenAccepted) - 1) != 0)
 		return fail(result, MIRVO_OPEN_REFUSED);
@@ -242,7 +242,7 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	return true;
 }
 
-ReceiveResult request_frame(mirvo_stream *stream, Deadline deadline) noexcept
+IoResult request_frame(mirvo_stream *stream, Deadline deadline) noexcept
 {
 	return send_bytes(stream->fd, daemon::kPullCommand, sizeof(daemon::kPullCommand) - 1, deadline);
 }
