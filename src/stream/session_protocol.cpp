@@ -83,21 +83,6 @@ bool fail_wait(mirvo_open_result *result, const IoResult &got) noexcept
 	return fail(result, error_of_call(got.error), got.error);
 }
 
-// A handle that already holds a socket is reconnected: its old session is
-// dropped first, with whatever state it had. Whatever fails next, the handle
-// is left holding no descriptor: a number kept after its socket was closed
-// would later be someone else's, and closing the stream would close that
-// instead.
-void drop_session(mirvo_stream *stream) noexcept
-{
-	if (stream->fd >= 0)
-		::close(stream->fd);
-	stream->fd = -1;
-	stream->frame_requested = false;
-	stream->unfit_messages = 0;
-	stream->failed = true;
-}
-
 // What a failed connect says about the open.
 mirvo_open_error error_of_connect(int sys_errno) noexcept
 {
@@ -214,7 +199,9 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	if (!result)
 		result = &ignored;
 	*result = mirvo_open_result{};
-	drop_session(stream);
+	// A handle that already holds a socket is reconnected: its old session
+	// is dropped first, and the handle holds none whatever fails next.
+	end_session(stream);
 
 	if (!source || !props)
 		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
@@ -235,9 +222,7 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	    !open_session(socket.get(), command, static_cast<std::size_t>(length), deadline, result))
 		return false;
 
-	stream->fd = socket.release();
-	stream->socket_timeout_ms = 0;
-	stream->failed = false;
+	begin_session(stream, socket.release());
 	result->error = MIRVO_OPEN_OK;
 	return true;
 }
