@@ -7,6 +7,10 @@
  * and every failure is reported exactly as by the C function it wraps (the
  * reason goes to the system log). The C handles stay reachable through get()
  * and release() for code that mixes both interfaces. Needs C++17.
+ *
+ * The classes follow mirvo.h's order by object (a frame first, as a stream
+ * hands frames out): Frame, Stream, StreamList, NativeSession, Platform.
+ * Each call waits as the C function it wraps says under "Waits:".
  */
 #ifndef MIRVO_HPP
 #define MIRVO_HPP
@@ -204,7 +208,8 @@ class StreamList : public detail::Owner<mirvo_stream_info *, mirvo_stream_info_f
 public:
 	using Owner::Owner;
 
-	/** Asks the platform; an empty list when the query fails or the platform offers none. */
+	/** Asks the platform; an empty list when the query fails or the platform offers none.
+	 *  Waits as mirvo_stream_info_get(): up to 25 s for the service. */
 	static StreamList query() noexcept { return StreamList(mirvo_stream_info_get()); }
 
 	/** One entry of the list, valid as long as the list. */
@@ -290,7 +295,8 @@ public:
 	/** Closes the session, if any. */
 	~NativeSession() { close(); }
 
-	/** Opens as mirvo_open_native_channel() does; an empty session when the channel cannot be opened. */
+	/** Opens as mirvo_open_native_channel() does; an empty session when the channel cannot be opened.
+	 *  Waits as it does: up to 50 s over D-Bus for the channel's framerate. */
 	static NativeSession open(std::uint32_t channel, std::uint32_t width,
 	                          std::uint32_t height) noexcept
 	{
