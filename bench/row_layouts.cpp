@@ -55,7 +55,7 @@ bool place_scatter(int fd, unsigned char *base, uint32_t row_bytes, uint32_t str
 		// Without a limit the library's receive blocks in one scatter
 		// receive with MSG_WAITALL, going on over short counts.
 		if (stream::receive_pieces(fd, pieces, count, stream::Deadline::never()).outcome !=
-		    stream::Received::kAll)
+		    stream::IoOutcome::kDone)
 			return false;
 		row += count;
 	}

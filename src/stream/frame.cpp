@@ -3,7 +3,6 @@
 
 #include "src/stream/place_rows.h"
 #include "src/stream/receive.h"
-#include "src/stream/row_placement.h"
 #include "src/stream/session_protocol.h"
 
 #include <glib.h>
@@ -40,25 +39,10 @@ constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 bool receive_in_message(mirvo_stream *stream, void *buffer, std::size_t length,
                         Deadline deadline) noexcept
 {
-	if (receive_bytes(stream->fd, buffer, length, deadline).outcome == Received::kAll)
+	if (receive_bytes(stream->fd, buffer, length, deadline).outcome == IoOutcome::kDone)
 		return true;
-	stream->failed = true;
+	fail_stream(stream);
 	return false;
-}
-
-// Frame messages in a row whose headers give no frame that fail the stream:
-// a daemon whose messages never give a frame (a first Y800 header that
-// taught a row length the later frames do not have, or headers that give
-// none by themselves) would otherwise have every call return NULL on a
-// usable stream, for ever. One odd header in a stream that works is dropped
-// alone.
-constexpr uint8_t kUnfitMessagesToFail = 3;
-
-// A message whose header gives no frame, read to its end or not.
-void note_unfit(mirvo_stream *stream) noexcept
-{
-	if (++stream->unfit_messages >= kUnfitMessagesToFail)
-		stream->failed = true;
 }
 
 // Reads and drops the `length` payload bytes of a frame that fails although
@@ -99,7 +83,7 @@ bool read_data_plain(mirvo_stream *stream, mirvo_frame *frame, Deadline deadline
 	// Nothing to receive; a receive of 0 bytes would wait for a byte that
 	// the daemon never sends.
 	if (size == 0) {
-		note_unfit(stream);
+		message_unfit(stream);
 		return false;
 	}
 	uint32_t had = std::min(size, kPayloadAtOnce);
@@ -128,20 +112,18 @@ bool read_data_plain(mirvo_stream *stream, mirvo_frame *frame, Deadline deadline
 	return true;
 }
 
-// Learns the stream's row length from its first aligned frame (its payload /
-// height) and keeps it for the stream's life. False when that row length
-// is not learnt: a row longer than kPayloadAtOnce, whose memory could not
-// follow what arrives (rows are placed whole), and no image's row.
-bool learn_rows(mirvo_stream *stream, uint32_t payload, uint32_t height) noexcept
+// Whether the stream's row length is known, learning it from its first
+// aligned frame (its payload / height) when not yet. False when that row
+// length is not learnt: a row longer than kPayloadAtOnce, whose memory
+// could not follow what arrives (rows are placed whole), and no image's row.
+bool rows_known(mirvo_stream *stream, uint32_t payload, uint32_t height) noexcept
 {
 	if (stream->row_stride != 0)
 		return true;
 	const uint32_t row_bytes = payload / height;
 	if (row_bytes > kPayloadAtOnce)
 		return false;
-	stream->row_bytes = row_bytes;
-	stream->row_stride = (row_bytes + kRowAlignment - 1) & ~(kRowAlignment - 1);
-	stream->block_bytes = block_bytes_for_this_processor();
+	learn_row_geometry(stream, row_bytes);
 	return true;
 }
 
@@ -152,7 +134,7 @@ bool learn_rows(mirvo_stream *stream, uint32_t payload, uint32_t height) noexcep
 // or a layout that would not fit in 32 bits.
 uint32_t aligned_frame_size(mirvo_stream *stream, uint32_t payload, uint32_t height) noexcept
 {
-	if (height == 0 || !learn_rows(stream, payload, height))
+	if (height == 0 || !rows_known(stream, payload, height))
 		return 0;
 	const uint32_t row_bytes = stream->row_bytes;
 	if (row_bytes == 0 || static_cast<uint64_t>(row_bytes) * height != payload)
@@ -171,7 +153,7 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 	const uint32_t size = aligned_frame_size(stream, payload, frame->height);
 	if (size == 0) {
 		discard_payload(stream, payload, deadline);
-		note_unfit(stream);
+		message_unfit(stream);
 		return nullptr;
 	}
 	// row_stride is a multiple of 16, so the buffer size is one as well.
@@ -194,7 +176,7 @@ void *read_data_aligned_by(mirvo_stream *stream, mirvo_frame *frame, Deadline de
 		auto *base = static_cast<unsigned char *>(data.get());
 		if (!place_rows(stream->fd, base + std::size_t(placed) * stride, stream->row_bytes,
 		                stride, rows - placed, stream->block_bytes, deadline)) {
-			stream->failed = true;
+			fail_stream(stream);
 			return nullptr;
 		}
 		placed = rows;
@@ -244,30 +226,28 @@ bool wait_for_answer(mirvo_stream *stream, Deadline deadline) noexcept
 {
 	if (deadline.blocks() || kernel_waits(deadline))
 		return true;
-	const ReceiveResult waited = wait_ready(stream->fd, POLLIN, deadline);
-	if (waited.outcome == Received::kAll)
+	const IoResult waited = wait_ready(stream->fd, POLLIN, deadline);
+	if (waited.outcome == IoOutcome::kDone)
 		return true;
-	if (waited.outcome != Received::kTimedOut && waited.outcome != Received::kCancelled) {
-		stream->frame_requested = false;
-		stream->failed = true;
-	}
+	if (waited.outcome != IoOutcome::kTimedOut && waited.outcome != IoOutcome::kCancelled)
+		fail_stream(stream);
 	return false;
 }
 
 // Receives the header of a frame message by `deadline`. False when it does
-// not come whole: with frame_requested still set when not a byte of it
+// not come whole: with the frame still asked for when not a byte of it
 // arrived in time or before the wait was cancelled (the frame is still to
 // come), else with the stream failed, its place in the message stream lost.
 bool receive_header(mirvo_stream *stream, daemon::frame_header *header, Deadline deadline) noexcept
 {
-	const ReceiveResult got = receive_bytes(stream->fd, header, sizeof(*header), deadline);
-	if ((got.outcome == Received::kTimedOut || got.outcome == Received::kCancelled) &&
+	const IoResult got = receive_bytes(stream->fd, header, sizeof(*header), deadline);
+	if ((got.outcome == IoOutcome::kTimedOut || got.outcome == IoOutcome::kCancelled) &&
 	    got.bytes == 0)
 		return false;
-	stream->frame_requested = false;
-	if (got.outcome == Received::kAll)
+	frame_answer_begun(stream);
+	if (got.outcome == IoOutcome::kDone)
 		return true;
-	stream->failed = true;
+	fail_stream(stream);
 	return false;
 }
 
@@ -285,28 +265,35 @@ mirvo_frame *new_frame(const daemon::frame_header &header) noexcept
 	return frame;
 }
 
+// What the caller knows of a frame message as its receive begins.
+struct MessageStart {
+	// The whole message has been seen to have arrived.
+	bool all_there = false;
+	// Its request has just gone out, so that it cannot have begun to
+	// arrive and a bounded wait begins with the wait.
+	bool just_asked = false;
+};
+
 // Receives one frame message by `deadline`. NULL when no frame comes of it:
-// with frame_requested still set when not a byte of the message arrived in
+// with the frame still asked for when not a byte of the message arrived in
 // time or before the wait was cancelled (the frame is still to come), or
 // with the stream failed when its place in the message stream was lost;
 // otherwise the message was read to its end and gave no frame (its header
-// did not fit, its memory failed). `all_there`: the whole message has been
-// seen to have arrived; `asked`: its request has just gone out, so that it
-// cannot have begun to arrive and a bounded wait begins with the wait.
+// did not fit, its memory failed).
 mirvo_frame *receive_frame(mirvo_stream *stream, Deadline message_deadline,
-                           bool all_there = false, bool asked = false) noexcept
+                           MessageStart start = MessageStart{}) noexcept
 {
-	MessageProgress progress{sizeof(daemon::frame_header), all_there};
+	MessageProgress progress{sizeof(daemon::frame_header), start.all_there};
 	progress.socket_timeout_ms = &stream->socket_timeout_ms;
 	const Deadline deadline = message_deadline.for_message(&progress);
 	// Past the deadline before the message is begun, it is begun only when
 	// all of it is there; else the frame is still to come.
-	if (!all_there && deadline.passed()) {
+	if (!start.all_there && deadline.passed()) {
 		if (!message_ready(stream))
 			return nullptr;
 		progress.all_there = true;
 	}
-	if (asked && !wait_for_answer(stream, deadline))
+	if (start.just_asked && !wait_for_answer(stream, deadline))
 		return nullptr;
 	daemon::frame_header header;
 	if (!receive_header(stream, &header, deadline))
@@ -326,7 +313,7 @@ mirvo_frame *receive_frame(mirvo_stream *stream, Deadline message_deadline,
 	                        : read_data_plain(stream, frame.get(), deadline);
 	if (!filled)
 		return nullptr;
-	stream->unfit_messages = 0;
+	frame_taken(stream);
 	return frame.release();
 }
 
@@ -337,15 +324,15 @@ mirvo_frame *receive_frame(mirvo_stream *stream, Deadline message_deadline,
 // of the request went out.
 bool ask_for_frame(mirvo_stream *stream, Deadline deadline) noexcept
 {
-	if (stream->frame_requested)
+	if (frame_outstanding(stream))
 		return true;
-	const ReceiveResult sent = request_frame(stream, deadline);
-	if (sent.outcome == Received::kAll) {
-		stream->frame_requested = true;
+	const IoResult sent = request_frame(stream, deadline);
+	if (sent.outcome == IoOutcome::kDone) {
+		frame_asked(stream);
 		return true;
 	}
-	if (sent.outcome != Received::kCancelled || sent.bytes > 0)
-		stream->failed = true;
+	if (sent.outcome != IoOutcome::kCancelled || sent.bytes > 0)
+		fail_stream(stream);
 	return false;
 }
 
@@ -363,7 +350,7 @@ bool ready_to_block(mirvo_stream *stream) noexcept
 {
 	if (clear_socket_timeout(stream->fd, &stream->socket_timeout_ms))
 		return true;
-	stream->failed = true;
+	fail_stream(stream);
 	return false;
 }
 
@@ -371,7 +358,7 @@ bool ready_to_block(mirvo_stream *stream) noexcept
 
 mirvo_frame *get_frame(mirvo_stream *stream) noexcept
 {
-	if (!stream || burst_refused(stream) || stream->failed || !ready_to_block(stream))
+	if (!stream || burst_refused(stream) || has_failed(stream) || !ready_to_block(stream))
 		return nullptr;
 	if (!ask_for_frame(stream, Deadline::never()))
 		return nullptr;
@@ -380,21 +367,22 @@ mirvo_frame *get_frame(mirvo_stream *stream) noexcept
 
 mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_fd) noexcept
 {
-	if (!stream || burst_refused(stream) || stream->failed)
+	if (!stream || burst_refused(stream) || has_failed(stream))
 		return nullptr;
 	const Deadline deadline = Deadline::after(timeout_ms, cancel_fd);
 	// A cancelling descriptor that cannot be waited on would end every
 	// wait at once, a time-out on every call for ever: the stream fails
 	// instead, with nothing sent.
 	if (!deadline.cancel_usable()) {
-		stream->failed = true;
+		fail_stream(stream);
 		return nullptr;
 	}
 	// A wait without limit waits in the kernel as the blocking calls do:
 	// the receive time-out an earlier bounded call left is taken back first.
 	if (deadline.unlimited() && !ready_to_block(stream))
 		return nullptr;
-	const bool asking = !stream->frame_requested;
+	MessageStart start;
+	start.just_asked = !frame_outstanding(stream);
 	if (!ask_for_frame(stream, deadline))
 		return nullptr;
 	// Not waiting at all, a message that has only begun to arrive is left
@@ -402,38 +390,38 @@ mirvo_frame *get_frame_timeout(mirvo_stream *stream, int timeout_ms, int cancel_
 	// fail the stream, although the daemon is only sending it. This is the
 	// call an event loop asks with: right after the request went out, the
 	// answer cannot have arrived, and nothing is looked at.
-	const bool all_there = timeout_ms == 0;
-	if (all_there && (asking || !message_ready(stream)))
+	start.all_there = timeout_ms == 0;
+	if (start.all_there && (start.just_asked || !message_ready(stream)))
 		return nullptr;
-	mirvo_frame *frame = receive_frame(stream, deadline, all_there, asking);
+	mirvo_frame *frame = receive_frame(stream, deadline, start);
 	// A message that gave no frame leaves the stream in step with nothing
 	// asked for. The next frame is asked for at once, so that a NULL result
 	// on a usable stream always leaves a request outstanding, whose answer
 	// is what makes the descriptor readable for an event loop.
-	if (!frame && !stream->failed && !stream->frame_requested)
+	if (!frame && in_step(stream))
 		ask_for_frame(stream, deadline);
 	return frame;
 }
 
 bool stream_failed(const mirvo_stream *stream) noexcept
 {
-	return !stream || stream->failed || burst_refused(stream);
+	return !stream || has_failed(stream) || burst_refused(stream);
 }
 
 mirvo_frame *read_frame(mirvo_stream *stream) noexcept
 {
-	if (!stream || stream->failed || !ready_to_block(stream))
+	if (!stream || has_failed(stream) || !ready_to_block(stream))
 		return nullptr;
 	return receive_frame(stream, Deadline::never());
 }
 
 void *read_data_aligned(mirvo_stream *stream, mirvo_frame *frame) noexcept
 {
-	if (!stream || !frame || stream->failed || !ready_to_block(stream))
+	if (!stream || !frame || has_failed(stream) || !ready_to_block(stream))
 		return nullptr;
 	void *data = read_data_aligned_by(stream, frame, Deadline::never());
 	if (data)
-		stream->unfit_messages = 0;
+		frame_taken(stream);
 	return data;
 }
 

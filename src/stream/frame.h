@@ -25,10 +25,6 @@ static_assert(std::is_trivially_destructible_v<mirvo_frame>);
 
 namespace mirvo::stream {
 
-// Rows of aligned frames start this many bytes apart at least, in memory
-// aligned to the same.
-inline constexpr uint32_t kRowAlignment = 16;
-
 // Asks for the next frame and receives it. NULL, with nothing sent, for a
 // stream whose burst length is 2 or more.
 mirvo_frame *get_frame(mirvo_stream *stream) noexcept;

@@ -69,9 +69,7 @@ mirvo_stream *open_stream_common(const char *caller, const char *media_type,
 	StreamPtr stream(g_try_new0(mirvo_stream, 1));
 	if (!stream)
 		return out_of_memory(caller, result);
-	stream->fd = -1;
-	stream->burst_length = parse_burst_length(media_props);
-	stream->aligned_rows = parse_aligned_rows(media_props);
+	init_stream(stream.get(), parse_aligned_rows(media_props), parse_burst_length(media_props));
 
 	if (type != MediaType::kRaw && std::strstr(media_props, daemon::kSdkFormatKey)) {
 		log_line(LOG_WARNING, "sdk_format only to be used with IMAGE_UNCOMPRESSED.");
@@ -114,7 +112,7 @@ mirvo_stream *get_open_stream(const char *media_type, const char *media_props, i
 	    open_stream_common("mirvo_get_open_stream", media_type, media_props, false);
 	if (stream) {
 		take_socket_as_own(fd);
-		stream->fd = fd;
+		begin_session(stream, fd);
 	}
 	return stream;
 }

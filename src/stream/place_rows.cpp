@@ -36,7 +36,7 @@ bool scatter_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stri
 			batch[i].iov_base = base + static_cast<std::size_t>(row + i) * stride;
 			batch[i].iov_len = row_bytes;
 		}
-		if (receive_pieces(fd, batch, count, deadline).outcome != Received::kAll)
+		if (receive_pieces(fd, batch, count, deadline).outcome != IoOutcome::kDone)
 			return false;
 		row += count;
 	}
@@ -100,9 +100,9 @@ bool spread_blocks(int fd, unsigned char *base, uint32_t row_bytes, uint32_t str
 		const uint32_t covered =
 		    std::min<std::size_t>((done + want) / row_bytes, height - row);
 		keep_tails(kept, start + row_bytes, stride, tail, covered);
-		const ReceiveResult got = whole ? receive_bytes(fd, start + done, want, deadline)
-		                                : receive_some(fd, start + done, want, deadline);
-		if (got.outcome != Received::kAll)
+		const IoResult got = whole ? receive_bytes(fd, start + done, want, deadline)
+		                           : receive_some(fd, start + done, want, deadline);
+		if (got.outcome != IoOutcome::kDone)
 			return false;
 		taken += got.bytes;
 		const std::size_t packed = done + got.bytes;
@@ -151,7 +151,7 @@ bool place_rows(int fd, unsigned char *base, uint32_t row_bytes, uint32_t stride
 	// Rows that already lie at the stride arrive in one receive.
 	if (row_bytes == stride)
 		return receive_bytes(fd, base, static_cast<std::size_t>(row_bytes) * height, deadline)
-		           .outcome == Received::kAll;
+		           .outcome == IoOutcome::kDone;
 	if (scatters(row_bytes, block_bytes))
 		return scatter_rows(fd, base, row_bytes, stride, height, deadline);
 	return place_in_blocks(fd, base, row_bytes, stride, height, block_bytes, deadline);

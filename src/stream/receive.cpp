@@ -48,7 +48,7 @@ bool Deadline::cancel_usable() const noexcept
 	return cancel_fd_ == -1 || ::fcntl(cancel_fd_, F_GETFD) >= 0;
 }
 
-ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept
+IoResult wait_ready(int fd, short events, Deadline deadline) noexcept
 {
 	const int cancel = deadline.cancel_fd();
 	for (;;) {
@@ -57,26 +57,26 @@ ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept
 		timespec left{};
 		const bool limited = deadline.remaining(&left);
 		if (limited && left.tv_sec == 0 && left.tv_nsec == 0)
-			return {Received::kTimedOut, 0};
+			return {IoOutcome::kTimedOut, 0};
 		pollfd waits[2] = {{fd, events, 0}, {cancel, POLLIN, 0}};
 		int ready = ::ppoll(waits, cancel >= 0 ? 2 : 1, limited ? &left : nullptr, nullptr);
 		if (ready < 0) {
 			if (errno == EINTR)
 				continue;
-			return {Received::kFailed, 0, errno};
+			return {IoOutcome::kFailed, 0, errno};
 		}
 		// The socket first: what has arrived (or a hang-up) is taken even
 		// when the cancel came at the same time.
 		if (waits[0].revents != 0)
-			return {Received::kAll, 0};
+			return {IoOutcome::kDone, 0};
 		// A cancelling descriptor that was closed while it was waited on
 		// can never be waited on again: a failure, not a cancel that the
 		// caller would meet again on every call.
 		if (waits[1].revents & POLLNVAL)
-			return {Received::kFailed, 0, EBADF};
+			return {IoOutcome::kFailed, 0, EBADF};
 		// One that is readable or has hung up ends the wait.
 		if (waits[1].revents != 0)
-			return {Received::kCancelled, 0};
+			return {IoOutcome::kCancelled, 0};
 		// Woken before the deadline without either: wait for the rest.
 	}
 }
@@ -179,17 +179,17 @@ ssize_t receive_once(int fd, iovec *pieces, std::size_t count, int flags) noexce
 // `fd` is ready for `events` (an interrupted call at once), false with the
 // outcome in `result` when the transfer ends: it failed, or the deadline
 // or the cancel came first.
-bool ready_for_more(int fd, short events, Deadline deadline, ReceiveResult *result) noexcept
+bool ready_for_more(int fd, short events, Deadline deadline, IoResult *result) noexcept
 {
 	if (errno == EINTR)
 		return true;
 	if (deadline.blocks() || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-		result->outcome = Received::kFailed;
+		result->outcome = IoOutcome::kFailed;
 		result->error = errno;
 		return false;
 	}
-	const ReceiveResult waited = wait_ready(fd, events, deadline);
-	if (waited.outcome == Received::kAll)
+	const IoResult waited = wait_ready(fd, events, deadline);
+	if (waited.outcome == IoOutcome::kDone)
 		return true;
 	result->outcome = waited.outcome;
 	result->error = waited.error;
@@ -197,9 +197,9 @@ bool ready_for_more(int fd, short events, Deadline deadline, ReceiveResult *resu
 }
 
 // receive_pieces() and receive_some(): `all` says which.
-ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadline, bool all) noexcept
+IoResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadline, bool all) noexcept
 {
-	ReceiveResult result{Received::kAll, 0};
+	IoResult result{IoOutcome::kDone, 0};
 	count = skip_empty(pieces, count);
 	const bool blocks = deadline.blocks();
 	const int block_flags = all ? MSG_WAITALL : 0;
@@ -213,7 +213,7 @@ ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadlin
 		// deadline: only a rest that has all arrived is taken then.
 		if (!blocks && !deadline.unlimited() && deadline.passed() &&
 		    !rest_has_arrived(fd, progress, total_length(pieces, count))) {
-			result.outcome = Received::kTimedOut;
+			result.outcome = IoOutcome::kTimedOut;
 			return result;
 		}
 		int flags = blocks ? block_flags : MSG_DONTWAIT;
@@ -239,7 +239,7 @@ ReceiveResult receive(int fd, iovec *pieces, std::size_t count, Deadline deadlin
 			continue;
 		}
 		if (received == 0) {
-			result.outcome = Received::kClosed;
+			result.outcome = IoOutcome::kClosed;
 			return result;
 		}
 		// Nothing there yet (or the socket's time-out ended a wait early):
@@ -271,26 +271,26 @@ bool clear_socket_timeout(int fd, int32_t *socket_timeout_ms) noexcept
 	return true;
 }
 
-ReceiveResult receive_pieces(int fd, iovec *pieces, std::size_t count, Deadline deadline) noexcept
+IoResult receive_pieces(int fd, iovec *pieces, std::size_t count, Deadline deadline) noexcept
 {
 	return receive(fd, pieces, count, deadline, true);
 }
 
-ReceiveResult receive_bytes(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept
+IoResult receive_bytes(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept
 {
 	iovec piece{buffer, length};
 	return receive(fd, &piece, 1, deadline, true);
 }
 
-ReceiveResult receive_some(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept
+IoResult receive_some(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept
 {
 	iovec piece{buffer, length};
 	return receive(fd, &piece, 1, deadline, false);
 }
 
-ReceiveResult send_bytes(int fd, const void *buffer, std::size_t length, Deadline deadline) noexcept
+IoResult send_bytes(int fd, const void *buffer, std::size_t length, Deadline deadline) noexcept
 {
-	ReceiveResult result{Received::kAll, 0};
+	IoResult result{IoOutcome::kDone, 0};
 	const auto *bytes = static_cast<const char *>(buffer);
 	// A daemon that has gone away must show up as a failed send, never as a
 	// SIGPIPE that ends the host program.

@@ -85,24 +85,25 @@ private:
 // time-out is kept, with a limit and no descriptor to watch for a cancel.
 bool kernel_waits(const Deadline &deadline) noexcept;
 
-enum class Received {
-	kAll,        // every byte asked for
+// How a receive, a send or a wait for readiness ended.
+enum class IoOutcome {
+	kDone,       // every byte asked for moved, or the descriptor is ready
 	kClosed,     // the daemon hung up first
 	kTimedOut,   // the deadline passed first
 	kCancelled,  // the cancelling descriptor turned readable first
-	kFailed,     // the receive failed
+	kFailed,     // the call failed
 };
 
-struct ReceiveResult {
-	Received outcome;
-	std::size_t bytes;  // received before the outcome
+struct IoResult {
+	IoOutcome outcome;
+	std::size_t bytes;  // moved before the outcome
 	int error = 0;      // errno of the call that failed (kFailed)
 };
 
-// Waits by `deadline` until `fd` is ready for `events`: kAll when it is,
+// Waits by `deadline` until `fd` is ready for `events`: kDone when it is,
 // else the outcome that came first. Interrupted waits go on with the time
 // that is left.
-ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept;
+IoResult wait_ready(int fd, short events, Deadline deadline) noexcept;
 
 // The one receive of the stream client: fills the `count` pieces of `pieces`
 // in order (the list is used up as it fills) from `fd` by `deadline`.
@@ -111,20 +112,20 @@ ReceiveResult wait_ready(int fd, short events, Deadline deadline) noexcept;
 // takes what has arrived with non-blocking receives, so that the
 // descriptor's own flags stay as they are. Interrupted calls are resumed,
 // with the time that is left.
-ReceiveResult receive_pieces(int fd, iovec *pieces, std::size_t count, Deadline deadline) noexcept;
+IoResult receive_pieces(int fd, iovec *pieces, std::size_t count, Deadline deadline) noexcept;
 
 // receive_pieces() into one buffer.
-ReceiveResult receive_bytes(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept;
+IoResult receive_bytes(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept;
 
 // Receives what has arrived of `length` bytes into `buffer`, waiting (by
-// `deadline`) only while nothing has: kAll with 1 to `length` bytes, or the
+// `deadline`) only while nothing has: kDone with 1 to `length` bytes, or the
 // outcome that came first, with no bytes.
-ReceiveResult receive_some(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept;
+IoResult receive_some(int fd, void *buffer, std::size_t length, Deadline deadline) noexcept;
 
 // Sends all of `length` bytes by `deadline` without raising SIGPIPE: blocking
 // in send() without a limit, else waiting for room with poll() between
 // non-blocking sends. The outcome as for receives (kClosed is not used: a
 // peer that has gone fails the send); `bytes` says how much went out.
-ReceiveResult send_bytes(int fd, const void *buffer, std::size_t length, Deadline deadline) noexcept;
+IoResult send_bytes(int fd, const void *buffer, std::size_t length, Deadline deadline) noexcept;
 
 } // namespace mirvo::stream

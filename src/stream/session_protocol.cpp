@@ -67,35 +67,20 @@ mirvo_open_error error_of_call(int sys_errno) noexcept
 }
 
 // What a wait that did not end with the daemon's bytes says about the open.
-bool fail_wait(mirvo_open_result *result, const ReceiveResult &got) noexcept
+bool fail_wait(mirvo_open_result *result, const IoResult &got) noexcept
 {
 	switch (got.outcome) {
-	case Received::kTimedOut:
+	case IoOutcome::kTimedOut:
 		return fail(result, MIRVO_OPEN_TIMED_OUT);
-	case Received::kCancelled:
+	case IoOutcome::kCancelled:
 		return fail(result, MIRVO_OPEN_CANCELLED);
-	case Received::kClosed:
+	case IoOutcome::kClosed:
 		return fail(result, MIRVO_OPEN_FAILED);
-	case Received::kFailed:
-	case Received::kAll:
+	case IoOutcome::kFailed:
+	case IoOutcome::kDone:
 		break;
 	}
 	return fail(result, error_of_call(got.error), got.error);
-}
-
-// A handle that already holds a socket is reconnected: its old session is
-// dropped first, with whatever state it had. Whatever fails next, the handle
-// is left holding no descriptor: a number kept after its socket was closed
-// would later be someone else's, and closing the stream would close that
-// instead.
-void drop_session(mirvo_stream *stream) noexcept
-{
-	if (stream->fd >= 0)
-		::close(stream->fd);
-	stream->fd = -1;
-	stream->frame_requested = false;
-	stream->unfit_messages = 0;
-	stream->failed = true;
 }
 
 // What a failed connect says about the open.
@@ -164,15 +149,15 @@ bool open_session(int fd, const char *command, std::size_t length, Deadline dead
                   mirvo_open_result *result) noexcept
 {
 	// The command fits the fresh socket's send buffer: the send does not wait.
-	ReceiveResult sent = send_bytes(fd, command, length, deadline);
-	if (sent.outcome != Received::kAll)
+	IoResult sent = send_bytes(fd, command, length, deadline);
+	if (sent.outcome != IoOutcome::kDone)
 		return fail_wait(result, sent);
 
 	// Only the first two reply bytes decide; the daemon pads the reply to 16.
 	unsigned char reply[daemon::kOpenReplyLength];
-	ReceiveResult got = receive_bytes(fd, reply, sizeof(reply), deadline);
+	IoResult got = receive_bytes(fd, reply, sizeof(reply), deadline);
 	describe_reply(reply, got.bytes, result->reply, sizeof(result->reply));
-	if (got.outcome != Received::kAll)
+	if (got.outcome != IoOutcome::kDone)
 		return fail_wait(result, got);
 	if (std::memcmp(reply, daemon::kOpenAccepted, sizeof(daemon::kOpenAccepted) - 1) != 0)
 		return fail(result, MIRVO_OPEN_REFUSED);
@@ -214,7 +199,9 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	if (!result)
 		result = &ignored;
 	*result = mirvo_open_result{};
-	drop_session(stream);
+	// A handle that already holds a socket is reconnected: its old session
+	// is dropped first, and the handle holds none whatever fails next.
+	end_session(stream);
 
 	if (!source || !props)
 		return fail(result, MIRVO_OPEN_BAD_ARGUMENT);
@@ -235,14 +222,12 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
 	    !open_session(socket.get(), command, static_cast<std::size_t>(length), deadline, result))
 		return false;
 
-	stream->fd = socket.release();
-	stream->socket_timeout_ms = 0;
-	stream->failed = false;
+	begin_session(stream, socket.release());
 	result->error = MIRVO_OPEN_OK;
 	return true;
 }
 
-ReceiveResult request_frame(mirvo_stream *stream, Deadline deadline) noexcept
+IoResult request_frame(mirvo_stream *stream, Deadline deadline) noexcept
 {
 	return send_bytes(stream->fd, daemon::kPullCommand, sizeof(daemon::kPullCommand) - 1, deadline);
 }

@@ -20,7 +20,7 @@ bool connect_session(mirvo_stream *stream, const char *source, const char *props
                      mirvo_open_result *result = nullptr) noexcept;
 
 // Sends "PULL\n" by `deadline`. What the send gave.
-ReceiveResult request_frame(mirvo_stream *stream, Deadline deadline) noexcept;
+IoResult request_frame(mirvo_stream *stream, Deadline deadline) noexcept;
 
 // Sends "CLOSE\n" without waiting (it is dropped when the socket has no room
 // for it) and closes the socket whatever the send gave. True when the send
