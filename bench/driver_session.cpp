@@ -9,8 +9,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <string>
-
 namespace mirvo::bench {
 
 std::size_t native_buffer_bytes(uint32_t width, uint32_t height)
@@ -22,8 +20,8 @@ DriverSession::DriverSession(uint32_t channel, uint32_t width, uint32_t height,
                              int32_t period_us)
     : length_(native_buffer_bytes(width, height))
 {
-	const std::string path = driver::kNodePrefix + std::to_string(channel - 1);
-	fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+	char path[MIRVO_DRIVER_NODE_PATH_SIZE];
+	fd_ = ::open(mirvo_driver_node_path(path, channel), O_RDWR | O_CLOEXEC);
 	if (fd_ < 0 || !create_stream(width, height, period_us))
 		return;
 	for (Slot &slot : slots_)

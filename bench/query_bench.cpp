@@ -53,11 +53,10 @@ constexpr uint32_t kNativeSide = 16;
 constexpr int32_t kFramerate = 30000;
 // The image control object of channel 1, made once so that the raw client
 // does not pay for it per call.
-std::string image_control_path(int channel)
+std::string image_control_path(uint32_t channel)
 {
-	char path[64];
-	std::snprintf(path, sizeof(path), bus::kImageControlPathFormat, channel - 1);
-	return path;
+	char path[MIRVO_BUS_IMAGE_CONTROL_PATH_SIZE];
+	return mirvo_bus_image_control_path(path, channel);
 }
 const std::string kChannelImageControlPath = image_control_path(1);
 

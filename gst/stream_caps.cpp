@@ -2,10 +2,10 @@
 #include "gst/stream_caps.h"
 
 #include "mirvo.h"
+#include "peers/daemon_properties.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace mirvo::gst {
 
@@ -59,31 +59,15 @@ bool parse_resolution(const std::string &text, int *width, int *height)
 	       parse_positive(text.c_str() + x + 1, height);
 }
 
-// The library lays out rows of Y800 frames itself when sdk_format starts
-// with Y800, in any letter case; that is what GRAY8 needs.
-bool is_y800(const std::string &format)
-{
-	return g_ascii_strncasecmp(format.c_str(), "Y800", 4) == 0;
-}
-
 } // namespace
 
 std::vector<Item> split_items(const char *props)
 {
 	std::vector<Item> items;
-	if (!props || !*props)
+	if (!props)
 		return items;
-	gchar **parts = g_strsplit(props, "&", -1);
-	for (gchar **part = parts; *part; ++part) {
-		if (!**part)
-			continue;
-		const char *equals = std::strchr(*part, '=');
-		Item item;
-		item.text = *part;
-		item.key = equals ? std::string(*part, static_cast<std::size_t>(equals - *part)) : item.text;
-		items.push_back(std::move(item));
-	}
-	g_strfreev(parts);
+	for (const daemon::PropertyItem &item : daemon::PropertyItems(props))
+		items.push_back({std::string(item.key), std::string(item.text)});
 	return items;
 }
 
@@ -144,7 +128,8 @@ uint32_t channel_of(const char *props)
 {
 	std::string value;
 	int channel = 0;
-	if (find_item(split_items(props), "camera", &value) && parse_positive(value.c_str(), &channel))
+	if (find_item(split_items(props), daemon::kCameraKey, &value) &&
+	    parse_positive(value.c_str(), &channel))
 		return static_cast<uint32_t>(channel);
 	return 1;
 }
@@ -163,13 +148,14 @@ GstCaps *caps_for_stream(const char *media_type, const char *props)
 {
 	std::vector<Item> items = split_items(props);
 	std::string format;
-	bool has_format = find_item(items, "sdk_format", &format);
+	bool has_format = find_item(items, daemon::kSdkFormatKey, &format);
 	GstStructure *s = nullptr;
 	if (g_strcmp0(media_type, IMAGE_JPEG) == 0 && !has_format)
 		s = jpeg_structure();
 	else if (g_strcmp0(media_type, VIDEO_H264) == 0 && !has_format)
 		s = h264_structure();
-	else if (g_strcmp0(media_type, IMAGE_UNCOMPRESSED) == 0 && has_format && is_y800(format))
+	else if (g_strcmp0(media_type, IMAGE_UNCOMPRESSED) == 0 && has_format &&
+	         daemon::is_y800(format))
 		s = gray8_structure();
 	if (!s)
 		return nullptr;
@@ -177,9 +163,10 @@ GstCaps *caps_for_stream(const char *media_type, const char *props)
 
 	std::string value;
 	int width, height, fps;
-	if (find_item(items, "resolution", &value) && parse_resolution(value, &width, &height))
+	if (find_item(items, daemon::kResolutionKey, &value) &&
+	    parse_resolution(value, &width, &height))
 		gst_structure_set(s, "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr);
-	if (find_item(items, "fps", &value) && parse_positive(value.c_str(), &fps))
+	if (find_item(items, daemon::kFpsKey, &value) && parse_positive(value.c_str(), &fps))
 		gst_structure_set(s, "framerate", GST_TYPE_FRACTION, fps, 1, nullptr);
 	GstCaps *caps = gst_caps_new_empty();
 	gst_caps_append_structure(caps, s);
@@ -214,11 +201,11 @@ bool stream_for_caps(const GstStructure *structure, const char *base, std::strin
 	gint64 fps = (gint64(num) + den / 2) / den;
 	if (fps < 1)
 		fps = 1;
-	set_item(&items, "resolution", std::to_string(width) + "x" + std::to_string(height));
-	set_item(&items, "fps", std::to_string(fps));
+	set_item(&items, daemon::kResolutionKey, std::to_string(width) + "x" + std::to_string(height));
+	set_item(&items, daemon::kFpsKey, std::to_string(fps));
 	std::string format;
-	if (gray8 && (!find_item(items, "sdk_format", &format) || !is_y800(format)))
-		set_item(&items, "sdk_format", "Y800");
+	if (gray8 && (!find_item(items, daemon::kSdkFormatKey, &format) || !daemon::is_y800(format)))
+		set_item(&items, daemon::kSdkFormatKey, daemon::kY800Format);
 	*props = join_items(items);
 	return true;
 }

@@ -1,4 +1,5 @@
 /* SPDX-License-Identifier: MIT */
+// Truth: the streaming daemon's socket protocol on the camera. C++: all that speaks it (library, stand-ins, benchmarks, fuzz targets) is C++.
 #pragma once
 
 // The streaming daemon's wire format: where it listens, the commands it takes

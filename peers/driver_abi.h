@@ -1,5 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-#pragma once
+// Truth: the camera driver's interface on the camera. C++: static_asserts hold its records; the node names are C too.
+#ifndef MIRVO_PEERS_DRIVER_ABI_H
+#define MIRVO_PEERS_DRIVER_ABI_H
 
 // The camera driver's interface on its device nodes "/dev/cam<channel-1>":
 // the command codes, the records passed with them and where their fields sit.
@@ -7,14 +9,40 @@
 // library is built for; the static_asserts below hold them there. The library
 // and the driver stand-in both build on these definitions.
 
+#include <inttypes.h>
+#include <stdint.h>
+#include <stdio.h>
+
+/*
+ * The device node of a channel (from 1): MIRVO_DRIVER_NODE_PREFIX followed
+ * by the node number, the channel less one, printed signed as it always has
+ * been. The name of any channel, 0 and those from 2^31 included (whose
+ * numbers print negative), fits MIRVO_DRIVER_NODE_PATH_SIZE bytes; which
+ * names are worth opening is the caller's rule.
+ */
+#define MIRVO_DRIVER_NODE_PREFIX "/dev/cam"
+#define MIRVO_DRIVER_NODE_PATH_SIZE (sizeof(MIRVO_DRIVER_NODE_PREFIX "-2147483648"))
+
+static inline uint32_t mirvo_driver_node_number(uint32_t channel)
+{
+	return channel - 1u;
+}
+
+/* Returns `path`, which it fills with a terminated path. */
+static inline char *mirvo_driver_node_path(char path[MIRVO_DRIVER_NODE_PATH_SIZE], uint32_t channel)
+{
+	snprintf(path, MIRVO_DRIVER_NODE_PATH_SIZE, MIRVO_DRIVER_NODE_PREFIX "%" PRId32,
+	         (int32_t)mirvo_driver_node_number(channel));
+	return path;
+}
+
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
 
 namespace mirvo::driver {
 
-// The device node of a channel (1, 2, ...) is kNodePrefix followed by the
-// channel less one.
-inline constexpr char kNodePrefix[] = "/dev/cam";
+inline constexpr char kNodePrefix[] = MIRVO_DRIVER_NODE_PREFIX;
 
 // The driver's command codes. They are the driver's numbers in the MIPS
 // encoding (type '*'), written out because the encoding macros of another
@@ -73,3 +101,6 @@ inline constexpr uint32_t kSlotSetUp = 2;      // native_request::state
 inline constexpr uint32_t kSlotQueued = 2;     // native_request::queued
 
 } // namespace mirvo::driver
+#endif
+
+#endif /* MIRVO_PEERS_DRIVER_ABI_H */

@@ -1,4 +1,5 @@
 /* SPDX-License-Identifier: MIT */
+// Truth: the platform's resolution-list library, as it declares its one function. C: that library is C, and so are its stand-in and link stub.
 #ifndef MIRVO_PEERS_RESOLUTION_LIBRARY_H
 #define MIRVO_PEERS_RESOLUTION_LIBRARY_H
 

@@ -35,6 +35,9 @@ if [ -z "$demo" ]; then
 		# tests, sanitizers, fuzzing and benchmarks; man renders the manual pages
 		googletest libgtest-dev libgmock-dev libbenchmark-dev
 		valgrind strace clang libclang-rt-14-dev man-db
+		# libabigail's abidw and abidiff: the exported functions' types against
+		# the released library's (abi/)
+		abigail-tools
 		# the API reference (the docs build target), and cmark, which parses the
 		# README and the guide as CommonMark (scripts/check-markdown.sh)
 		doxygen cmark

@@ -65,18 +65,19 @@ struct channel_report {
 static int service_answers(GDBusConnection *bus, const char *service, uint32_t channel,
                            int timeout_ms)
 {
-	char path[64];
-	const char *interface, *property;
+	char image_path[MIRVO_BUS_IMAGE_CONTROL_PATH_SIZE];
+	char video_path[MIRVO_BUS_VIDEO_CONTROL_PATH_SIZE];
+	const char *path, *interface, *property;
 	GVariant *reply;
 
 	if (!bus)
 		return 0;
 	if (service == kImageControl) {
-		snprintf(path, sizeof(path), MIRVO_BUS_IMAGE_CONTROL_PATH_FORMAT, (int)channel - 1);
+		path = mirvo_bus_image_control_path(image_path, channel);
 		interface = MIRVO_BUS_IMAGE_CONTROL_INTERFACE;
 		property = MIRVO_BUS_IMAGE_CONTROL_PROPERTY;
 	} else {
-		snprintf(path, sizeof(path), MIRVO_BUS_VIDEO_CONTROL_PATH_FORMAT, (int)channel);
+		path = mirvo_bus_video_control_path(video_path, channel);
 		interface = MIRVO_BUS_VIDEO_CONTROL_INTERFACE;
 		property = MIRVO_BUS_VIDEO_CONTROL_PROPERTY;
 	}

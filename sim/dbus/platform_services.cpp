@@ -339,12 +339,14 @@ void PlatformServices::State::handle(const Endpoint &endpoint, GDBusMessage *mes
 		answer = answer_cache(call, cache_script);
 		break;
 	case Service::ImageControl:
-		answer = answer_control(call, message, control_script, bus::kImageControlPathPrefix, "/0",
-		                        bus::kImageControlInterface, bus::kImageControlProperty);
+		answer = answer_control(call, message, control_script, bus::kImageControlPathPrefix,
+		                        bus::kImageControlPathSuffix, bus::kImageControlInterface,
+		                        bus::kImageControlProperty);
 		break;
 	case Service::VideoControl:
-		answer = answer_control(call, message, control_script, bus::kVideoControlPathPrefix, "",
-		                        bus::kVideoControlInterface, bus::kVideoControlProperty);
+		answer = answer_control(call, message, control_script, bus::kVideoControlPathPrefix,
+		                        bus::kVideoControlPathSuffix, bus::kVideoControlInterface,
+		                        bus::kVideoControlProperty);
 		break;
 	}
 

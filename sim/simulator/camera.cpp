@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sim/simulator/camera.h"
 
+#include "peers/daemon_properties.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -64,23 +66,6 @@ bool read_framerate(const CameraGroup &group, const char *key, std::optional<int
 	return true;
 }
 
-// The value of `key` in a property string of key=value items joined by '&'.
-std::optional<std::string> property(const std::string &props, const char *key)
-{
-	std::size_t at = 0;
-	while (at <= props.size()) {
-		std::size_t end = props.find('&', at);
-		if (end == std::string::npos)
-			end = props.size();
-		std::string item = props.substr(at, end - at);
-		std::size_t equals = item.find('=');
-		if (equals != std::string::npos && item.compare(0, equals, key) == 0)
-			return item.substr(equals + 1);
-		at = end + 1;
-	}
-	return std::nullopt;
-}
-
 bool build_channel(const CameraGroup &group, const CameraOrigin &, Camera *camera,
                    CameraError *error)
 {
@@ -132,12 +117,13 @@ bool build_stream(const CameraGroup &group, const CameraOrigin &origin, Camera *
 	if (const std::string *properties = group.value("properties"))
 		stream.properties = *properties;
 
-	if (std::optional<std::string> resolution = property(stream.properties, "resolution")) {
+	if (std::optional<std::string> resolution =
+	        property(stream.properties, daemon::kResolutionKey)) {
 		if (!parse_resolution(resolution->c_str(), &stream.width, &stream.height))
 			return refuse(error, "properties", "resolution is not WIDTHxHEIGHT");
 		stream.resolution_given = true;
 	}
-	if (std::optional<std::string> fps = property(stream.properties, "fps")) {
+	if (std::optional<std::string> fps = property(stream.properties, daemon::kFpsKey)) {
 		uint64_t value;
 		if (!parse_uint(fps->c_str(), 1000, &value) || value == 0)
 			return refuse(error, "properties", "fps is not a number from 1 to 1000");
@@ -145,10 +131,10 @@ bool build_stream(const CameraGroup &group, const CameraOrigin &origin, Camera *
 	}
 	// The daemon makes no other raw format, so a stream listed with another
 	// would be one that no open could get.
-	if (std::optional<std::string> format = property(stream.properties, "sdk_format")) {
+	if (std::optional<std::string> format = property(stream.properties, daemon::kSdkFormatKey)) {
 		if (stream.media_type != "video/x-raw-yuv")
 			return refuse(error, "properties", "sdk_format is for video/x-raw-yuv streams only");
-		if (*format != "Y800")
+		if (*format != daemon::kY800Format)
 			return refuse(error, "properties",
 			              "sdk_format=" + *format + ": the simulator makes Y800 frames only");
 	}
@@ -476,6 +462,13 @@ bool parse_resolution(const char *text, uint32_t *width, uint32_t *height)
 	*width = static_cast<uint32_t>(parsed_width);
 	*height = static_cast<uint32_t>(parsed_height);
 	return true;
+}
+
+std::optional<std::string> property(std::string_view props, const char *key)
+{
+	if (std::optional<std::string_view> value = daemon::property_value(props, key))
+		return std::string(*value);
+	return std::nullopt;
 }
 
 namespace {

@@ -30,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirvo::sim {
@@ -151,5 +152,9 @@ constexpr std::size_t kY800FileLimit = 512 << 20;
 
 // "WIDTHxHEIGHT" with both in 1..16384.
 bool parse_resolution(const char *text, uint32_t *width, uint32_t *height);
+
+// The value of the first `key` item of a property string that has one, as a
+// string of its own (a view of it would run on into the next item).
+std::optional<std::string> property(std::string_view props, const char *key);
 
 } // namespace mirvo::sim

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/simulator/platform.h"
 
+#include "peers/bus_services.h"
 #include "sim/simulator/log.h"
 
 #include <glib.h>
@@ -46,12 +47,14 @@ Platform::Platform(Camera camera, std::string folder, bool fast, FaultEngine *fa
 	// The stream cache lists the camera's streams as "TYPE PROPERTIES".
 	for (const StreamEntry &stream : camera_.streams)
 		cache_.streams.push_back(stream.media_type + " " + stream.properties);
-	// Image control numbers its objects from 0, video control from 1.
+	// The services' scripts are kept by object number.
 	for (const ChannelEntry &channel : camera_.channels) {
 		if (channel.sensor_max_framerate)
-			image_control_.framerates[channel.number - 1] = *channel.sensor_max_framerate;
+			image_control_.framerates[mirvo_bus_image_control_object(channel.number)] =
+				*channel.sensor_max_framerate;
 		if (channel.max_framerate)
-			video_control_.framerates[channel.number] = *channel.max_framerate;
+			video_control_.framerates[mirvo_bus_video_control_object(channel.number)] =
+				*channel.max_framerate;
 	}
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/simulator/stream_server.h"
 
+#include "peers/daemon_properties.h"
 #include "sim/frames/frame_source.h"
 #include "sim/simulator/log.h"
 
@@ -42,19 +43,6 @@ std::string refusal(const char *text)
 	std::string reply(text);
 	reply.resize(16, ' ');
 	return reply;
-}
-
-std::map<std::string, std::string> parse_items(const std::string &props)
-{
-	std::map<std::string, std::string> items;
-	std::stringstream in(props);
-	std::string item;
-	while (std::getline(in, item, '&')) {
-		std::size_t equals = item.find('=');
-		if (equals != std::string::npos)
-			items.emplace(item.substr(0, equals), item.substr(equals + 1));
-	}
-	return items;
 }
 
 // The picture size of a JPEG file, from its start-of-frame marker.
@@ -160,14 +148,13 @@ bool load_y800_file(const StreamEntry &entry, LoadedFrames *loaded, std::string 
 	return true;
 }
 
-const char *media_type_for(const std::map<std::string, std::string> &items)
+const char *media_type_for(const std::optional<std::string> &codec)
 {
-	auto codec = items.find("videocodec");
-	if (codec == items.end())
+	if (!codec)
 		return "video/x-raw-yuv";
-	if (codec->second == "jpeg")
+	if (*codec == daemon::kJpegCodec)
 		return "image/jpeg";
-	if (codec->second == "h264")
+	if (*codec == daemon::kH264Codec)
 		return "video/x-h264";
 	return nullptr;
 }
@@ -275,12 +262,13 @@ bool in_lists(const Camera &camera, uint32_t width, uint32_t height)
 // Picks the stream for the open's items: one of the asked codec, raw format
 // and resolution, or a refusal. Only what a stream offers is served, so an
 // application never gets frames other than those it asked for.
-bool choose(const Camera &camera, FaultEngine *faults, const std::map<std::string, std::string> &items,
-            Choice *choice, Refusal *refusal)
+bool choose(const Camera &camera, FaultEngine *faults, std::string_view props, Choice *choice,
+            Refusal *refusal)
 {
-	const char *media_type = media_type_for(items);
+	const std::optional<std::string> codec = property(props, daemon::kCodecKey);
+	const char *media_type = media_type_for(codec);
 	if (!media_type) {
-		*refusal = {"NO bad codec", "videocodec=" + items.at("videocodec") +
+		*refusal = {"NO bad codec", std::string(daemon::kCodecKey) + "=" + *codec +
 		                                " is none the daemon knows (jpeg, h264, or none for raw frames)"};
 		return false;
 	}
@@ -307,24 +295,26 @@ bool choose(const Camera &camera, FaultEngine *faults, const std::map<std::strin
 		return false;
 	}
 	bool raw = std::strcmp(media_type, "video/x-raw-yuv") == 0;
-	auto format = items.find("videoformat");
-	if (format != items.end() && !raw) {
-		*refusal = {"NO bad format", std::string("videoformat is for raw frames, not ") + media_type};
+	const std::optional<std::string> format = property(props, daemon::kFormatKey);
+	if (format && !raw) {
+		*refusal = {"NO bad format",
+		            std::string(daemon::kFormatKey) + " is for raw frames, not " + media_type};
 		return false;
 	}
-	if (format != items.end() && format->second != "GRAY8") {
-		*refusal = {"NO bad format", "videoformat=" + format->second +
+	if (format && *format != daemon::kGray8Format) {
+		*refusal = {"NO bad format", std::string(daemon::kFormatKey) + "=" + *format +
 		                                 ": the camera's raw streams are GRAY8 (sdk_format=Y800)"};
 		return false;
 	}
 
-	auto resolution = items.find("resolution");
-	if (resolution == items.end()) {
+	const std::optional<std::string> resolution = property(props, daemon::kResolutionKey);
+	if (!resolution) {
 		choice->entry = candidates.front();
 	} else {
 		uint32_t width, height;
-		if (!parse_resolution(resolution->second.c_str(), &width, &height)) {
-			*refusal = {"NO bad resolution", "resolution=" + resolution->second + " is not WIDTHxHEIGHT"};
+		if (!parse_resolution(resolution->c_str(), &width, &height)) {
+			*refusal = {"NO bad resolution", std::string(daemon::kResolutionKey) + "=" +
+			                                     *resolution + " is not WIDTHxHEIGHT"};
 			return false;
 		}
 		const StreamEntry *pattern = nullptr;
@@ -344,7 +334,7 @@ bool choose(const Camera &camera, FaultEngine *faults, const std::map<std::strin
 			choice->entry = pattern;
 		if (!choice->entry) {
 			*refusal = {"NO bad resolution",
-			            std::string("no ") + media_type + " stream offers " + resolution->second +
+			            std::string("no ") + media_type + " stream offers " + *resolution +
 			                "; offered: " + offered +
 			                (pattern ? ", and the channels' resolution lists" : "")};
 			return false;
@@ -352,23 +342,21 @@ bool choose(const Camera &camera, FaultEngine *faults, const std::map<std::strin
 	}
 	choice->width = choice->entry->width;
 	choice->height = choice->entry->height;
-	if (resolution != items.end())
-		parse_resolution(resolution->second.c_str(), &choice->width, &choice->height);
+	if (resolution)
+		parse_resolution(resolution->c_str(), &choice->width, &choice->height);
 
 	choice->fps = choice->entry->fps;
-	auto fps_item = items.find("fps");
-	if (fps_item != items.end()) {
+	if (const std::optional<std::string> fps = property(props, daemon::kFpsKey)) {
 		char *end = nullptr;
-		unsigned long asked = std::strtoul(fps_item->second.c_str(), &end, 10);
+		unsigned long asked = std::strtoul(fps->c_str(), &end, 10);
 		if (*end == '\0' && asked >= 1 && asked <= 1000)
 			choice->fps = static_cast<uint32_t>(asked);
 	}
 	// No faster than the channel can: the open's camera=N, else channel 1.
 	uint32_t number = 1;
-	auto camera_item = items.find("camera");
-	if (camera_item != items.end()) {
+	if (const std::optional<std::string> channel = property(props, daemon::kCameraKey)) {
 		char *end = nullptr;
-		unsigned long asked = std::strtoul(camera_item->second.c_str(), &end, 10);
+		unsigned long asked = std::strtoul(channel->c_str(), &end, 10);
 		if (*end == '\0' && asked >= 1 && asked <= UINT32_MAX)
 			number = static_cast<uint32_t>(asked);
 	}
@@ -431,7 +419,8 @@ SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
 	}
 	Choice choice;
 	Refusal why{"", ""};
-	if (!choose(plan->camera, plan->faults, parse_items(line.substr(prefix.size())), &choice, &why)) {
+	const std::string_view props = std::string_view(line).substr(prefix.size());
+	if (!choose(plan->camera, plan->faults, props, &choice, &why)) {
 		refuse(why);
 		return session;
 	}

@@ -11,9 +11,11 @@
 
 extern "C" {
 
+// The first channel, whose node is "/dev/cam0": channel 1 passes every
+// check of the channel and its node name.
 mirvo_native *mirvo_open_native(uint32_t width, uint32_t height) noexcept
 {
-	return mirvo::native::open_native(width, height);
+	return mirvo::native::open_native_channel(1, width, height);
 }
 
 mirvo_native *mirvo_open_native_channel(uint32_t channel, uint32_t width,

@@ -15,13 +15,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace mirvo::native {
 namespace {
 
-constexpr char kDefaultDevice[] = "/dev/cam0";
 // The driver's node names have always fit this buffer; a longer name would
 // be another node cut short, so it is refused instead.
 constexpr std::size_t kDevicePathSize = 12;
@@ -226,15 +224,6 @@ mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t heig
 	return native;
 }
 
-mirvo_native *open_native(uint32_t width, uint32_t height) noexcept
-{
-	// The size is checked before the framerate is asked for, so a refused
-	// size opens nothing at all.
-	if (!checked_buffer_length(width, height))
-		return nullptr;
-	return native_open_device(kDefaultDevice, width, height, native_frame_period(1));
-}
-
 mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t height,
                                   query::BusCall *bus) noexcept
 {
@@ -242,14 +231,13 @@ mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t hei
 		log_line(LOG_ERR, "Unable to open channel below %d!", 1);
 		return nullptr;
 	}
-	// Node numbers count from 0, channels from 1.
-	char path[32];
-	int written = std::snprintf(path, sizeof(path), "%s%d", driver::kNodePrefix,
-	                            static_cast<int>(channel - 1));
-	if (written < 0 || static_cast<std::size_t>(written) >= kDevicePathSize) {
+	char path[MIRVO_DRIVER_NODE_PATH_SIZE];
+	if (std::strlen(mirvo_driver_node_path(path, channel)) >= kDevicePathSize) {
 		log_line(LOG_ERR, "Unable to open native device %s!", path);
 		return nullptr;
 	}
+	// The size is checked before the framerate is asked for, so a refused
+	// size opens nothing at all.
 	if (!checked_buffer_length(width, height))
 		return nullptr;
 	return native_open_device(path, width, height, native_frame_period(channel, bus));

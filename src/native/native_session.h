@@ -56,8 +56,8 @@ void fill_setup(driver::vidstream_setup *setup, uint32_t width, uint32_t height,
 mirvo_native *native_open_device(const char *path, uint32_t width, uint32_t height,
                                  int32_t period) noexcept;
 
-mirvo_native *open_native(uint32_t width, uint32_t height) noexcept;
-// The framerate is read through `bus` (NULL: a connection of the read's own).
+// Opens channel `channel` (from 1) on its node. The framerate is read through
+// `bus` (NULL: a connection of the read's own).
 mirvo_native *open_native_channel(uint32_t channel, uint32_t width, uint32_t height,
                                   query::BusCall *bus = nullptr) noexcept;
 // 0 once the driver accepted the queue command, else a negated errno value;

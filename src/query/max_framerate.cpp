@@ -31,31 +31,29 @@ int32_t framerate_of(GVariant *reply)
 
 int32_t read_max_framerate(BusCall &bus, uint32_t channel) noexcept
 {
-	// Image control numbers its objects from 0, video control from 1. Both
-	// numbers are formatted signed, so channel 0 and channels from 2^31 give
-	// paths that are not object paths; those fail as a proxy that cannot be
-	// created.
+	// Channel 0 and channels from 2^31 give paths that are not object paths
+	// (bus_services.h); those fail as a proxy that cannot be created.
 	struct Read {
 		const char *name;
-		const char *path_format;
-		int object;
+		const char *path;
 		const char *interface;
 		const char *property;
 		const char *label;  // as the log names the service
 	};
+	char image_path[MIRVO_BUS_IMAGE_CONTROL_PATH_SIZE];
+	char video_path[MIRVO_BUS_VIDEO_CONTROL_PATH_SIZE];
 	const Read reads[] = {
-		{bus::kImageControlName, bus::kImageControlPathFormat, static_cast<int>(channel - 1),
+		{bus::kImageControlName, mirvo_bus_image_control_path(image_path, channel),
 		 bus::kImageControlInterface, bus::kImageControlProperty, "IMAGE_CONTROL"},
-		{bus::kVideoControlName, bus::kVideoControlPathFormat, static_cast<int>(channel),
+		{bus::kVideoControlName, mirvo_bus_video_control_path(video_path, channel),
 		 bus::kVideoControlInterface, bus::kVideoControlProperty, "VIDEO_CONTROL"},
 	};
 	// The first read that answers gives the framerate; a failed read (whose
 	// reason is of no use here) moves on to the fallback.
 	for (const Read &read : reads) {
-		GCharPtr path(g_strdup_printf(read.path_format, read.object));
 		ErrorPtr error;
 		VariantPtr reply;
-		if (!bus.call({read.name, path.get(), bus::kPropertiesInterface, bus::kPropertiesGet},
+		if (!bus.call({read.name, read.path, bus::kPropertiesInterface, bus::kPropertiesGet},
 		              g_variant_new("(ss)", read.interface, read.property), reply, error)) {
 			log_line(LOG_ERR, "Failed to create %s dbus proxy: %s", read.label, error->message);
 			return 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "src/stream/open_stream.h"
 
+#include "peers/daemon_properties.h"
 #include "src/log.h"
 #include "src/stream/property_rewrite.h"
 #include "src/stream/session_protocol.h"
@@ -72,7 +73,7 @@ mirvo_stream *open_stream_common(const char *caller, const char *media_type,
 	stream->burst_length = parse_burst_length(media_props);
 	stream->aligned_rows = parse_aligned_rows(media_props);
 
-	if (type != MediaType::kRaw && std::strstr(media_props, "sdk_format")) {
+	if (type != MediaType::kRaw && std::strstr(media_props, daemon::kSdkFormatKey)) {
 		log_line(LOG_WARNING, "sdk_format only to be used with IMAGE_UNCOMPRESSED.");
 		return refuse(result, MIRVO_OPEN_BAD_ARGUMENT);
 	}

@@ -1,14 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Compares the dynamic symbols a built library defines, with their versions,
-# with the names listed by version node in exported_names.cmake and in the
-# version script, and checks the soname.
+# with the names the version script lists by node, and checks the soname.
 # Arguments: -DLIBRARY= -DMAP= -DNM= -DREADELF=
 
 include(${CMAKE_CURRENT_LIST_DIR}/version_script.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/exported_names.cmake)
 read_version_nodes("${MAP}" map)
-compare_names("version nodes of ${MAP} differ from exported_names.cmake"
-  "${mirvo_version_nodes}" "${map}")
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
   OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
@@ -33,14 +29,11 @@ endforeach()
 list(REMOVE_DUPLICATES versions)
 
 set(total 0)
-foreach(node IN LISTS mirvo_version_nodes)
-  set(expected ${mirvo_names_${node}})
-  list(SORT expected)
-  compare_names("names of node ${node} in ${MAP} differ from exported_names.cmake"
-    "${expected}" "${map_${node}}")
+foreach(node IN LISTS map)
+  set(expected ${map_${node}})
   set(actual ${exported_${node}})
   list(SORT actual)
-  compare_names("symbols ${LIBRARY} exports at version ${node} differ from its list"
+  compare_names("symbols ${LIBRARY} exports at version ${node} differ from ${MAP}"
     "${expected}" "${actual}")
   list(LENGTH expected count)
   message(STATUS "${node}: ${count} exported symbols as listed")
@@ -51,7 +44,7 @@ if(versions)
   foreach(version IN LISTS versions)
     message(SEND_ERROR "exported at version ${version}: ${exported_${version}}")
   endforeach()
-  message(FATAL_ERROR "symbols exported outside the listed version nodes")
+  message(FATAL_ERROR "symbols exported outside the version script's nodes")
 endif()
 message(STATUS "${total} exported symbols in all")
 

@@ -51,3 +51,38 @@ function(read_version_script path out)
   list(SORT names)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
+
+# read_baseline_nodes(PATH OUT): the version nodes of the functions an ABI
+# baseline (abi/*.abi, as abidw writes it) lists, sorted; for each node N,
+# the sorted names it exports are set in OUT_N.
+function(read_baseline_nodes path out)
+  file(READ "${path}" text)
+  string(REGEX MATCHALL "<elf-symbol name='[^']+' version='[^']+'" symbols "${text}")
+  set(nodes)
+  foreach(symbol IN LISTS symbols)
+    string(REGEX MATCH "name='([^']+)' version='([^']+)'" ignored "${symbol}")
+    list(APPEND nodes ${CMAKE_MATCH_2})
+    list(APPEND names_${CMAKE_MATCH_2} ${CMAKE_MATCH_1})
+  endforeach()
+  list(REMOVE_DUPLICATES nodes)
+  list(SORT nodes)
+  foreach(node IN LISTS nodes)
+    list(SORT names_${node})
+    set(${out}_${node} "${names_${node}}" PARENT_SCOPE)
+  endforeach()
+  set(${out} "${nodes}" PARENT_SCOPE)
+endfunction()
+
+# node_release(NODE OUT): the release that first carried a version node,
+# which the symbols file gives its names: MIRVO_<x.y> came with x.y.0, and
+# MIRVO_0 with the first release, 0.1.0, beside MIRVO_0.1.
+function(node_release node out)
+  if(NOT node MATCHES "^MIRVO_([0-9]+)(\\.([0-9]+))?$")
+    message(FATAL_ERROR "${node} is no version node of the form MIRVO_<major>[.<minor>]")
+  endif()
+  if(CMAKE_MATCH_3 STREQUAL "")
+    set(${out} "${CMAKE_MATCH_1}.1.0" PARENT_SCOPE)
+  else()
+    set(${out} "${CMAKE_MATCH_1}.${CMAKE_MATCH_3}.0" PARENT_SCOPE)
+  endif()
+endfunction()

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/gst/gst_fixture.h"
 
+#include "peers/daemon_properties.h"
 #include "tests/support/system_bus.h"
-
-#include <map>
-#include <sstream>
 
 namespace mirvo::test {
 
@@ -96,20 +94,18 @@ HarnessPtr SrcTest::harness(const char *sink_caps, const Settings &settings, boo
 void SrcTest::serve_what_is_asked(uint64_t first_timestamp)
 {
 	daemon_->choose_scripts([first_timestamp](const std::string &line) {
-		std::map<std::string, std::string> items;
-		std::stringstream in(line.substr(line.find(' ', 5) + 1));
-		std::string item;
-		while (std::getline(in, item, '&')) {
-			std::size_t equals = item.find('=');
-			if (equals != std::string::npos)
-				items[item.substr(0, equals)] = item.substr(equals + 1);
-		}
+		// The properties follow "OPEN video ".
+		const std::string props = line.substr(line.find(' ', 5) + 1);
+		auto value = [&props](const char *key) {
+			return std::string(daemon::property_value(props, key).value_or(""));
+		};
+		const std::string codec = value(daemon::kCodecKey);
 		sim::FrameFormat format;
-		format.codec = items["videocodec"] == "jpeg"   ? sim::Codec::Jpeg
-		               : items["videocodec"] == "h264" ? sim::Codec::H264
-		                                               : sim::Codec::Y800;
-		std::sscanf(items["resolution"].c_str(), "%ux%u", &format.width, &format.height);
-		std::sscanf(items["fps"].c_str(), "%u", &format.fps);
+		format.codec = codec == daemon::kJpegCodec   ? sim::Codec::Jpeg
+		               : codec == daemon::kH264Codec ? sim::Codec::H264
+		                                             : sim::Codec::Y800;
+		std::sscanf(value(daemon::kResolutionKey).c_str(), "%ux%u", &format.width, &format.height);
+		std::sscanf(value(daemon::kFpsKey).c_str(), "%u", &format.fps);
 		sim::SessionScript script;
 		script.pull = sim::frames(sim::FrameSource(format, first_timestamp).messages());
 		return script;

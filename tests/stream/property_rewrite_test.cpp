@@ -35,6 +35,8 @@ const BurstCase kBurstCases[] = {
 	{"NoEqualsAnywhere", "sdk_burst-length", 1},
 	{"FirstEqualsLaterInString", "sdk_burst-length&a=4", 4},
 	{"FirstOccurrenceCounts", "sdk_burst-length=2&sdk_burst-length=9", 2},
+	// The key is searched for in the whole text, not matched item by item.
+	{"InsideLongerKey", "xsdk_burst-length=3", 3},
 	{"SaturatesHigh", "sdk_burst-length=99999999999", INT32_MAX},
 	{"SaturatesLow", "sdk_burst-length=-99999999999", INT32_MIN},
 };
@@ -68,6 +70,7 @@ const FormatCase kFormatCases[] = {
 	{"NoEqualsAnywhere", "sdk_format", false},
 	{"FirstDecides", "sdk_format=Y800&sdk_format=NV12", true},
 	{"FirstDecidesAgainst", "sdk_format=NV12&sdk_format=Y800", false},
+	{"InsideLongerKey", "my_sdk_format=Y800", true},
 };
 
 class AlignedRows : public ::testing::TestWithParam<FormatCase> {};
