@@ -154,7 +154,7 @@ int bounded_overruns(const std::string &dir, int waits)
 		// stops after its header and 8 bytes of payload.
 		sim::SessionScript script;
 		script.delivery =
-		    sim::stall_at({{0, inside ? std::size_t(24 + 8) : 0, std::chrono::hours(1)}});
+		    sim::stall_at({{0, inside ? sim::payload_offset(8) : 0, std::chrono::hours(1)}});
 		daemon.set_script(script);
 		for (int timeout : {300, 1000, 3000, 5000}) {
 			std::vector<double> over;

@@ -9,7 +9,7 @@
 // processor nor in its memory and page faults.
 
 #include "bench/stream_cases.h"
-#include "src/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <sys/types.h>
 

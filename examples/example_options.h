@@ -61,13 +61,21 @@ static inline void example_say_open_failure(const char *what, const mirvo_open_r
 	fprintf(stderr, "%.1022s\n", line);
 }
 
-/* Whether `text` is a whole decimal number from 1 to `max`, stored in `value`. */
-static inline int example_parse_count(const char *text, unsigned long max, unsigned long *value)
+/*
+ * Whether `text` is a whole decimal number from `min` to `max`, stored in
+ * `value`. A minus sign is refused: strtoul() would take "-1" for the
+ * largest number, and a long enough negative number for a small one.
+ */
+static inline int example_parse_count(const char *text, unsigned long min, unsigned long max,
+                                      unsigned long *value)
 {
 	char *end;
+
+	if (strchr(text, '-'))
+		return 0;
 	errno = 0;
 	*value = strtoul(text, &end, 10);
-	return !errno && end != text && *end == '\0' && *value >= 1 && *value <= max;
+	return !errno && end != text && *end == '\0' && *value >= min && *value <= max;
 }
 
 /* One line about a bad command line, naming what is wrong, and the hint. */

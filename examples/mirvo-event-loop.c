@@ -20,7 +20,7 @@
 #include <glib.h>
 #include <glib-unix.h>
 
-#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -186,8 +186,7 @@ int main(int argc, char **argv)
 		{NULL, 0, NULL, 0},
 	};
 	struct app app = {0};
-	long stall_ms = 2000;
-	char *end;
+	unsigned long frames, stall_ms = 2000;
 	int c;
 	guint timer;
 
@@ -195,15 +194,12 @@ int main(int argc, char **argv)
 	while ((c = getopt_long(argc, argv, ":n:s:h", longs, NULL)) != -1) {
 		switch (c) {
 		case 'n':
-			errno = 0;
-			app.wanted = strtol(optarg, &end, 10);
-			if (errno || end == optarg || *end || app.wanted < 1)
+			if (!example_parse_count(optarg, 1, LONG_MAX, &frames))
 				return example_refuse(argv[0], "-n/--frames needs a number of frames from 1");
+			app.wanted = (long)frames;
 			break;
 		case 's':
-			errno = 0;
-			stall_ms = strtol(optarg, &end, 10);
-			if (errno || end == optarg || *end || stall_ms < 1 || stall_ms > 86400000)
+			if (!example_parse_count(optarg, 1, 86400000, &stall_ms))
 				return example_refuse(argv[0], "-s/--stall needs milliseconds from 1");
 			break;
 		case 'h':
@@ -219,7 +215,8 @@ int main(int argc, char **argv)
 		return example_refuse(argv[0], "at most a media type and properties are taken");
 	app.media_type = optind < argc ? argv[optind] : IMAGE_JPEG;
 	app.props = optind + 1 < argc ? argv[optind + 1] : "";
-	app.stall_us = stall_ms * 1000;
+	/* In 64 bits: a day of milliseconds in microseconds overflows a 32-bit long. */
+	app.stall_us = (gint64)stall_ms * 1000;
 
 	app.loop = g_main_loop_new(NULL, FALSE);
 	timer = g_timeout_add(TICK_MS, on_tick, &app);

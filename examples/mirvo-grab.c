@@ -21,6 +21,7 @@
 #include <mirvo.h>
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -90,7 +91,7 @@ static int parse_options(int argc, char **argv, struct options *options)
 		{NULL, 0, NULL, 0},
 	};
 	int c;
-	char *end;
+	unsigned long frames;
 
 	options->frames = 10;
 	options->folder = "frames";
@@ -99,10 +100,9 @@ static int parse_options(int argc, char **argv, struct options *options)
 	while ((c = getopt_long(argc, argv, ":n:o:qh", longs, NULL)) != -1) {
 		switch (c) {
 		case 'n':
-			errno = 0;
-			options->frames = strtol(optarg, &end, 10);
-			if (errno || end == optarg || *end || options->frames < 1)
+			if (!example_parse_count(optarg, 1, LONG_MAX, &frames))
 				return example_refuse(argv[0], "-n/--frames needs a number of frames from 1");
+			options->frames = (long)frames;
 			break;
 		case 'o':
 			options->folder = optarg;

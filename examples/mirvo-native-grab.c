@@ -105,11 +105,11 @@ int main(int argc, char **argv)
 	while ((c = getopt_long(argc, argv, ":c:n:o:qh", longs, NULL)) != -1) {
 		switch (c) {
 		case 'c':
-			if (!example_parse_count(optarg, 1000, &channel))
+			if (!example_parse_count(optarg, 1, 1000, &channel))
 				return example_refuse(argv[0], "-c/--channel needs a channel from 1 to 1000");
 			break;
 		case 'n':
-			if (!example_parse_count(optarg, 100000000, &images))
+			if (!example_parse_count(optarg, 1, 100000000, &images))
 				return example_refuse(argv[0], "-n/--images needs a number of images from 1");
 			break;
 		case 'o':
@@ -132,8 +132,8 @@ int main(int argc, char **argv)
 		if (!x || optind + 1 < argc)
 			return example_refuse(argv[0], "give the size as one WIDTHxHEIGHT");
 		*x = '\0';
-		if (!example_parse_count(argv[optind], 8192, &width) ||
-		    !example_parse_count(x + 1, 8192, &height))
+		if (!example_parse_count(argv[optind], 1, 8192, &width) ||
+		    !example_parse_count(x + 1, 1, 8192, &height))
 			return example_refuse(argv[0], "width and height go from 1 to 8192");
 	}
 	if (mkdir(folder, 0777) != 0 && errno != EEXIST) {

@@ -7,9 +7,7 @@
 
 #include <mirvo.hpp>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -51,10 +49,8 @@ int main(int argc, char **argv)
 	}
 	int frames = 3;
 	if (optind < argc) {
-		char *end;
-		errno = 0;
-		long asked = std::strtol(argv[optind], &end, 10);
-		if (errno || end == argv[optind] || *end || asked < 0 || asked > 100000 || optind + 1 < argc)
+		unsigned long asked;
+		if (!example_parse_count(argv[optind], 0, 100000, &asked) || optind + 1 < argc)
 			return example_refuse(argv[0], "FRAMES is one number from 0 to 100000");
 		frames = static_cast<int>(asked);
 	}

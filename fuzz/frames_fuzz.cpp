@@ -4,13 +4,15 @@
 // geometry learnt from one frame meets the headers of the next. Every frame
 // handed out must be whole and laid out as its accessors say.
 //
-// The first byte chooses the stream and the calls: bit 0 an aligned stream,
-// bit 1 the bounded waits, where the daemon then stalls after the input
-// instead of hanging up (bit 2: waits of 1 ms rather than none). A stall can
-// so fall anywhere: before a frame, in a header, a payload or the rows. The
-// bounded calls must never wait for more than the input, must keep a failed
-// stream failed, and must send no second request for a frame still asked for.
+// The first byte chooses the stream and the calls (fuzz/frames_input.h): an
+// aligned stream or a plain one, and the bounded waits, where the daemon
+// then stalls after the input instead of hanging up. A stall can so fall
+// anywhere: before a frame, in a header, a payload or the rows. The bounded
+// calls must never wait for more than the input, must keep a failed stream
+// failed, and must send no second request for a frame still asked for. The
+// seeds are written by frame_seeds.cpp from the frame header's definition.
 #include "fuzz/daemon_pipe.h"
+#include "fuzz/frames_input.h"
 #include "mirvo.h"
 
 #include <cstdint>
@@ -89,9 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size == 0)
 		return 0;
-	bool aligned = data[0] & 1;
-	bool bounded = data[0] & 2;
-	int timeout_ms = (data[0] & 4) ? 1 : 0;
+	using namespace mirvo::fuzz;
+	bool aligned = data[0] & kAlignedStream;
+	bool bounded = data[0] & kBoundedWaits;
+	int timeout_ms = (data[0] & kWaitOneMs) ? 1 : 0;
 	std::vector<uint8_t> daemon(16, 0);
 	daemon[0] = 'O';
 	daemon[1] = 'K';

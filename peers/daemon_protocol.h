@@ -32,13 +32,15 @@ inline constexpr char kOpenAccepted[] = "OK";
 
 // Each PULL is answered with one frame message: this header, then `size`
 // bytes of payload. Fields are in host byte order (the daemon runs on the
-// same machine); the second word carries nothing the library uses.
+// same machine); the second word carries nothing the library uses. Every
+// field is zero unless named, so that a message is built by naming the
+// fields it sets: frame_header{.size = 16, .width = 4, .height = 4}.
 struct frame_header {
-	uint32_t size;       // payload bytes that follow the header
-	uint32_t reserved;
-	uint64_t timestamp;  // passed to the caller unchanged
-	uint32_t width;
-	uint32_t height;
+	uint32_t size = 0;       // payload bytes that follow the header
+	uint32_t reserved = 0;
+	uint64_t timestamp = 0;  // passed to the caller unchanged
+	uint32_t width = 0;
+	uint32_t height = 0;
 };
 
 static_assert(sizeof(frame_header) == 24);

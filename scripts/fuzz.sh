@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and runs them side by side, each
 # one first over every input that once found a fault
-# (fuzz/regressions/TARGET), then for FUZZ_SECONDS (default 60) from the seed
-# corpus (fuzz/corpus/TARGET). A crash, a leak or a sanitizer report in any
-# of them fails the run.
+# (fuzz/regressions/TARGET), then for FUZZ_SECONDS (default 60) from its
+# seeds: those kept as files (fuzz/corpus/TARGET) and those the build writes
+# from the protocol's definitions (BUILD/fuzz/corpus/TARGET, the frame
+# messages). A crash, a leak or a sanitizer report in any of them fails the
+# run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-fuzz}
@@ -22,7 +24,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # One target's run: its regression inputs, then FUZZ_SECONDS from its corpus.
 # Prints its summary line, or the tail of its log and the reason, and fails.
 fuzz_target() {
-	local target=$1 seeds=$2
+	local target=$1
 	local program="$build/fuzz/${target}_fuzz"
 	if [ -d "fuzz/regressions/$target" ]; then
 		"$program" -runs=1 "fuzz/regressions/$target"/* >"$build/$target.regressions.log" 2>&1 || {
@@ -33,7 +35,14 @@ fuzz_target() {
 	fi
 	local corpus="$build/corpus/$target"
 	mkdir -p "$corpus"
-	cp -n "$seeds"* "$corpus/" 2>/dev/null || true
+	# The seeds replace their earlier copies, so that seeds written from a
+	# changed definition are taken as they are now.
+	local seeds
+	for seeds in "fuzz/corpus/$target" "$build/fuzz/corpus/$target"; do
+		if [ -d "$seeds" ]; then
+			cp "$seeds"/* "$corpus/"
+		fi
+	done
 	local log="$build/$target.log"
 	if ! "$program" -max_total_time="$seconds" -artifact_prefix="$build/$target-" \
 		-print_final_stats=1 "$corpus" >"$log" 2>&1; then
@@ -51,9 +60,13 @@ fuzz_target() {
 # is shown once all have ended, so that the lines do not interleave.
 pids=()
 targets=()
-for seeds in fuzz/corpus/*/; do
+for seeds in fuzz/corpus/*/ "$build"/fuzz/corpus/*/; do
+	[ -d "$seeds" ] || continue
 	target=$(basename "$seeds")
-	fuzz_target "$target" "$seeds" >"$build/$target.summary" 2>&1 &
+	case " ${targets[*]} " in
+	*" $target "*) continue ;;
+	esac
+	fuzz_target "$target" >"$build/$target.summary" 2>&1 &
 	pids+=($!)
 	targets+=("$target")
 done

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "src/log.h"
 
+#include "base/log_text.h"
+
 #include <syslog.h>
 #include <unistd.h>
 
@@ -13,23 +15,15 @@
 namespace mirvo {
 namespace {
 
-const char *priority_name(int priority)
-{
-	static const char *const kNames[] = {"emerg",   "alert",  "crit", "error",
-	                                     "warning", "notice", "info", "debug"};
-	return kNames[LOG_PRI(priority)];
-}
-
 void to_stderr(int priority, const char *format, va_list args)
 {
 	// The program's log mask holds here too, as it does for syslog().
-	if (!(LOG_MASK(LOG_PRI(priority)) & setlogmask(0)))
+	char text[kLogTextBytes];
+	if (!format_log_text(text, sizeof(text), priority, format, args))
 		return;
-	char text[2048];
-	std::vsnprintf(text, sizeof(text), format, args);
 	// One write for the line, so that lines of several threads stay whole.
 	std::fprintf(stderr, "%s[%ld]: %s: %s\n", program_invocation_short_name, static_cast<long>(getpid()),
-	             priority_name(priority), text);
+	             log_priority_name(priority), text);
 }
 
 } // namespace

@@ -4,8 +4,8 @@
  * libmirvo: the stream list, and each channel's maximum framerate (with the
  * service that answered) and resolution lists, as text or as JSON.
  */
-#include "examples/example_options.h"
 #include "peers/bus_services.h"
+#include "tools/tool_options.h"
 
 #include <mirvo.h>
 
@@ -272,7 +272,7 @@ int main(int argc, char **argv)
 		{"json", no_argument, NULL, 'j'},
 		{"timeout", required_argument, NULL, 't'},
 		{"help", no_argument, NULL, 'h'},
-		EXAMPLE_VERSION_OPTION,
+		TOOL_VERSION_OPTION,
 		{NULL, 0, NULL, 0},
 	};
 	struct channel_report channels[LAST_CHANNEL];
@@ -286,28 +286,28 @@ int main(int argc, char **argv)
 	while ((c = getopt_long(argc, argv, ":c:jt:h", longs, NULL)) != -1) {
 		switch (c) {
 		case 'c':
-			if (!example_parse_count(optarg, 1000, &only))
-				return example_refuse(argv[0], "-c/--channel needs a channel from 1 to 1000");
+			if (!tool_parse_count(optarg, 1, 1000, &only))
+				return tool_refuse(argv[0], "-c/--channel needs a channel from 1 to 1000");
 			break;
 		case 'j':
 			json = 1;
 			break;
 		case 't':
-			if (!example_parse_count(optarg, LONGEST_TIMEOUT_MS, &timeout_ms))
-				return example_refuse(argv[0],
-				                      "-t/--timeout needs milliseconds from 1 to 3600000");
+			if (!tool_parse_count(optarg, 1, LONGEST_TIMEOUT_MS, &timeout_ms))
+				return tool_refuse(argv[0],
+				                   "-t/--timeout needs milliseconds from 1 to 3600000");
 			break;
 		case 'h':
 			printf(kHelp, argv[0]);
 			return 0;
-		case EXAMPLE_VERSION:
-			return example_print_version(argv[0]);
+		case TOOL_VERSION:
+			return tool_print_version(argv[0]);
 		default:
-			return example_refuse_option(argv[0], c, argv);
+			return tool_refuse_option(argv[0], c, argv);
 		}
 	}
 	if (optind < argc)
-		return example_refuse(argv[0], "no arguments are taken");
+		return tool_refuse(argv[0], "no arguments are taken");
 
 	platform = mirvo_platform_new((int)timeout_ms);
 	if (!platform) {

@@ -39,7 +39,9 @@ OpenHandler accept()
 PullHandler numbered_frames()
 {
 	return [](Session &session, uint32_t n) {
-		return session.deliver(frame_message(16, n, 16, 1, std::string(16, char(n))), n);
+		return session.deliver(frame_message({.size = 16, .timestamp = n, .width = 16, .height = 1},
+		                                     std::string(16, char(n))),
+		                       n);
 	};
 }
 

@@ -21,7 +21,8 @@ constexpr uint64_t kMicrosecondsPerSecond = 1000000;
 
 std::string Frame::message() const
 {
-	return frame_message(size, timestamp, width, height, payload);
+	return frame_message({.size = size, .timestamp = timestamp, .width = width, .height = height},
+	                     payload);
 }
 
 std::string y800_image(uint32_t width, uint32_t height, uint32_t sequence)

@@ -38,7 +38,7 @@ struct Frame {
 	uint32_t height = 0;
 	std::string payload;
 
-	// The 24-byte header followed by the payload.
+	// The frame header followed by the payload.
 	std::string message() const;
 };
 

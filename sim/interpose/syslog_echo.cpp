@@ -6,6 +6,7 @@
 // _FORTIFY_SOURCE build calls.
 #undef _FORTIFY_SOURCE
 
+#include "base/log_text.h"
 #include "sim/interpose/real_functions.h"
 #include "sim/interpose/sim_log.h"
 
@@ -23,26 +24,18 @@ namespace {
 
 using mirvo::sim::real_functions;
 
-const char *priority_name(int priority)
-{
-	static const char *const kNames[] = {"emerg",   "alert",  "crit", "error",
-	                                     "warning", "notice", "info", "debug"};
-	return kNames[LOG_PRI(priority)];
-}
-
 // Sends the line, if the program's log mask lets it through.
 void echo(int priority, const char *format, va_list args)
 {
-	if (!(LOG_MASK(LOG_PRI(priority)) & setlogmask(0)))
+	char text[mirvo::kLogTextBytes];
+	if (!mirvo::format_log_text(text, sizeof(text), priority, format, args))
 		return;
-	char text[2048];
-	std::vsnprintf(text, sizeof(text), format, args);
 	std::size_t length = std::strlen(text);
 	while (length > 0 && text[length - 1] == '\n')
 		text[--length] = '\0';
 	char program[96];
 	mirvo::sim::sim_log_printf("%s: %s: %s", mirvo::sim::sim_log_program(program, sizeof(program)),
-	                           priority_name(priority), text);
+	                           mirvo::log_priority_name(priority), text);
 }
 
 // Echoes a copy of the arguments, keeping errno as the program left it for

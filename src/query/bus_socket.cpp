@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "src/query/bus_socket.h"
 
-#include "src/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <gio/gio.h>
 #include <poll.h>

@@ -3,7 +3,7 @@
 
 #include "src/log.h"
 #include "src/stream/receive.h"
-#include "src/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <fcntl.h>
 #include <glib.h>

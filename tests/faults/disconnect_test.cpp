@@ -134,7 +134,10 @@ std::string message_of(const SentFrame &f, std::size_t n)
 	std::string payload(std::size_t{f.row_bytes} * f.height, '\0');
 	for (std::size_t i = 0; i < payload.size(); ++i)
 		payload[i] = static_cast<char>(pattern(n, i));
-	return sim::frame_message(static_cast<uint32_t>(payload.size()), 1000 + n, f.width, f.height,
+	return sim::frame_message({.size = static_cast<uint32_t>(payload.size()),
+	                           .timestamp = 1000 + n,
+	                           .width = f.width,
+	                           .height = f.height},
 	                          payload);
 }
 
@@ -144,8 +147,9 @@ std::string place_of(const std::vector<std::string> &messages, std::size_t offse
 	for (std::size_t n = 0; n < messages.size(); ++n) {
 		if (offset < messages[n].size())
 			return "frame " + std::to_string(n) +
-			       (offset < 24 ? " header byte " + std::to_string(offset)
-			                    : " payload byte " + std::to_string(offset - 24));
+			       (offset < sim::payload_offset(0)
+			            ? " header byte " + std::to_string(offset)
+			            : " payload byte " + std::to_string(offset - sim::payload_offset(0)));
 		offset -= messages[n].size();
 	}
 	return "after the last frame";

@@ -1,11 +1,16 @@
 # SPDX-License-Identifier: MIT
-# The layers as the sources see them (cmake -DTOP=<source tree> -P ...):
-#  - the library (src/, include/) includes nothing of the layers above it:
-#    sim/, tests/, bench/, fuzz/, gst/, tools/, examples/;
-#  - the stand-ins (sim/) include nothing of the library's internals (src/)
-#    nor of the layers above them: they meet the library only in the peers'
-#    contracts (peers/) and the shared utilities (base/), which include
-#    neither;
+# The layers as the sources see them (cmake -DTOP=<source tree> -P ...),
+# each as the folders of ours it may include from (a folder of the tree, or
+# the public header by its name, quoted or in angle brackets):
+#  - the utilities (base/) include nothing of ours but each other;
+#  - the library's internals (src/) include the utilities, the peers'
+#    contracts (peers/) and the public header, nothing of the layers above
+#    them; the public header (include/) includes only itself;
+#  - the contracts include the utilities and the public header, nothing of
+#    the library nor of the stand-ins;
+#  - the stand-ins (sim/) meet the library only in the contracts and the
+#    utilities: they include nothing of its internals (src/) nor of the
+#    layers above them;
 #  - the library, the contracts, the utilities and the stand-ins include
 #    their own headers by the path from the top of the tree (or the public
 #    header by its name), never by a path relative to a folder;
@@ -41,31 +46,37 @@ function(collect_includes out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# LAYER may include nothing that starts with one of the FORBIDDEN folders.
-function(check_layer layer forbidden)
+# The folders of the tree an include can name; anything else (<glib.h>,
+# <gtest/gtest.h>) is not ours, unless it is a public header.
+set(our_folders src include peers base sim tests bench fuzz gst tools examples)
+
+# LAYER may include from the ALLOWED folders only ("include" stands for the
+# public header).
+function(check_layer layer allowed)
   collect_includes(includes ${layer})
   set(added "")
   foreach(entry IN LISTS includes)
     string(REGEX MATCH "[^:]+$" name "${entry}")
     string(REGEX REPLACE ":[^:]+$" "" place "${entry}")
     string(SUBSTRING "${name}" 1 -1 name)
-    foreach(folder IN LISTS forbidden)
-      if(name MATCHES "^${folder}/")
-        list(APPEND added "${place}: ${name}: ${layer}/ includes from ${folder}/")
-      endif()
-    endforeach()
+    set(home "")
+    if(name MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST our_folders)
+      set(home ${CMAKE_MATCH_1})
+    elseif(EXISTS ${TOP}/include/${name})
+      set(home include)
+    endif()
+    if(home AND NOT home IN_LIST allowed)
+      list(APPEND added "${place}: ${name}: ${layer}/ includes from ${home}/")
+    endif()
   endforeach()
   set(offences ${offences} ${added} PARENT_SCOPE)
 endfunction()
 
-set(library_layers src include)
-foreach(layer IN LISTS library_layers)
-  check_layer(${layer} "sim;tests;bench;fuzz;gst;tools;examples")
-endforeach()
-check_layer(sim "src;tests;bench;fuzz;gst;tools;examples")
-foreach(layer peers base)
-  check_layer(${layer} "src;sim;tests;bench;fuzz;gst;tools;examples")
-endforeach()
+check_layer(base "base")
+check_layer(src "src;base;peers;include")
+check_layer(include "include")
+check_layer(peers "peers;base;include")
+check_layer(sim "sim;peers;base;include")
 
 # Quoted includes name a file by its path from the top, or the public header.
 collect_includes(includes src include peers base sim)
@@ -134,5 +145,5 @@ if(offences)
   list(JOIN offences "\n  " shown)
   message(FATAL_ERROR "The layers are crossed:\n  ${shown}")
 endif()
-message(STATUS "The layers hold: the library includes no layer above it, the stand-ins none of the "
-               "library's internals, and every include is a path from the top")
+message(STATUS "The layers hold: the utilities include nothing of ours, the library no layer above it, "
+               "the stand-ins none of the library's internals, and every include is a path from the top")

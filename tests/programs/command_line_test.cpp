@@ -206,6 +206,62 @@ TEST_P(CommandLine, ManualPageRendersEveryOption)
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(kPrograms),
                          mirvo::test::CaseName());
 
+// A number out of its range, or no number, is refused as a bad command
+// line naming what it needs: status 2, one line on standard error, nothing
+// done. Catches a parser that reads "-18446744073709551615" as 1 (strtoul
+// negates what it read, and the negation of its largest number is 1), one
+// that takes "5x" for 5, or a bound left out.
+struct BadNumberCase {
+	const char *name;
+	const char *program;
+	std::vector<std::string> args;
+	const char *named;  // in the refusal
+	MIRVO_PRINT_AS_NAME(BadNumberCase)
+};
+
+constexpr char kWrapsToOne[] = "-18446744073709551615";
+
+const BadNumberCase kBadNumbers[] = {
+	{"GrabNoFrames", "mirvo-grab", {"-n", "0"}, "-n/--frames"},
+	{"GrabFramesWrapping", "mirvo-grab", {"-n", kWrapsToOne}, "-n/--frames"},
+	{"GrabFramesNotANumber", "mirvo-grab", {"--frames=5x"}, "-n/--frames"},
+	{"EventLoopFramesWrapping", "mirvo-event-loop", {"-n", kWrapsToOne}, "-n/--frames"},
+	{"EventLoopStallPastADay", "mirvo-event-loop", {"--stall=86400001"}, "-s/--stall"},
+	{"StreamsPastTheLimit", "mirvo-streams", {"100001"}, "FRAMES"},
+	{"StreamsWrapping", "mirvo-streams", {"--", kWrapsToOne}, "FRAMES"},
+	{"NativeGrabChannelWrapping", "mirvo-native-grab", {"-c", kWrapsToOne}, "-c/--channel"},
+	{"NativeGrabImagesWrapping", "mirvo-native-grab", {"-n", kWrapsToOne}, "-n/--images"},
+	{"NativeGrabHeightWrapping", "mirvo-native-grab", {std::string("5x") + kWrapsToOne}, "height"},
+	{"InfoChannelWrapping", "mirvo-info", {"-c", kWrapsToOne}, "-c/--channel"},
+	{"InfoTimeoutWrapping", "mirvo-info", {"--timeout", kWrapsToOne}, "-t/--timeout"},
+	{"InfoNoTimeout", "mirvo-info", {"-t", "0"}, "-t/--timeout"},
+};
+
+class BadNumber : public ::testing::TestWithParam<BadNumberCase> {};
+
+TEST_P(BadNumber, IsRefused)
+{
+	const BadNumberCase &c = GetParam();
+	std::string program = path_of(c.program);
+	ASSERT_FALSE(program.empty()) << c.program << " is not built";
+	// A program that takes the number goes on to run, and mirvo-event-loop
+	// retries for ever without a bus: the time limit turns that into a
+	// failure here rather than a hang.
+	gchar *limit = g_find_program_in_path("timeout");
+	ASSERT_NE(limit, nullptr) << "no timeout program (coreutils)";
+	std::vector<std::string> command{limit, "60", program};
+	g_free(limit);
+	command.insert(command.end(), c.args.begin(), c.args.end());
+	RunResult result = run_command(command);
+	EXPECT_EQ(result.status, 2) << result.out << result.err;
+	EXPECT_EQ(result.out, "");
+	EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+	EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BadNumber, ::testing::ValuesIn(kBadNumbers),
+                         mirvo::test::CaseName());
+
 // Every program the build makes has a row above, so a new one cannot go
 // without these checks.
 TEST(CommandLineTable, CoversEveryProgram)

@@ -174,8 +174,10 @@ TEST_P(AnnouncedPayload, MemoryFollowsWhatArrives)
 {
 	const AnnouncedCase &c = GetParam();
 	sim::SessionScript script;
-	script.pull = sim::frames(
-	    [&c](uint32_t n) { return sim::frame_message(c.size, n, c.width, c.height, ""); });
+	script.pull = sim::frames([&c](uint32_t n) {
+		return sim::frame_message(
+		    {.size = c.size, .timestamp = n, .width = c.width, .height = c.height}, "");
+	});
 	daemon_->set_script(script);
 	mirvo_stream *stream = mirvo_open_stream(c.media_type, c.props);
 	ASSERT_NE(stream, nullptr);

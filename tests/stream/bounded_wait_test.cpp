@@ -171,23 +171,28 @@ const StallCase kStallCases[] = {
 	{"BeforeAlignedFramePast", kY800, kRows, 0, -1, 100, Outcome::kTimedOut},
 	{"InHeaderPast", "a=1", kPlain, 10, -1, 100, Outcome::kFailed},
 	{"InHeaderWithin", "a=1", kPlain, 10, 50, 5000, Outcome::kFrame},
-	{"InPlainPayloadPast", "a=1", kPlain, 24 + 500, -1, 100, Outcome::kFailed},
-	{"InPlainPayloadWithin", "a=1", kPlain, 24 + 500, 50, 5000, Outcome::kFrame},
-	{"InWholeAlignedPast", kY800, kWhole, 24 + 1000, -1, 100, Outcome::kFailed},
-	{"InWholeAlignedWithin", kY800, kWhole, 24 + 1000, 50, 5000, Outcome::kFrame},
-	{"InRowPast", kY800, kRows, 24 + 250, -1, 100, Outcome::kFailed},
-	{"AtRowEndPast", kY800, kRows, 24 + 300, -1, 100, Outcome::kFailed},
-	{"InRowWithin", kY800, kRows, 24 + 250, 50, 5000, Outcome::kFrame},
-	{"InLaterBlockPast", kY800, kManyRows, 24 + 360 * 200 + 7, -1, 100, Outcome::kFailed},
-	{"InLaterBlockWithin", kY800, kManyRows, 24 + 360 * 200 + 7, 50, 5000, Outcome::kFrame},
-	{"InLaterLargeBlockPast", kY800, kManyBlocks, 24 + 360 * 2000 + 7, -1, 100, Outcome::kFailed},
-	{"InLaterLargeBlockWithin", kY800, kManyBlocks, 24 + 360 * 2000 + 7, 50, 5000,
-	 Outcome::kFrame},
-	{"InScatteredRowsPast", kY800, kLongRows, 24 + 600 * 290 + 7, -1, 100, Outcome::kFailed},
-	{"InScatteredRowsWithin", kY800, kLongRows, 24 + 600 * 290 + 7, 50, 5000, Outcome::kFrame},
-	{"InLongScatteredRowsPast", kY800, kLongerRows, 24 + 4100 * 290 + 7, -1, 100,
+	{"InPlainPayloadPast", "a=1", kPlain, sim::payload_offset(500), -1, 100, Outcome::kFailed},
+	{"InPlainPayloadWithin", "a=1", kPlain, sim::payload_offset(500), 50, 5000, Outcome::kFrame},
+	{"InWholeAlignedPast", kY800, kWhole, sim::payload_offset(1000), -1, 100, Outcome::kFailed},
+	{"InWholeAlignedWithin", kY800, kWhole, sim::payload_offset(1000), 50, 5000, Outcome::kFrame},
+	{"InRowPast", kY800, kRows, sim::payload_offset(250), -1, 100, Outcome::kFailed},
+	{"AtRowEndPast", kY800, kRows, sim::payload_offset(300), -1, 100, Outcome::kFailed},
+	{"InRowWithin", kY800, kRows, sim::payload_offset(250), 50, 5000, Outcome::kFrame},
+	{"InLaterBlockPast", kY800, kManyRows, sim::payload_offset(360 * 200 + 7), -1, 100,
 	 Outcome::kFailed},
-	{"InLongScatteredRowsWithin", kY800, kLongerRows, 24 + 4100 * 290 + 7, 50, 5000,
+	{"InLaterBlockWithin", kY800, kManyRows, sim::payload_offset(360 * 200 + 7), 50, 5000,
+	 Outcome::kFrame},
+	{"InLaterLargeBlockPast", kY800, kManyBlocks, sim::payload_offset(360 * 2000 + 7), -1, 100,
+	 Outcome::kFailed},
+	{"InLaterLargeBlockWithin", kY800, kManyBlocks, sim::payload_offset(360 * 2000 + 7), 50, 5000,
+	 Outcome::kFrame},
+	{"InScatteredRowsPast", kY800, kLongRows, sim::payload_offset(600 * 290 + 7), -1, 100,
+	 Outcome::kFailed},
+	{"InScatteredRowsWithin", kY800, kLongRows, sim::payload_offset(600 * 290 + 7), 50, 5000,
+	 Outcome::kFrame},
+	{"InLongScatteredRowsPast", kY800, kLongerRows, sim::payload_offset(4100 * 290 + 7), -1, 100,
+	 Outcome::kFailed},
+	{"InLongScatteredRowsWithin", kY800, kLongerRows, sim::payload_offset(4100 * 290 + 7), 50, 5000,
 	 Outcome::kFrame},
 	{"NoWaitBeforeFrame", "a=1", kPlain, 0, -1, 0, Outcome::kTimedOut},
 };
@@ -299,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, AfterTimeOut, ::testing::ValuesIn(kAfterTimeOut
 // waits, a descriptor that never turns readable, or a second request.
 TEST_F(BoundedWait, EventLoopPattern)
 {
-	serve(kRows, {{1, 0, milliseconds(100)}, {2, 24 + 150, milliseconds(50)}});
+	serve(kRows, {{1, 0, milliseconds(100)}, {2, sim::payload_offset(150), milliseconds(50)}});
 	ASSERT_NE(open(kY800), nullptr);
 	const int fd = mirvo_get_stream_fd(stream_);
 	for (uint32_t n = 0; n < 3; ++n) {
@@ -322,7 +327,7 @@ TEST_F(BoundedWait, EventLoopPattern)
 // then fails the stream over the rest, which the daemon is still sending.
 TEST_F(BoundedWait, NoWaitLeavesAMessageThatHasBegun)
 {
-	serve(kRows, {{0, 24 + 250, milliseconds(2000)}});
+	serve(kRows, {{0, sim::payload_offset(250), milliseconds(2000)}});
 	ASSERT_NE(open(kY800), nullptr);
 	EXPECT_EQ(timed_frame(0), nullptr);
 	pollfd ready{mirvo_get_stream_fd(stream_), POLLIN, 0};
@@ -344,7 +349,8 @@ TEST_F(BoundedWait, DroppedFrameAsksForTheNext)
 	sim::SessionScript script;
 	script.pull = sim::frames([](uint32_t n) {
 		if (n == 1)
-			return sim::frame_message(1200, 1001, 100, 10, std::string(1200, 'x'));
+			return sim::frame_message({.size = 1200, .timestamp = 1001, .width = 100, .height = 10},
+			                          std::string(1200, 'x'));
 		return pattern_message(kRows, n);
 	});
 	daemon_->set_script(script);
@@ -379,18 +385,21 @@ std::string lying_first_header(uint32_t n)
 {
 	// One row of 6400 bytes first, then 100 rows of 64 bytes.
 	if (n == 0)
-		return sim::frame_message(6400, 1000, 64, 1, sim::y800_image(6400, 1, 0));
-	return sim::frame_message(6400, 1000 + n, 64, 100, sim::y800_image(64, 100, n));
+		return sim::frame_message({.size = 6400, .timestamp = 1000, .width = 64, .height = 1},
+		                          sim::y800_image(6400, 1, 0));
+	return sim::frame_message({.size = 6400, .timestamp = 1000 + n, .width = 64, .height = 100},
+	                          sim::y800_image(64, 100, n));
 }
 
 std::string empty_plain(uint32_t n)
 {
-	return sim::frame_message(0, 1000 + n, 64, 100, "");
+	return sim::frame_message({.size = 0, .timestamp = 1000 + n, .width = 64, .height = 100}, "");
 }
 
 std::string no_rows(uint32_t n)
 {
-	return sim::frame_message(640, 1000 + n, 64, 0, std::string(640, 'r'));
+	return sim::frame_message({.size = 640, .timestamp = 1000 + n, .width = 64, .height = 0},
+	                          std::string(640, 'r'));
 }
 
 const UnfitCase kUnfitCases[] = {
@@ -456,7 +465,8 @@ TEST_P(Flood, EndsByTheTimeOut)
 	sim::SessionScript script;
 	script.pull = [height = c.height](sim::Session &session, uint32_t) {
 		const int fd = session.fd();
-		const std::string header = sim::frame_message(kPayload, 1, kPayload, height, "");
+		const std::string header = sim::frame_message(
+		    {.size = kPayload, .timestamp = 1, .width = kPayload, .height = height}, "");
 		if (!sim::send_bytes(fd, header.data(), header.size()))
 			return false;
 		const std::string flood(64 * 1024, 'f');
@@ -483,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, Flood, ::testing::ValuesIn(kFloodCases), CaseNa
 // time-out (the application would wait on a dead socket).
 TEST_F(BoundedWait, DaemonHangsUpWhileWaitedOn)
 {
-	for (std::size_t cut : {std::size_t(0), std::size_t(24 + 400)}) {
+	for (std::size_t cut : {std::size_t(0), sim::payload_offset(400)}) {
 		SCOPED_TRACE("hang-up after " + std::to_string(cut) + " bytes");
 		serve(kPlain, {{0, cut, milliseconds(200)}}, cut);
 		ASSERT_NE(open("a=1"), nullptr);
@@ -500,7 +510,7 @@ TEST_F(BoundedWait, DaemonHangsUpWhileWaitedOn)
 // after part of it, instead of taking it for a time-out again and again.
 TEST_F(BoundedWait, NoWaitSeesAHangUp)
 {
-	for (std::size_t cut : {std::size_t(0), std::size_t(24 + 400)}) {
+	for (std::size_t cut : {std::size_t(0), sim::payload_offset(400)}) {
 		SCOPED_TRACE("hang-up after " + std::to_string(cut) + " bytes");
 		serve(kPlain, {{0, cut, milliseconds(100)}}, cut);
 		ASSERT_NE(open("a=1"), nullptr);
@@ -528,18 +538,18 @@ TEST_F(BoundedWait, SignalsDuringTheWait)
 	itimerval every{{0, 2000}, {0, 2000}};
 	ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
 
-	serve(kRows, {{0, 0, kForever}, {1, 24 + 250, milliseconds(200)}});
+	serve(kRows, {{0, 0, kForever}, {1, sim::payload_offset(250), milliseconds(200)}});
 	ASSERT_NE(open(kY800), nullptr);
 	EXPECT_EQ(timed_frame(300), nullptr);
 	EXPECT_EQ(mirvo_stream_failed(stream_), 0);
 	mirvo_close_stream(stream_);
-	serve(kRows, {{0, 0, milliseconds(100)}, {0, 24 + 250, milliseconds(100)}});
+	serve(kRows, {{0, 0, milliseconds(100)}, {0, sim::payload_offset(250), milliseconds(100)}});
 	ASSERT_NE(open(kY800), nullptr);
 	expect_pattern_frame(timed_frame(10000).get(), kRows, 0);
 	// Inside a payload taken block by block as it arrives, waited for
 	// without a limit and with one.
 	mirvo_close_stream(stream_);
-	const uint32_t stall_at = 24 + 360 * 2000 + 7;
+	const uint32_t stall_at = sim::payload_offset(360 * 2000 + 7);
 	serve(kManyBlocks, {{0, stall_at, milliseconds(100)}, {1, stall_at, milliseconds(100)}});
 	ASSERT_NE(open(kY800), nullptr);
 	expect_pattern_frame(FramePtr(mirvo_get_frame(stream_)).get(), kManyBlocks, 0);
@@ -555,7 +565,7 @@ TEST_F(BoundedWait, SignalsDuringTheWait)
 // time-out left on the socket from an earlier, shorter call.
 TEST_F(BoundedWait, LaterCallsWaitTheirOwnTime)
 {
-	serve(kPlain, {{1, 0, milliseconds(400)}, {2, 24 + 500, milliseconds(400)},
+	serve(kPlain, {{1, 0, milliseconds(400)}, {2, sim::payload_offset(500), milliseconds(400)},
 	               {3, 0, milliseconds(400)}});
 	ASSERT_NE(open("a=1"), nullptr);
 	expect_pattern_frame(timed_frame(150).get(), kPlain, 0);
@@ -641,7 +651,7 @@ TEST_P(Adopted, SocketOptionsOfTheApplicationAreNotTheLibrarys)
 	const AdoptedCase &c = GetParam();
 	// Every frame, the first included, comes after a pause longer than the
 	// application's receive time-out.
-	serve(kPlain, {{0, 0, milliseconds(500)}, {0, 24 + 500, milliseconds(400)},
+	serve(kPlain, {{0, 0, milliseconds(500)}, {0, sim::payload_offset(500), milliseconds(400)},
 	               {1, 0, milliseconds(500)}});
 	const int fd = connect_to_daemon();
 	ASSERT_GE(fd, 0);
@@ -699,10 +709,11 @@ const CancelCase kCancelCases[] = {
 	 Outcome::kTimedOut},
 	{"BeforeMessageWhileWaiting", 0, 1500, -1, CancelAt::kDuringWait, false, false,
 	 Outcome::kTimedOut},
-	{"InsideMessage", 24 + 500, -1, -1, CancelAt::kBeforeCall, true, false, Outcome::kFailed},
-	{"InsideMessageWhileWaiting", 24 + 500, -1, 20000, CancelAt::kDuringWait, true, false,
+	{"InsideMessage", sim::payload_offset(500), -1, -1, CancelAt::kBeforeCall, true, false,
 	 Outcome::kFailed},
-	{"NeverCancelled", 24 + 500, 100, -1, CancelAt::kNever, true, false, Outcome::kFrame},
+	{"InsideMessageWhileWaiting", sim::payload_offset(500), -1, 20000, CancelAt::kDuringWait, true, false,
+	 Outcome::kFailed},
+	{"NeverCancelled", sim::payload_offset(500), 100, -1, CancelAt::kNever, true, false, Outcome::kFrame},
 	{"MessageAllThere", 0, 100, 5000, CancelAt::kBeforeCall, true, true, Outcome::kFrame},
 };
 
@@ -748,8 +759,9 @@ TEST_P(Cancels, OutcomeAndWhatFollows)
 		ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the message did not begin";
 		if (c.message_whole) {
 			// The whole message, sent in one piece, is there once it is readable.
+			const int whole = int(sim::payload_offset(kPlain.row_bytes * kPlain.height));
 			int queued = 0;
-			for (int i = 0; i < 500 && queued < int(24 + kPlain.row_bytes * kPlain.height); ++i) {
+			for (int i = 0; i < 500 && queued < whole; ++i) {
 				ioctl(mirvo_get_stream_fd(stream_), FIONREAD, &queued);
 				poll(nullptr, 0, 10);
 			}

@@ -795,26 +795,27 @@ struct CutCase {
 
 const CutCase kCutCases[] = {
 	{"InHeader", "a=1", y800_frame(1000, 1, 0), 10},
-	{"PlainPayload", "a=1", y800_frame(1000, 1, 0), 24 + 999},
-	{"WholeAlignedPayload", kY800, y800_frame(640, 480, 0), 24 + 640 * 480 - 1},
-	{"InRow", kY800, y800_frame(100, 10, 0), 24 + 250},
-	{"AtRowEnd", kY800, y800_frame(100, 10, 0), 24 + 900},
-	{"LastByte", kY800, y800_frame(1080, 1920, 0), 24 + 1080 * 1920 - 1},
-	{"RowsAtStrideWidthDiffers", kY800, y800_frame(512, 40, 0, 500), 24 + 512 * 39 + 7},
+	{"PlainPayload", "a=1", y800_frame(1000, 1, 0), sim::payload_offset(999)},
+	{"WholeAlignedPayload", kY800, y800_frame(640, 480, 0), sim::payload_offset(640 * 480 - 1)},
+	{"InRow", kY800, y800_frame(100, 10, 0), sim::payload_offset(250)},
+	{"AtRowEnd", kY800, y800_frame(100, 10, 0), sim::payload_offset(900)},
+	{"LastByte", kY800, y800_frame(1080, 1920, 0), sim::payload_offset(1080 * 1920 - 1)},
+	{"RowsAtStrideWidthDiffers", kY800, y800_frame(512, 40, 0, 500), sim::payload_offset(512 * 39 + 7)},
 	// Inside each path of row placement: one block (360 x 640 in blocks of
 	// 256 KiB), later blocks (in blocks of 32 KiB, 91 rows of 360 bytes, and
 	// in blocks of 256 KiB, 728 rows), and scatter receives (rows of 513
 	// bytes in blocks of 32 KiB, of 4100 bytes in larger ones).
-	{"InSecondBlock", kY800, y800_frame(360, 640, 0), 24 + 91 * 360 + 100},
-	{"AtBlockEnd", kY800, y800_frame(360, 640, 0), 24 + 91 * 360},
-	{"InLastBlock", kY800, y800_frame(360, 640, 0), 24 + 360 * 640 - 1},
-	{"InSecondLargeBlock", kY800, y800_frame(360, 3000, 0), 24 + 728 * 360 + 100},
-	{"AtLargeBlockEnd", kY800, y800_frame(360, 3000, 0), 24 + 728 * 360},
-	{"InLastLargeBlock", kY800, y800_frame(360, 3000, 0), 24 + 360 * 3000 - 1},
-	{"InSecondBatch", kY800, y800_frame(513, 300, 0), 24 + 513 * kRowsPerReceive + 5},
-	{"AtBatchEnd", kY800, y800_frame(513, 300, 0), 24 + 513 * kRowsPerReceive},
-	{"InSecondLongBatch", kY800, y800_frame(4100, 300, 0), 24 + 4100 * kRowsPerReceive + 5},
-	{"AtLongBatchEnd", kY800, y800_frame(4100, 300, 0), 24 + 4100 * kRowsPerReceive},
+	{"InSecondBlock", kY800, y800_frame(360, 640, 0), sim::payload_offset(91 * 360 + 100)},
+	{"AtBlockEnd", kY800, y800_frame(360, 640, 0), sim::payload_offset(91 * 360)},
+	{"InLastBlock", kY800, y800_frame(360, 640, 0), sim::payload_offset(360 * 640 - 1)},
+	{"InSecondLargeBlock", kY800, y800_frame(360, 3000, 0), sim::payload_offset(728 * 360 + 100)},
+	{"AtLargeBlockEnd", kY800, y800_frame(360, 3000, 0), sim::payload_offset(728 * 360)},
+	{"InLastLargeBlock", kY800, y800_frame(360, 3000, 0), sim::payload_offset(360 * 3000 - 1)},
+	{"InSecondBatch", kY800, y800_frame(513, 300, 0), sim::payload_offset(513 * kRowsPerReceive + 5)},
+	{"AtBatchEnd", kY800, y800_frame(513, 300, 0), sim::payload_offset(513 * kRowsPerReceive)},
+	{"InSecondLongBatch", kY800, y800_frame(4100, 300, 0),
+	 sim::payload_offset(4100 * kRowsPerReceive + 5)},
+	{"AtLongBatchEnd", kY800, y800_frame(4100, 300, 0), sim::payload_offset(4100 * kRowsPerReceive)},
 };
 
 class Cut : public FrameTest, public ::testing::WithParamInterface<CutCase> {};

@@ -215,7 +215,9 @@ public:
 				sim::send_bytes(session, reply.data(), reply.size());
 				char pull[5];
 				if (recv(session, pull, sizeof(pull), MSG_WAITALL) == 5) {
-					const std::string frame = sim::frame_message(16, 7, 4, 4, std::string(16, 'f'));
+					const std::string frame = sim::frame_message(
+					    {.size = 16, .timestamp = 7, .width = 4, .height = 4},
+					    std::string(16, 'f'));
 					sim::send_bytes(session, frame.data(), frame.size());
 				}
 				// Until the client hangs up.

@@ -29,7 +29,10 @@ struct Geometry {
 inline std::string pattern_message(const Geometry &g, uint32_t n)
 {
 	const std::string payload = sim::y800_image(g.row_bytes, g.height, n);
-	return sim::frame_message(static_cast<uint32_t>(payload.size()), 1000 + n, g.width, g.height,
+	return sim::frame_message({.size = static_cast<uint32_t>(payload.size()),
+	                           .timestamp = 1000 + n,
+	                           .width = g.width,
+	                           .height = g.height},
 	                          payload);
 }
 

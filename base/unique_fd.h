@@ -1,6 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 #pragma once
 
+// An owned file descriptor, for the library's sockets as for the benchmarks'
+// and the stand-ins': whatever path a function leaves by, what it opened is
+// closed, and what it hands on is released on the last line.
+
 #include <unistd.h>
 
 #include <utility>
