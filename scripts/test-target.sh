@@ -12,4 +12,4 @@ sysroot=$(bash scripts/build-sysroot.sh)
 bash scripts/build.sh --toolchain cmake/toolchains/mipsel-linux-gnu.cmake \
 	-DMIRVO_SYSROOT="$sysroot" -DMIRVO_RESOLUTIONS_LIBRARY=mirvo_sim_resolutions "$@"
 echo "test-target: test programs run under $(grep -rho -m1 '"[^"]*qemu-mipsel" "-L" "[^"]*"' "$BUILD_DIR/tests" | head -1 | tr -d '"')"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${MIRVO_JOBS:-$(nproc)}"

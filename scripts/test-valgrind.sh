@@ -10,4 +10,4 @@ export BUILD_DIR=${BUILD_DIR:-build-valgrind}
 supp="$PWD/tests/valgrind.supp"
 bash scripts/build.sh \
 	"-DMIRVO_TEST_WRAPPER=valgrind;--error-exitcode=99;--leak-check=full;--show-leak-kinds=definite,indirect;--errors-for-leak-kinds=definite,indirect;--track-fds=no;--soname-synonyms=somalloc=nouserintercepts;--suppressions=$supp;-q"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${MIRVO_JOBS:-$(nproc)}"
