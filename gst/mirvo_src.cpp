@@ -9,6 +9,7 @@
 #include "gst/resume.h"
 #include "gst/stream_caps.h"
 #include "gst/stream_list.h"
+#include "peers/daemon_properties.h"
 
 #include <gst/video/video.h>
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 GST_DEBUG_CATEGORY_STATIC(mirvo_src_debug);
 #define GST_CAT_DEFAULT mirvo_src_debug
@@ -708,6 +710,32 @@ static bool stream_of(GstMirvoSrc *self, const GstStructure *s, std::string *med
 
 namespace {
 
+// The items of the `properties` setting that give no size or rate the caps
+// take leave the choice to negotiation, as an open field does: says so once
+// a negotiation, with what the stream `props` opens at instead, so that a
+// mistyped item does not go unnoticed.
+void warn_unreadable_geometry(GstMirvoSrc *self, const std::string &props)
+{
+	GST_OBJECT_LOCK(self);
+	gchar *properties = g_strdup(self->properties);
+	GST_OBJECT_UNLOCK(self);
+	std::vector<mirvo::gst::Item> taken = mirvo::gst::split_items(props.c_str());
+	for (const mirvo::gst::Item &item : mirvo::gst::unreadable_geometry(properties)) {
+		std::string instead;
+		mirvo::gst::find_item(taken, item.key.c_str(), &instead);
+		bool size = item.key == mirvo::daemon::kResolutionKey;
+		GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS,
+		                    ("The item \"%s\" of the properties is no %s; the stream opens at "
+		                     "%s%s instead.",
+		                     item.text.c_str(), size ? "size (WIDTHxHEIGHT)" : "frame rate",
+		                     instead.c_str(), size ? "" : " frames a second"),
+		                    ("resolution takes WIDTHxHEIGHT and fps whole frames a second, each "
+		                     "from 1 to %d; the negotiated caps decide instead.",
+		                     G_MAXINT));
+	}
+	g_free(properties);
+}
+
 gboolean mirvo_src_set_caps(GstBaseSrc *src, GstCaps *caps)
 {
 	GstMirvoSrc *self = GST_MIRVO_SRC(src);
@@ -723,6 +751,8 @@ gboolean mirvo_src_set_caps(GstBaseSrc *src, GstCaps *caps)
 	if (gray8 && !gst_video_info_from_caps(&info, caps))
 		return FALSE;
 
+	if (!self->following_frames)
+		warn_unreadable_geometry(self, props);
 	if (!self->following_frames && (g_strcmp0(self->media_type, media_type.c_str()) != 0 ||
 	                                g_strcmp0(self->open_props, props.c_str()) != 0)) {
 		close_stream(self);
