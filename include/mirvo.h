@@ -181,7 +181,11 @@ typedef struct mirvo_stream mirvo_stream;
  * honoured by the library itself: "sdk_burst-length" (a value of 2 or more
  * makes every mirvo_get_frame() fail) and "sdk_format" (only with
  * IMAGE_UNCOMPRESSED; a value starting with Y800 lays frame rows out at a
- * 16-byte-aligned stride). Every item is passed on to the daemon.
+ * 16-byte-aligned stride). Every item is passed on to the daemon, with two
+ * rewrites the daemon expects, both found by searching the whole text (so
+ * also inside another item's key or value): the last "sdk_format" becomes
+ * "videoformat" (with what stands between it and the next '=' dropped), and
+ * then the last "Y800" becomes "GRAY8".
  *
  * Waits: without limit, for the daemon to accept the connection and send
  * its reply (mirvo_open_stream_timeout() bounds the wait). Signals that
@@ -701,7 +705,8 @@ MIRVO_EXPORT void mirvo_stream_info_free(mirvo_stream_info **list) MIRVO_NOEXCEP
  *
  * @return the value exactly as the service reports it; 0 when it cannot be
  *         read. A proxy that cannot be made (the bus cannot be reached, or
- *         @p channel gives no valid object path, as 0 and values from 2^31 do)
+ *         @p channel gives no valid object path: image control's for 0 and
+ *         values above 2^31, video control's for values from 2^31)
  *         is logged at error priority; failed reads are not logged. When the
  *         bus goes away during the image control read, the video control
  *         read is not tried, and is logged as a proxy that cannot be made
@@ -849,7 +854,10 @@ MIRVO_EXPORT mirvo_native *mirvo_open_native(uint32_t width, uint32_t height) MI
  * Open a native session on camera @p channel (counted from 1; device node
  * "/dev/cam<channel - 1>"), paced by that channel's maximum framerate.
  * Channel 0 is refused, and so is a channel whose node name would be longer
- * than 11 characters (from 1001 up).
+ * than 11 characters (from 1001 up to 4294967196). The node number is
+ * channel - 1 read as signed 32 bits, so the last 99 channels name
+ * "/dev/cam-99" to "/dev/cam-2", which no driver makes: their open fails
+ * ("Unable to open native device /dev/cam-2!").
  *
  * Waits: as mirvo_open_native(), for the channel's framerate over D-Bus (up
  * to 50 s when both services have hung, without limit on a bus that takes
