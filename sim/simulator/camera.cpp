@@ -47,6 +47,21 @@ bool build_channel(const CameraGroup &group, const CameraOrigin &, Camera *camer
 	if (!parse_count(group.name.c_str(), UINT32_MAX, &number) || number == 0)
 		return refuse(error, "", "channels are numbered from 1");
 	channel.number = static_cast<uint32_t>(number);
+	// [channel 01] is [channel 1]: described once, by the number.
+	for (const ChannelEntry &other : camera->channels) {
+		if (other.number != channel.number)
+			continue;
+		const CameraGroup *first = nullptr;
+		uint64_t earlier;
+		for (const CameraGroup &described : camera->groups)
+			if (!first && described.header.rfind("channel ", 0) == 0 &&
+			    parse_count(described.name, UINT32_MAX, &earlier) && earlier == number)
+				first = &described;
+		return refuse(error, "", first ? "described twice (first on line " +
+		                                     std::to_string(first->line) + " as [" +
+		                                     first->header + "])"
+		                               : "described twice");
+	}
 	if (!read_framerate(group, "sensor-max-framerate", &channel.sensor_max_framerate, error) ||
 	    !read_framerate(group, "max-framerate", &channel.max_framerate, error))
 		return false;
@@ -82,6 +97,11 @@ bool build_stream(const CameraGroup &group, const CameraOrigin &origin, Camera *
 {
 	StreamEntry stream;
 	stream.name = group.name;
+	// Faults name a stream by one word, in the camera file and on the
+	// control socket alike: a name of more would be one no fault can hit.
+	if (stream.name.find_first_of(" \t\r") != std::string::npos)
+		return refuse(error, "", "a stream's name is one word, which faults name it by: no "
+		                         "spaces or tabs");
 	const std::string *media_type = group.value("media-type");
 	if (!media_type || (*media_type != "image/jpeg" && *media_type != "video/x-h264" &&
 	                    *media_type != "video/x-raw-yuv"))
@@ -124,7 +144,13 @@ bool build_stream(const CameraGroup &group, const CameraOrigin &origin, Camera *
 		stream.source = FrameSourceKind::kY800File;
 		stream.source_path = resolve_path(source.substr(10), origin);
 		if (!g_file_test(stream.source_path.c_str(), G_FILE_TEST_IS_REGULAR))
-			return refuse(error, "source", "no file " + stream.source_path);
+			return refuse(error, "source",
+			              (g_file_test(stream.source_path.c_str(), G_FILE_TEST_IS_DIR)
+			                   ? std::string("a folder, not a file: ")
+			               : g_file_test(stream.source_path.c_str(), G_FILE_TEST_EXISTS)
+			                   ? std::string("not a regular file: ")
+			                   : std::string("no file ")) +
+			                  stream.source_path);
 	} else {
 		return refuse(error, "source", "must be pattern, jpeg-folder:PATH or y800-file:PATH");
 	}

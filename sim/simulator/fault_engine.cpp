@@ -211,10 +211,14 @@ bool FaultEngine::in_force(const Instance &instance, FaultAction action, const s
 bool FaultEngine::check(const FaultEntry &entry, std::string *error) const
 {
 	if (entry.target == FaultTarget::kStream) {
-		for (const StreamEntry &stream : camera_.streams)
+		std::string names;
+		for (const StreamEntry &stream : camera_.streams) {
 			if (stream.name == entry.stream)
 				return true;
-		*error = "no stream " + entry.stream + " in the camera";
+			names += (names.empty() ? "" : ", ") + stream.name;
+		}
+		*error = "no stream " + entry.stream + " in the camera (" +
+		         (names.empty() ? std::string("it has none") : "its streams are " + names) + ")";
 		return false;
 	}
 	if (entry.target == FaultTarget::kChannel) {
@@ -374,6 +378,9 @@ void FaultEngine::reconcile()
 
 std::string FaultEngine::command(const std::string &line)
 {
+	// The words end at a NUL byte: the command would be cut short there.
+	if (line.find('\0') != std::string::npos)
+		return refusal("a NUL byte (\\x00) in the command: \"" + escaped(line) + "\"");
 	// A carriage return before the line feed is white space.
 	std::vector<std::string> words = split_words(line, " \t\r");
 	if (words.empty())
@@ -402,7 +409,15 @@ std::string FaultEngine::command(const std::string &line)
 	}
 	FaultEntry entry;
 	std::string error;
-	if (!parse_fault_command(words, &entry, &error) || !check(entry, &error))
+	if (!parse_fault_command(words, &entry, &error)) {
+		// "stream stall 1s": the word after "stream" is no stream of the
+		// camera, which is the first thing wrong, not the action after it.
+		std::string unknown;
+		if (entry.target == FaultTarget::kStream && !check(entry, &unknown))
+			error = unknown;
+		return refusal(error);
+	}
+	if (!check(entry, &error))
 		return refusal(error);
 	Instance instance;
 	instance.entry = entry;

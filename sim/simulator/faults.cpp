@@ -33,6 +33,25 @@ std::string or_list(const std::vector<std::string> &words)
 	return text;
 }
 
+// Why `value` is no time: one longer than the longest is said to be so.
+std::string time_error(const std::string &value, const char *such_as)
+{
+	Milliseconds unused;
+	bool beyond = false;
+	parse_duration(value, &unused, &beyond);
+	if (beyond)
+		return "a time of " + longest_time_text() + ", not \"" + value + "\"";
+	return std::string("not a time such as ") + such_as + ": \"" + value + "\"";
+}
+
+// A time, or one only too long to take: a word in a time's place either way.
+bool is_time_word(const std::string &word)
+{
+	Milliseconds unused;
+	bool beyond = false;
+	return parse_duration(word, &unused, &beyond) || beyond;
+}
+
 bool set_where(const std::string &value, FaultEntry *fault, std::string *error)
 {
 	if (value != control::kBetweenFrames && value != control::kMidFrame) {
@@ -51,7 +70,7 @@ std::string show_where(const FaultEntry &fault)
 bool set_delay(const std::string &value, FaultEntry *fault, std::string *error)
 {
 	if (!parse_duration(value, &fault->delay)) {
-		*error = "delay: not a time such as 200ms or 1.5s: \"" + value + "\"";
+		*error = "delay: " + time_error(value, "200ms or 1.5s");
 		return false;
 	}
 	return true;
@@ -482,11 +501,20 @@ bool parse_fault_group(const std::string &name, const std::map<std::string, std:
 			continue;
 		if (key == "start") {
 			std::vector<std::string> start = split_words(value);
+			const bool counted = start.size() == 2 && start[1] == "frames" &&
+			                     start[0].find_first_not_of("0123456789") == std::string::npos;
 			uint64_t frames;
-			if (start.size() == 2 && start[1] == "frames" && parse_count(start[0], UINT32_MAX, &frames)) {
+			bool beyond = false;
+			if (counted && parse_count(start[0], UINT32_MAX, &frames)) {
 				fault->start_frames = static_cast<uint32_t>(frames);
-			} else if (!parse_duration(value, &fault->start_after)) {
-				*error = "start: a time such as 2s or 500ms, or N frames, not \"" + value + "\"";
+			} else if (counted) {
+				*error = "start: at most " + std::to_string(UINT32_MAX) + " frames, not \"" + value +
+				         "\"";
+				return false;
+			} else if (!parse_duration(value, &fault->start_after, &beyond)) {
+				*error = std::string("start: a time ") +
+				         (beyond ? "of " + longest_time_text() : "such as 2s or 500ms") +
+				         ", or N frames, not \"" + value + "\"";
 				return false;
 			}
 			continue;
@@ -494,7 +522,7 @@ bool parse_fault_group(const std::string &name, const std::map<std::string, std:
 		if (key == "lasts") {
 			Milliseconds lasts;
 			if (!parse_duration(value, &lasts)) {
-				*error = "lasts: not a time such as 2s or 500ms: \"" + value + "\"";
+				*error = "lasts: " + time_error(value, "2s or 500ms");
 				return false;
 			}
 			fault->lasts = lasts;
@@ -565,11 +593,9 @@ bool parse_fault_command(const std::vector<std::string> &words, FaultEntry *faul
 	}
 	fault->action = kind->action;
 	for (const Parameter &parameter : parameters_of(*kind)) {
-		Milliseconds unused;
 		// An optional parameter is there unless the next word is the time
 		// it lasts.
-		bool present =
-			at < words.size() && (parameter.required || !parse_duration(words[at], &unused));
+		bool present = at < words.size() && (parameter.required || !is_time_word(words[at]));
 		if (!present) {
 			if (parameter.required) {
 				*error = word + " needs " + kind->parameters;
@@ -585,7 +611,7 @@ bool parse_fault_command(const std::vector<std::string> &words, FaultEntry *faul
 	if (at < words.size()) {
 		Milliseconds lasts;
 		if (!parse_duration(words[at], &lasts)) {
-			*error = "not a time such as 2s or 500ms: \"" + words[at] + "\"";
+			*error = time_error(words[at], "2s or 500ms");
 			return false;
 		}
 		fault->lasts = lasts;

@@ -99,13 +99,25 @@ private:
 };
 
 // mirvo-sim --control SOCKET FAULT...: sends one command, prints the reply.
-// Status 0 when it was taken, 1 when refused, 2 when nobody answers.
+// Status 0 when it was taken, 1 when refused, 2 when nobody answers or the
+// words are no command to send.
 int send_control(const char *path, const std::vector<std::string> &words)
 {
 	using mirvo::sim::control::Answer;
 	std::string line;
-	for (const std::string &word : words)
-		line += (line.empty() ? "" : " ") + word;
+	for (std::size_t i = 0; i < words.size(); ++i) {
+		// The socket reads a line as one command: a word that breaks the
+		// line would send a second one, whose answer nobody would see.
+		const std::size_t at = words[i].find_first_of(std::string("\n\r\0", 3));
+		if (at != std::string::npos)
+			return fail("the command's word " + std::to_string(i + 1) + " holds " +
+			            (words[i][at] == '\n'   ? "a line break"
+			             : words[i][at] == '\r' ? "a carriage return"
+			                                    : "a NUL byte") + ": \"" +
+			            mirvo::sim::escaped(words[i]) +
+			            "\"; a command is one line, sent on its own: nothing was sent");
+		line += (line.empty() ? "" : " ") + words[i];
+	}
 	if (line.empty())
 		return fail("no command to send: mirvo-sim --control SOCKET COMMAND");
 	const Answer answer = mirvo::sim::control::send_command(path, line);

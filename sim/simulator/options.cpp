@@ -40,7 +40,8 @@ const OptionInfo kOptions[] = {
 	 "send the fault command given in place of COMMAND to a running simulator's control socket "
 	 "($MIRVO_SIM_CONTROL in its COMMAND's environment), print the answer and exit: 0 taken, 1 "
 	 "refused, 2 nobody answers within 10 s (connecting, sending and answering in all); an "
-	 "empty SOCKET is refused",
+	 "empty SOCKET, and a word holding a line break or a carriage return (a second command), "
+	 "are refused with 2, sending nothing",
 	 nullptr, [](Options *o, const char *a) {
 		 o->control_given = true;
 		 o->control = a;
@@ -192,13 +193,16 @@ std::string help_text()
 	out += "\n"
 	       "Camera file: a key file of these groups and keys; anything else is refused, with\n"
 	       "its line and the nearest known name. A jpeg-folder whose pictures differ in\n"
-	       "size from the stream's resolution is refused at start, naming the picture.\n";
+	       "size from the stream's resolution is refused at start, naming the picture.\n"
+	       "A channel is described once, by its number (01 is 1); a stream's NAME is one\n"
+	       "word, as faults name it.\n";
 	out += camera_file_help();
 	out += "\n"
 	       "Faults: a [fault NAME] group of the camera file, or a control command\n"
 	       "TARGET ACTION [PARAMETERS] [LASTS] sent while COMMAND runs (mirvo-sim --control\n"
 	       "\"$MIRVO_SIM_CONTROL\" stream mjpeg stall 5s); TARGET clear or clear ends faults.\n"
-	       "The actions:\n";
+	       "A time (start, lasts, delay) is at most 1 day (86400s), N frames at most\n"
+	       "4294967295. The actions:\n";
 	for (std::size_t i = 0; i < kFaultKindCount; ++i) {
 		const FaultKind &kind = kFaultKinds[i];
 		out += std::string("  ") + kind.word + (*kind.parameters ? " " : "") + kind.parameters +
@@ -211,6 +215,9 @@ std::string help_text()
 	       "channels' resolutions); it refuses any other with a reply that is not \"OK\",\n"
 	       "and --verbose says why. An fps above the channel's maximum framerate (the\n"
 	       "open's camera=N, else channel 1) is served at that maximum, with a warning.\n"
+	       "An fps that is not a number from 1 to 1000 is served at the stream's fps, and\n"
+	       "a camera=N that is not a channel's number from 1 is taken as camera=1, each\n"
+	       "with a warning too.\n"
 	       "A channel the camera file does not describe has no resolution lists (NULL),\n"
 	       "no framerate and no /dev/camN node. Only regular files are read: the camera\n"
 	       "file (at most 1 MiB), JPEG pictures (64 MiB) and Y800 files (512 MiB).\n"

@@ -38,8 +38,10 @@ bool parse_resolution(const char *text, uint32_t *width, uint32_t *height, uint3
 	return true;
 }
 
-bool parse_duration(const std::string &text, Milliseconds *value)
+bool parse_duration(const std::string &text, Milliseconds *value, bool *beyond)
 {
+	if (beyond)
+		*beyond = false;
 	std::string number;
 	double scale;
 	if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0) {
@@ -59,10 +61,19 @@ bool parse_duration(const std::string &text, Milliseconds *value)
 	if (*end != '\0' || !std::isfinite(parsed))
 		return false;
 	double ms = std::round(parsed * scale);
-	if (ms > double(kLongestTime.count()))
+	if (ms > double(kLongestTime.count())) {
+		if (beyond)
+			*beyond = true;
 		return false;
+	}
 	*value = Milliseconds(static_cast<int64_t>(ms));
 	return true;
+}
+
+std::string longest_time_text()
+{
+	static_assert(kLongestTime == std::chrono::hours(24), "the text names one day");
+	return "at most 1 day (" + format_duration(kLongestTime) + ")";
 }
 
 std::string format_duration(Milliseconds value)

@@ -31,8 +31,11 @@ bool parse_resolution(const char *text, uint32_t *width, uint32_t *height,
 constexpr Milliseconds kLongestTime{24 * 3600 * 1000};
 
 // "5s", "1.5s", "200ms": a time of at most kLongestTime, in whole
-// milliseconds (rounded).
-bool parse_duration(const std::string &text, Milliseconds *value);
+// milliseconds (rounded). A time written so but longer sets `*beyond`, so
+// that its message can say what is wrong with it.
+bool parse_duration(const std::string &text, Milliseconds *value, bool *beyond = nullptr);
+// The limit in a message's words: "at most 1 day (86400s)".
+std::string longest_time_text();
 // The time as parse_duration reads it: "3s", "1500ms".
 std::string format_duration(Milliseconds value);
 

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -347,20 +349,33 @@ bool choose(const Camera &camera, FaultEngine *faults, std::string_view props, C
 	if (resolution)
 		parse_resolution(resolution->c_str(), &choice->width, &choice->height);
 
+	// What the open asks for and cannot be read is served as if not asked,
+	// as the daemon does; the developer is told, as for a capped fps.
+	auto warn = [choice](const std::string &text) {
+		choice->warning += (choice->warning.empty() ? "" : "; ") + text;
+	};
 	choice->fps = choice->entry->fps;
 	if (const std::optional<std::string> fps = property(props, daemon::kFpsKey)) {
 		char *end = nullptr;
+		errno = 0;
 		unsigned long asked = std::strtoul(fps->c_str(), &end, 10);
-		if (*end == '\0' && asked >= 1 && asked <= 1000)
+		if (*end == '\0' && errno == 0 && asked >= 1 && asked <= 1000)
 			choice->fps = static_cast<uint32_t>(asked);
+		else
+			warn(std::string(daemon::kFpsKey) + "=" + *fps + " is not a rate from 1 to 1000: served at " +
+			     std::to_string(choice->fps) + " fps");
 	}
 	// No faster than the channel can: the open's camera=N, else channel 1.
 	uint32_t number = 1;
 	if (const std::optional<std::string> channel = property(props, daemon::kCameraKey)) {
 		char *end = nullptr;
+		errno = 0;
 		unsigned long asked = std::strtoul(channel->c_str(), &end, 10);
-		if (*end == '\0' && asked >= 1 && asked <= UINT32_MAX)
+		if (*end == '\0' && errno == 0 && asked >= 1 && asked <= UINT32_MAX)
 			number = static_cast<uint32_t>(asked);
+		else
+			warn(std::string(daemon::kCameraKey) + "=" + *channel +
+			     " is not a channel's number from 1: taken as camera=1");
 	}
 	for (const ChannelEntry &channel : camera.channels) {
 		if (channel.number != number)
@@ -372,9 +387,9 @@ bool choose(const Camera &camera, FaultEngine *faults, std::string_view props, C
 		uint32_t most = std::max<uint32_t>(1, static_cast<uint32_t>(*limit / 1000));
 		char maximum[32];
 		std::snprintf(maximum, sizeof(maximum), "%g", *limit / 1000.0);
-		choice->warning = std::to_string(choice->fps) + " fps is above channel " +
-		                  std::to_string(number) + "'s maximum framerate of " + maximum +
-		                  " fps: served at " + std::to_string(most) + " fps";
+		warn(std::to_string(choice->fps) + " fps is above channel " + std::to_string(number) +
+		     "'s maximum framerate of " + maximum + " fps: served at " + std::to_string(most) +
+		     " fps");
 		choice->fps = most;
 		break;
 	}

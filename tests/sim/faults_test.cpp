@@ -147,6 +147,13 @@ const RefusalCase kRefusals[] = {
 	{"HangUpThatLasts", "daemon hang-up 1s", "a hang-up lasts nothing: no lasts"},
 	{"NotReadyWithoutLasts", "channel 1 not-ready", "not-ready needs how long it lasts"},
 	{"PiecesWithoutDelay", "daemon pieces 4", "pieces needs pieces delay"},
+	// A time beyond the longest is said to be one, also in an optional
+	// parameter's place.
+	{"LastsBeyondADay", "daemon refuse 86401s", "a time of at most 1 day (86400s), not \"86401s\""},
+	{"LastsBeyondADayAfterNoWhere", "daemon hang-up 86401s",
+	 "a time of at most 1 day (86400s), not \"86401s\""},
+	{"DelayBeyondADay", "stream mjpeg slow 86400001ms",
+	 "delay: a time of at most 1 day (86400s), not \"86400001ms\""},
 };
 
 class FaultRefusal : public ::testing::TestWithParam<RefusalCase> {};
@@ -173,6 +180,28 @@ TEST(FaultTable, GroupOnAWrongTargetNamesIt)
 	EXPECT_EQ(error, "does: stall hits daemon, stream NAME, service NAME, not bus");
 }
 
+// A group's times and frame counts beyond their limits are said to be so.
+TEST(FaultTable, GroupBeyondTheLimitsSaysSo)
+{
+	const struct {
+		const char *key, *value, *error;
+	} cases[] = {
+		{"start", "86401s", "start: a time of at most 1 day (86400s), or N frames, not \"86401s\""},
+		{"start", "4294967296 frames", "start: at most 4294967295 frames, not \"4294967296 frames\""},
+		{"start", "soon", "start: a time such as 2s or 500ms, or N frames, not \"soon\""},
+		{"lasts", "86401s", "lasts: a time of at most 1 day (86400s), not \"86401s\""},
+		{"lasts", "long", "lasts: not a time such as 2s or 500ms: \"long\""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+		FaultEntry fault;
+		std::string error;
+		EXPECT_FALSE(parse_fault_group("f", {{"hits", "daemon"}, {"does", "refuse"}, {c.key, c.value}},
+		                               &fault, &error));
+		EXPECT_EQ(error, c.error);
+	}
+}
+
 class QuietPlatform : public FaultPlatform {
 public:
 	void set_daemon_running(bool) override {}
@@ -182,7 +211,9 @@ public:
 	void set_stream_listed(const std::string &, bool) override {}
 };
 
-class FaultLasts : public ::testing::TestWithParam<std::size_t> {
+// A fault engine on a camera of one channel and one stream, mjpeg.
+template <typename Param>
+class EngineTest : public ::testing::TestWithParam<Param> {
 protected:
 	void SetUp() override
 	{
@@ -196,6 +227,8 @@ protected:
 	mirvo::test::TempDir folder_{"mirvo-faults-test"};
 	QuietPlatform platform_;
 };
+
+class FaultLasts : public EngineTest<std::size_t> {};
 
 // Each row's rule for an omitted `lasts` is what the engine does with it: a
 // fault that lasts nothing is over once applied, one until cleared or for a
@@ -259,5 +292,44 @@ INSTANTIATE_TEST_SUITE_P(Sim, FaultLasts, ::testing::Range<std::size_t>(0, kFaul
 			                         out += c;
 	                         return out;
                          });
+
+using namespace std::string_literals;
+
+struct CommandRefusal {
+	const char *name;
+	std::string line;  // as the control socket reads it, without its line feed
+	const char *answer;
+	MIRVO_PRINT_AS_NAME(CommandRefusal)
+};
+
+const CommandRefusal kCommandRefusals[] = {
+	// A NUL would end the words early: the command would run cut short.
+	{"NulInsideTheLasts", "daemon refuse 1s\0 2s 3s"s,
+	 "error: a NUL byte (\\x00) in the command: \"daemon refuse 1s\\x00 2s 3s\""},
+	{"NulAfterClear", "clear\0xyz"s,
+	 "error: a NUL byte (\\x00) in the command: \"clear\\x00xyz\""},
+	// The first word wrong is the one said: the stream, not the action
+	// the next word would then be.
+	{"ActionInPlaceOfAStream", "stream stall 1s",
+	 "error: no stream stall in the camera (its streams are mjpeg)"},
+	{"UnknownStream", "stream nope stall", "error: no stream nope in the camera (its streams are mjpeg)"},
+};
+
+class EngineRefusal : public EngineTest<CommandRefusal> {};
+
+// A refused command is said with its reason and changes nothing: no fault
+// is there to clear after it.
+TEST_P(EngineRefusal, SaysWhyAndAppliesNothing)
+{
+	FaultEngine engine(camera_);
+	std::string error;
+	ASSERT_TRUE(engine.prepare(folder_.path(), &error)) << error;
+	ASSERT_TRUE(engine.start(&platform_, &error)) << error;
+	EXPECT_EQ(engine.command(GetParam().line), GetParam().answer);
+	EXPECT_EQ(engine.command("clear"), "ok: 0 faults cleared");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, EngineRefusal, ::testing::ValuesIn(kCommandRefusals),
+                         mirvo::test::CaseName());
 
 } // namespace

@@ -104,6 +104,7 @@ struct DurationCase {
 	bool ok;
 	int64_t ms;
 	const char *shown;  // format_duration of it
+	bool beyond = false;  // a time, but longer than the longest taken
 	MIRVO_PRINT_AS_NAME(DurationCase)
 };
 
@@ -115,8 +116,9 @@ const DurationCase kDurations[] = {
 	{"RoundedDown", "0.0004s", true, 0, "0s"},
 	{"RoundedUp", "0.0005s", true, 1, "1ms"},
 	{"ADay", "86400s", true, 86400000, "86400s"},
-	{"MoreThanADay", "86401s", false, 0, ""},
-	{"MoreThanADayInMs", "86400001ms", false, 0, ""},
+	{"MoreThanADay", "86401s", false, 0, "", true},
+	{"MoreThanADayInMs", "86400001ms", false, 0, "", true},
+	{"FarMoreThanADay", "99999999999999999999.5s", false, 0, "", true},
 	{"NoUnit", "5", false, 0, ""},
 	{"OtherUnit", "5m", false, 0, ""},
 	{"NoNumber", "s", false, 0, ""},
@@ -135,7 +137,9 @@ TEST_P(Duration, ReadsSecondsOrMillisecondsUpToADay)
 {
 	const DurationCase &c = GetParam();
 	Milliseconds value{-1};
-	EXPECT_EQ(mirvo::sim::parse_duration(c.text, &value), c.ok);
+	bool beyond = !c.beyond;
+	EXPECT_EQ(mirvo::sim::parse_duration(c.text, &value, &beyond), c.ok);
+	EXPECT_EQ(beyond, c.beyond);
 	if (c.ok) {
 		EXPECT_EQ(value.count(), c.ms);
 		EXPECT_EQ(mirvo::sim::format_duration(value), c.shown);

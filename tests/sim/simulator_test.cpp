@@ -237,6 +237,10 @@ const RefusalCase kRefusals[] = {
 	 "camera.ini:2: [stream]: needs a name: [stream NAME]"},
 	{"ChannelTwice", "[channel 1]\n\n[channel 1]\n", {},
 	 "camera.ini:3: [channel 1]: described twice (first on line 1)"},
+	// One channel, whatever the number's text: not two halves mixed.
+	{"ChannelTwiceInTwoWritings", "[channel 1]\nmax-framerate=1000\n[channel 01]\nresolutions=640x480\n", {},
+	 "camera.ini:3: [channel 01]: described twice (first on line 1 as [channel 1])"},
+	{"ChannelWithAPlus", "[channel +1]\n", {}, "camera.ini:1: [channel +1]: channels are numbered from 1"},
 	{"MisspeltFramerateKey", "[channel 1]\nsensor-max-framrate=30000\n", {},
 	 "camera.ini:2: [channel 1] sensor-max-framrate: unknown key (did you mean sensor-max-framerate?)"},
 	{"MisspeltSourceKey", "[channel 1]\n[stream s]\nmedia-type=image/jpeg\nsourse=pattern\n", {},
@@ -254,6 +258,11 @@ const RefusalCase kRefusals[] = {
 	{"BadMediaType", "[channel 1]\n[stream s]\nmedia-type=image/png\n", {},
 	 "camera.ini:3: [stream s] media-type: must be"},
 	{"NoMediaType", "[channel 1]\n[stream s]\nsource=pattern\n", {}, "camera.ini:2: [stream s] media-type: must be"},
+	// A fault names a stream by one word: no fault could hit these.
+	{"StreamNameOfTwoWords", "[channel 1]\n[stream a b]\nmedia-type=image/jpeg\n", {},
+	 "camera.ini:2: [stream a b]: a stream's name is one word, which faults name it by: no spaces or tabs"},
+	{"StreamNameWithATab", "[channel 1]\n[stream a\tb]\nmedia-type=image/jpeg\n", {},
+	 "camera.ini:2: [stream a\\x09b]: a stream's name is one word"},
 	{"BadStreamResolution", "[channel 1]\n[stream s]\nmedia-type=image/jpeg\nproperties=resolution=0x10\n", {},
 	 "camera.ini:4: [stream s] properties: resolution is not WIDTHxHEIGHT"},
 	{"RawFormatNotMade", "[channel 1]\n[stream s]\nmedia-type=video/x-raw-yuv\nproperties=sdk_format=NV12\n", {},
@@ -266,6 +275,17 @@ const RefusalCase kRefusals[] = {
 	{"RelativeFolderFromCameraFile", "[channel 1]\n[stream s]\nmedia-type=image/jpeg\nsource=jpeg-folder:pictures\n",
 	 {}, "sub/camera.ini:4: [stream s] source: no folder sub/pictures", "sub/camera.ini"},
 	{"NoChannel", "[stream s]\nmedia-type=image/jpeg\n", {}, "camera.ini: no [channel N] group"},
+	{"Y800FileNotARegularFile", "[channel 1]\n[stream s]\nmedia-type=video/x-raw-yuv\nsource=y800-file:/dev/zero\n",
+	 {}, "camera.ini:4: [stream s] source: not a regular file: /dev/zero"},
+	{"Y800FileAFolder", "[channel 1]\n[stream s]\nmedia-type=video/x-raw-yuv\nsource=y800-file:/\n",
+	 {}, "camera.ini:4: [stream s] source: a folder, not a file: /"},
+	{"MissingY800File", "[channel 1]\n[stream s]\nmedia-type=video/x-raw-yuv\nsource=y800-file:/no/such\n",
+	 {}, "camera.ini:4: [stream s] source: no file /no/such"},
+	{"FaultStartBeyondADay", "[channel 1]\n[fault f]\nhits=daemon\ndoes=refuse\nstart=86401s\n", {},
+	 "camera.ini:5: [fault f] start: a time of at most 1 day (86400s), or N frames, not \"86401s\""},
+	{"FaultStartBeyondTheMostFrames",
+	 "[channel 1]\n[fault f]\nhits=daemon\ndoes=refuse\nstart=4294967296 frames\n", {},
+	 "camera.ini:5: [fault f] start: at most 4294967295 frames, not \"4294967296 frames\""},
 	{"MisspeltFaultKey", "[channel 1]\n[fault f]\nhits=daemon\ndoes=restart\nlast=2s\n", {},
 	 "camera.ini:5: [fault f] last: unknown key (did you mean lasts?)"},
 	{"BadFaultValue", "[channel 1]\n[fault f]\nhits=daemon\ndoes=explode\n", {},
@@ -710,7 +730,8 @@ TEST_F(Simulator, HelpNamesEveryOptionKeyStatusAndVariable)
 		                          "is refused at start", "Exit status:", "128 + N", "2    a bad option",
 		                          "127  COMMAND could not be run", "Environment:", "TMPDIR", "LD_PRELOAD",
 		                          "DBUS_SYSTEM_BUS_ADDRESS", "TSAN_OPTIONS", "MIRVO_SIM_",
-		                          "Frame timestamps:", "  leave (service NAME, stream NAME)"})
+		                          "Frame timestamps:", "  leave (service NAME, stream NAME)",
+		                          "at most 1 day (86400s)", "N frames at most\n4294967295"})
 			EXPECT_NE(result.out.find(named), std::string::npos) << named;
 	}
 }

@@ -213,6 +213,46 @@ TEST_P(HostileCameraFiles, AreRefusedAtOnce)
 INSTANTIATE_TEST_SUITE_P(Sim, HostileCameraFiles, ::testing::ValuesIn(kHostileCases),
                          mirvo::test::CaseName());
 
+// --control sends one line: words that would break it into more commands,
+// of which only the first answer would be seen, are refused, and nothing is
+// sent: no fault is there to clear after them.
+TEST_F(Simulator, ControlWordsBreakingTheLineAreRefused)
+{
+	RunningSimulator running;
+	const std::string echo_control =
+		std::string("echo \"$") + mirvo::sim::control::kSocketVariable + "\"; read line";
+	start({"--", "sh", "-c", echo_control}, &running);
+	const std::string control = running.next_line();
+	ASSERT_FALSE(control.empty());
+	const struct {
+		std::vector<std::string> words;
+		const char *message;
+	} cases[] = {
+		{{"daemon refuse\nstream mjpeg stall"},
+		 "the command's word 1 holds a line break: \"daemon refuse\\x0Astream mjpeg stall\""},
+		{{"daemon", "refuse", "\nstream", "mjpeg", "stall"},
+		 "the command's word 3 holds a line break: \"\\x0Astream\""},
+		{{"daemon", "refuse\r"}, "the command's word 2 holds a carriage return: \"refuse\\x0D\""},
+	};
+	for (const auto &c : cases) {
+		std::vector<std::string> args = {"--control", control};
+		args.insert(args.end(), c.words.begin(), c.words.end());
+		RunResult refused = run_within(kBound, args);
+		SCOPED_TRACE(refused.err);
+		EXPECT_EQ(refused.status, 2);
+		EXPECT_EQ(refused.out, "");
+		EXPECT_EQ(refused.err.rfind(std::string("mirvo-sim: ") + c.message, 0), 0u);
+		EXPECT_NE(refused.err.find("nothing was sent\n"), std::string::npos);
+		EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1);
+	}
+	RunResult answer = run_within(kBound, {"--control", control, "clear"});
+	EXPECT_EQ(answer.status, 0) << answer.err;
+	EXPECT_EQ(answer.out, "0 faults cleared\n");
+	running.send("done");
+	EXPECT_EQ(running.finish(), 0);
+	expect_nothing_left_behind();
+}
+
 // More half-open connections than the control socket takes at once (a word
 // each, no line feed, never closed): each is closed with a word why, and a
 // valid command still gets its answer.
@@ -470,6 +510,55 @@ TEST_F(Simulator, FramerateAboveTheChannelsIsCappedAndSaid)
 		<< result.err;
 	EXPECT_NE(result.err.find(open + "OK, stream mjpeg, 160x120 at 10 fps\n"), std::string::npos)
 		<< result.err;
+	g_remove((work_ + "/camera.ini").c_str());
+	expect_nothing_left_behind();
+}
+
+// An open whose fps or camera=N cannot be read is served as if it gave
+// none, as the daemon does, and the developer is told what was served.
+// Catches such an open served at another rate without a word.
+TEST_F(Simulator, UnreadableRatesAndChannelsAreServedAndSaid)
+{
+	std::ofstream(work_ + "/camera.ini") << "[channel 1]\nmax-framerate=10000\n"
+	                                        "[stream mjpeg]\nmedia-type=image/jpeg\n"
+	                                        "properties=resolution=160x120&fps=5\n";
+	const struct {
+		const char *asked;
+		const char *said;
+		const char *fps;  // served
+	} cases[] = {
+		{"fps=1001", "fps=1001 is not a rate from 1 to 1000: served at 5 fps", "5"},
+		{"fps=0", "fps=0 is not a rate from 1 to 1000: served at 5 fps", "5"},
+		{"fps=-1", "fps=-1 is not a rate from 1 to 1000: served at 5 fps", "5"},
+		{"fps=abc", "fps=abc is not a rate from 1 to 1000: served at 5 fps", "5"},
+		{"fps=1e3", "fps=1e3 is not a rate from 1 to 1000: served at 5 fps", "5"},
+		{"camera=0", "camera=0 is not a channel's number from 1: taken as camera=1", "5"},
+		{"camera=x", "camera=x is not a channel's number from 1: taken as camera=1", "5"},
+		{"camera=4294967297", "camera=4294967297 is not a channel's number from 1: taken as camera=1",
+		 "5"},
+		// Still held to channel 1's maximum, and both said.
+		{"camera=-1&fps=30",
+		 "camera=-1 is not a channel's number from 1: taken as camera=1; 30 fps is above channel 1's "
+		 "maximum framerate of 10 fps: served at 10 fps",
+		 "10"},
+	};
+	std::string script = "for p in";
+	for (const auto &c : cases)
+		script += std::string(" '") + c.asked + "'";
+	script += std::string("; do ") + MIRVO_GRAB +
+	          " -q -n 1 image/jpeg \"resolution=160x120&$p\" >/dev/null || exit 1; done";
+	RunResult result = run_within(kBound, {"--camera", "camera.ini", "--verbose", "--fast", "--", "sh",
+	                                       "-c", script});
+	EXPECT_EQ(result.status, 0) << result.err;
+	int session = 0;
+	for (const auto &c : cases) {
+		const std::string open = "mirvo-sim: daemon: session " + std::to_string(++session) +
+		                         ": OPEN video videocodec=jpeg&resolution=160x120&" + c.asked + ": ";
+		EXPECT_NE(result.err.find(open + c.said + "\n"), std::string::npos) << c.asked << result.err;
+		EXPECT_NE(result.err.find(open + "OK, stream mjpeg, 160x120 at " + c.fps + " fps\n"),
+		          std::string::npos)
+			<< c.asked << result.err;
+	}
 	g_remove((work_ + "/camera.ini").c_str());
 	expect_nothing_left_behind();
 }
