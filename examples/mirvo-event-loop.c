@@ -36,7 +36,7 @@ static const char kHelp[] =
 	"Options:\n"
 	"  -n, --frames=N       number of frames to pull (default: 20)\n"
 	"  -s, --stall=STALL_MS reopen after this many milliseconds without a frame\n"
-	"                       (default: 2000)\n"
+	"                       (1 to 86400000; default: 2000)\n"
 	"  -h, --help           print this help and exit\n"
 	"      --version        print the version and exit\n"
 	"\n"
@@ -200,7 +200,7 @@ int main(int argc, char **argv)
 			break;
 		case 's':
 			if (!example_parse_count(optarg, 1, 86400000, &stall_ms))
-				return example_refuse(argv[0], "-s/--stall needs milliseconds from 1");
+				return example_refuse(argv[0], "-s/--stall needs milliseconds from 1 to 86400000");
 			break;
 		case 'h':
 			printf(kHelp, argv[0]);

@@ -32,8 +32,8 @@ static const char kHelp[] =
 	"levels, two columns a pixel.\n"
 	"\n"
 	"Options:\n"
-	"  -c, --channel=N   camera channel, counted from 1 (default: 1, at most 1000)\n"
-	"  -n, --images=N    number of images to save (default: 10)\n"
+	"  -c, --channel=N   camera channel, counted from 1 (1 to 1000; default: 1)\n"
+	"  -n, --images=N    number of images to save (1 to 100000000; default: 10)\n"
 	"  -o, --output=DIR  folder for the images, made when missing (default: images)\n"
 	"  -q, --quiet       no line per image\n"
 	"  -h, --help        print this help and exit\n"
@@ -110,7 +110,7 @@ int main(int argc, char **argv)
 			break;
 		case 'n':
 			if (!example_parse_count(optarg, 1, 100000000, &images))
-				return example_refuse(argv[0], "-n/--images needs a number of images from 1");
+				return example_refuse(argv[0], "-n/--images needs a number of images from 1 to 100000000");
 			break;
 		case 'o':
 			folder = optarg;

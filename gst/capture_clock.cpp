@@ -3,8 +3,13 @@
 
 namespace mirvo::gst {
 
-GstClockTime CaptureClock::capture(guint64 timestamp, GstClockTime arrival, bool *remapped)
+GstClockTime CaptureClock::capture(guint64 timestamp, GstClockTime arrival, bool *remapped,
+                                   GstClockTime *captured)
 {
+	GstClockTime unused = arrival;
+	if (!captured)
+		captured = &unused;
+	*captured = arrival;
 	if (remapped)
 		*remapped = false;
 	if (!GST_CLOCK_TIME_IS_VALID(arrival))
@@ -18,8 +23,11 @@ GstClockTime CaptureClock::capture(guint64 timestamp, GstClockTime arrival, bool
 		guint64 since = timestamp - anchor_timestamp_;
 		if (since <= (G_MAXUINT64 - anchor_clock_) / GST_USECOND) {
 			GstClockTime mapped = anchor_clock_ + since * GST_USECOND;
-			if (mapped <= arrival && arrival - mapped <= kMaxCaptureAge)
-				return mapped;
+			if (mapped <= arrival) {
+				*captured = mapped;
+				if (arrival - mapped <= kMaxCaptureAge)
+					return mapped;
+			}
 		}
 		if (remapped)
 			*remapped = true;

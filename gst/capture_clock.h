@@ -6,6 +6,10 @@
 // daemon's timestamps are mapped onto it: the first frame is taken to have
 // been captured when it came, and each later one that many microseconds
 // after it. A timestamp of no use gives the frame's arrival instead.
+//
+// Beside the stamp, the clock tells when a frame was really captured, as far
+// as it can: a frame that waited through a pause maps far before its
+// arrival, too far to stamp by, yet that is when it shows the camera.
 
 #include <gst/gst.h>
 
@@ -25,7 +29,13 @@ public:
 	// kMaxCaptureAge before it). A usable timestamp that does not map
 	// becomes the new anchor, and `*remapped` (if given) says so. No arrival
 	// (no clock) gives none and leaves the mapping as it is.
-	GstClockTime capture(guint64 timestamp, GstClockTime arrival, bool *remapped = nullptr);
+	//
+	// `*captured` (if given) gets when the frame was captured as far as the
+	// mapping tells, for judging whether it is out of date: the timestamp
+	// mapped on the mapping in force where that lies before the arrival,
+	// however far; otherwise what is returned.
+	GstClockTime capture(guint64 timestamp, GstClockTime arrival, bool *remapped = nullptr,
+	                     GstClockTime *captured = nullptr);
 
 	// Forgets the mapping: the next frame anchors it again from its
 	// arrival. For a new session, whose timestamps follow a clock of their

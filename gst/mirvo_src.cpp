@@ -9,6 +9,7 @@
 #include "gst/resume.h"
 #include "gst/stream_caps.h"
 #include "gst/stream_list.h"
+#include "peers/daemon_properties.h"
 
 #include <gst/video/video.h>
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 GST_DEBUG_CATEGORY_STATIC(mirvo_src_debug);
 #define GST_CAT_DEFAULT mirvo_src_debug
@@ -97,7 +99,8 @@ struct _GstMirvoSrc {
 	// and the poll set on its socket that unlock() interrupts. The next
 	// frame is asked for as soon as one has come, so that one is always on
 	// its way; one that has come whole by then waits in `held`, with the
-	// clock time of its capture.
+	// clock time of its capture to stamp it with and the one it is judged
+	// by after a pause.
 	mirvo_stream *stream;
 	GstPoll *poll;
 	GstPollFD poll_fd;
@@ -105,6 +108,7 @@ struct _GstMirvoSrc {
 	int cancel_fd;
 	mirvo_frame *held;
 	GstClockTime held_capture;
+	GstClockTime held_captured;
 	// The daemon's timestamps mapped to the pipeline clock, in the
 	// streaming thread.
 	mirvo::gst::CaptureClock clock;
@@ -157,6 +161,17 @@ void post_failure(GstMirvoSrc *self, const Failure &failure)
 	gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, failure.domain, failure.code,
 	                         g_strdup(failure.text.c_str()), g_strdup(failure.debug.c_str()),
 	                         __FILE__, GST_FUNCTION, __LINE__);
+}
+
+// The clock time now, or GST_CLOCK_TIME_NONE without a clock.
+GstClockTime clock_now(GstMirvoSrc *self)
+{
+	GstClock *clock = gst_element_get_clock(GST_ELEMENT(self));
+	if (!clock)
+		return GST_CLOCK_TIME_NONE;
+	GstClockTime now = gst_clock_get_time(clock);
+	gst_object_unref(clock);
+	return now;
 }
 
 // Opens the stream the negotiated caps ask for; `result` says why not.
@@ -308,23 +323,13 @@ bool follow_frame_size(GstMirvoSrc *self, mirvo_frame *frame)
 	return followed;
 }
 
-// The clock time now, or GST_CLOCK_TIME_NONE without a clock.
-GstClockTime clock_now(GstMirvoSrc *self)
-{
-	GstClock *clock = gst_element_get_clock(GST_ELEMENT(self));
-	if (!clock)
-		return GST_CLOCK_TIME_NONE;
-	GstClockTime now = gst_clock_get_time(clock);
-	gst_object_unref(clock);
-	return now;
-}
-
 // The clock time at which a frame with the daemon's `timestamp` that has
-// just come was captured.
-GstClockTime capture_time(GstMirvoSrc *self, guint64 timestamp)
+// just come was captured, to stamp it with; `*captured` gets the capture it
+// is judged by after a pause.
+GstClockTime capture_time(GstMirvoSrc *self, guint64 timestamp, GstClockTime *captured)
 {
 	bool remapped = false;
-	GstClockTime capture = self->clock.capture(timestamp, clock_now(self), &remapped);
+	GstClockTime capture = self->clock.capture(timestamp, clock_now(self), &remapped, captured);
 	if (remapped)
 		GST_DEBUG_OBJECT(self, "daemon timestamp %" G_GUINT64_FORMAT " off the clock: mapped "
 		                 "again from its arrival", timestamp);
@@ -368,7 +373,8 @@ void ask_next(GstMirvoSrc *self)
 		return;
 	self->held = mirvo_get_frame_timeout(self->stream, 0);
 	if (self->held)
-		self->held_capture = capture_time(self, mirvo_frame_timestamp(self->held));
+		self->held_capture =
+			capture_time(self, mirvo_frame_timestamp(self->held), &self->held_captured);
 }
 
 // The first buffers pushed after a resume: one made before it that waited
@@ -704,6 +710,32 @@ static bool stream_of(GstMirvoSrc *self, const GstStructure *s, std::string *med
 
 namespace {
 
+// The items of the `properties` setting that give no size or rate the caps
+// take leave the choice to negotiation, as an open field does: says so once
+// a negotiation, with what the stream `props` opens at instead, so that a
+// mistyped item does not go unnoticed.
+void warn_unreadable_geometry(GstMirvoSrc *self, const std::string &props)
+{
+	GST_OBJECT_LOCK(self);
+	gchar *properties = g_strdup(self->properties);
+	GST_OBJECT_UNLOCK(self);
+	std::vector<mirvo::gst::Item> taken = mirvo::gst::split_items(props.c_str());
+	for (const mirvo::gst::Item &item : mirvo::gst::unreadable_geometry(properties)) {
+		std::string instead;
+		mirvo::gst::find_item(taken, item.key.c_str(), &instead);
+		bool size = item.key == mirvo::daemon::kResolutionKey;
+		GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS,
+		                    ("The item \"%s\" of the properties is no %s; the stream opens at "
+		                     "%s%s instead.",
+		                     item.text.c_str(), size ? "size (WIDTHxHEIGHT)" : "frame rate",
+		                     instead.c_str(), size ? "" : " frames a second"),
+		                    ("resolution takes WIDTHxHEIGHT and fps whole frames a second, each "
+		                     "from 1 to %d; the negotiated caps decide instead.",
+		                     G_MAXINT));
+	}
+	g_free(properties);
+}
+
 gboolean mirvo_src_set_caps(GstBaseSrc *src, GstCaps *caps)
 {
 	GstMirvoSrc *self = GST_MIRVO_SRC(src);
@@ -719,6 +751,8 @@ gboolean mirvo_src_set_caps(GstBaseSrc *src, GstCaps *caps)
 	if (gray8 && !gst_video_info_from_caps(&info, caps))
 		return FALSE;
 
+	if (!self->following_frames)
+		warn_unreadable_geometry(self, props);
 	if (!self->following_frames && (g_strcmp0(self->media_type, media_type.c_str()) != 0 ||
 	                                g_strcmp0(self->open_props, props.c_str()) != 0)) {
 		close_stream(self);
@@ -795,11 +829,12 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 	}
 
 	mirvo_frame *frame = nullptr;
-	GstClockTime capture = GST_CLOCK_TIME_NONE;
+	GstClockTime capture = GST_CLOCK_TIME_NONE, captured = GST_CLOCK_TIME_NONE;
 	while (!frame) {
 		if (self->held) {
 			frame = self->held;
 			capture = self->held_capture;
+			captured = self->held_captured;
 			self->held = nullptr;
 		} else {
 			mirvo_open_result result{};
@@ -811,7 +846,7 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 			}
 			switch (wait_frame(self, &frame)) {
 			case Wait::kFrame:
-				capture = capture_time(self, mirvo_frame_timestamp(frame));
+				capture = capture_time(self, mirvo_frame_timestamp(frame), &captured);
 				break;
 			case Wait::kFlushing:
 				// The frame asked for stays asked for: the next call takes it.
@@ -824,7 +859,9 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 			}
 			}
 		}
-		if (self->resume.stale(capture, self->frame_duration, &self->clock)) {
+		// Judged by when the frame shows the camera, which for one that
+		// waited through the pause lies further back than its stamp.
+		if (self->resume.stale(captured, self->frame_duration, &self->clock)) {
 			GST_DEBUG_OBJECT(self, "dropping a frame captured before streaming went on");
 			g_clear_pointer(&frame, mirvo_frame_free);
 			self->discont = TRUE;
@@ -850,7 +887,7 @@ GstFlowReturn mirvo_src_create(GstPushSrc *src, GstBuffer **out)
 		buffer = mirvo::gst::frame_buffer(frame);
 	}
 	stamp(self, buffer, capture, daemon_timestamp);
-	self->resume.made(capture);
+	self->resume.made(captured);
 	++self->sequence;
 	*out = buffer;
 	return GST_FLOW_OK;
@@ -994,6 +1031,7 @@ static void gst_mirvo_src_init(GstMirvoSrc *self)
 	gst_video_info_init(&self->info);
 	self->frame_duration = GST_CLOCK_TIME_NONE;
 	self->held_capture = GST_CLOCK_TIME_NONE;
+	self->held_captured = GST_CLOCK_TIME_NONE;
 	// GObject zeroes the instance and runs no C++ constructors.
 	new (&self->clock) mirvo::gst::CaptureClock();
 	new (&self->resume) mirvo::gst::Resume();

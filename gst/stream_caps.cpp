@@ -124,6 +124,20 @@ std::string merge_props(const char *base, const char *extra)
 	return join_items(items);
 }
 
+std::vector<Item> unreadable_geometry(const char *props)
+{
+	std::vector<Item> unreadable;
+	for (const Item &item : split_items(merge_props(nullptr, props).c_str())) {
+		std::string value =
+			item.text.size() > item.key.size() ? item.text.substr(item.key.size() + 1) : "";
+		int width, height, fps;
+		if ((item.key == daemon::kResolutionKey && !parse_resolution(value, &width, &height)) ||
+		    (item.key == daemon::kFpsKey && !parse_positive(value.c_str(), &fps)))
+			unreadable.push_back(item);
+	}
+	return unreadable;
+}
+
 uint32_t channel_of(const char *props)
 {
 	std::string value;

@@ -41,6 +41,12 @@ void set_item(std::vector<Item> *items, const char *key, const std::string &valu
 // `base` with the items of `extra` set over it, key by key, in order.
 std::string merge_props(const char *base, const char *extra);
 
+// The items of `props` that give a size or rate the caps cannot take: a
+// "resolution" that is not WIDTHxHEIGHT or an "fps" that is not a whole
+// number of frames a second, each from 1 to G_MAXINT. The caps leave the
+// field open for them. Each as written, the last of a repeated key.
+std::vector<Item> unreadable_geometry(const char *props);
+
 // The channel of the camera that a stream with `props` comes from: the
 // item camera=N (numbered from 1), else channel 1, as the daemon takes it.
 uint32_t channel_of(const char *props);

@@ -29,6 +29,7 @@ static const char kHelp[] =
 	"\n"
 	"Options:\n"
 	"  -c, --channel=N   show channel N only, also when nothing answers for it\n"
+	"                    (1 to 1000)\n"
 	"  -j, --json        print one JSON object instead of text\n"
 	"  -t, --timeout=MS  wait at most MS milliseconds for each read, connecting\n"
 	"                    included (1 to 3600000; default 5000)\n"

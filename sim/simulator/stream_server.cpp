@@ -418,11 +418,14 @@ SessionScript answer_open(const std::shared_ptr<const StreamServer::Plan> &plan,
 	// An open that asks for what the camera does not have is always said
 	// with its reason: the application sees only the refusal. Refusals of a
 	// fault are what the user asked for, and said with --verbose only.
+	// The log quotes the reply as sent, cut or padded to its 16 bytes, as
+	// the application gets it.
 	auto refuse = [&](const Refusal &r, bool by_fault = false) {
-		session.open = reply_then_hang_up(refusal(r.reply));
+		const std::string reply = refusal(r.reply);
+		session.open = reply_then_hang_up(reply);
 		if (!log)
 			return;
-		const std::string text = opened + ": refused with \"" + r.reply + "\": " + r.why;
+		const std::string text = opened + ": refused with \"" + reply + "\": " + r.why;
 		if (by_fault)
 			log->detail(text);
 		else

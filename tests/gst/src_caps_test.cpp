@@ -57,7 +57,9 @@ TEST(SrcTemplate, IsEveryKindTheElementGives)
 // resolution and fps, sdk_format=Y800 for GRAY8, over the items of the chosen
 // stream and of the `properties` setting. Catches caps that do not reach the
 // daemon, a lost item, a wrong preference among the platform's streams, and
-// a rate the daemon cannot take.
+// a rate the daemon cannot take. A size or rate in `properties` that cannot
+// be read leaves the choice to negotiation with a warning naming the item
+// and what was taken instead, once; catches it replaced without a word.
 
 struct NegotiationCase {
 	const char *name;
@@ -66,6 +68,7 @@ struct NegotiationCase {
 	const char *sink_caps;  // nullptr: downstream takes anything
 	const char *caps;       // what is negotiated
 	const char *open;       // the open command, without its line feed
+	std::vector<std::string> warnings = {};  // the texts of the warnings posted
 	MIRVO_PRINT_AS_NAME(NegotiationCase)
 };
 
@@ -123,6 +126,28 @@ const NegotiationCase kNegotiationCases[] = {
 	 "image/jpeg, width=320, height=240, framerate=[ 25/2, 27/2 ]",
 	 "image/jpeg, width=320, height=240, framerate=13/1",
 	 "OPEN video videocodec=jpeg&resolution=320x240&fps=13"},
+	{"UnreadableRateIsNegotiated", kDefaultStreams, {{"properties", "fps=-1"}}, "image/jpeg",
+	 "image/jpeg, width=1280, height=720, framerate=30/1",
+	 "OPEN video videocodec=jpeg&resolution=1280x720&fps=30",
+	 {"The item \"fps=-1\" of the properties is no frame rate; the stream opens at 30 frames a "
+	  "second instead."}},
+	{"RateBeyondAnIntIsNegotiated", kDefaultStreams, {{"properties", "fps=99999999999"}},
+	 "image/jpeg, framerate=10/1", "image/jpeg, width=1280, height=720, framerate=10/1",
+	 "OPEN video videocodec=jpeg&resolution=1280x720&fps=10",
+	 {"The item \"fps=99999999999\" of the properties is no frame rate; the stream opens at 10 "
+	  "frames a second instead."}},
+	{"UnreadableSizeAndRateAreNegotiated", kDefaultStreams,
+	 {{"properties", "resolution=640x480=1&fps=15x"}}, "image/jpeg, width=320, height=240",
+	 "image/jpeg, width=320, height=240, framerate=30/1",
+	 "OPEN video videocodec=jpeg&resolution=320x240&fps=30",
+	 {"The item \"resolution=640x480=1\" of the properties is no size (WIDTHxHEIGHT); the stream "
+	  "opens at 320x240 instead.",
+	  "The item \"fps=15x\" of the properties is no frame rate; the stream opens at 30 frames a "
+	  "second instead."}},
+	// The last of a repeated key is the one taken.
+	{"ReadableLastRateWarnsOfNothing", kDefaultStreams, {{"properties", "fps=abc&fps=10"}},
+	 "image/jpeg", "image/jpeg, width=1280, height=720, framerate=10/1",
+	 "OPEN video videocodec=jpeg&resolution=1280x720&fps=10"},
 };
 
 class Negotiation : public SrcTest, public ::testing::WithParamInterface<NegotiationCase> {};
@@ -140,6 +165,16 @@ TEST_P(Negotiation, CapsReachTheOpenCommand)
 	BufferPtr buffer(gst_harness_pull(h.get()));
 	ASSERT_NE(buffer, nullptr);
 	expect_negotiated(h.get(), c.caps);
+	// Posted as the caps were set, before the first buffer.
+	std::vector<std::string> warnings;
+	while (GstMessage *message = gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_WARNING)) {
+		GError *error = nullptr;
+		gst_message_parse_warning(message, &error, nullptr);
+		warnings.emplace_back(error->message);
+		g_error_free(error);
+		gst_message_unref(message);
+	}
+	EXPECT_EQ(warnings, c.warnings);
 	buffer.reset();
 	h.reset();
 

@@ -5,8 +5,10 @@
 // The mapping of timestamps itself is driven without an element in
 // capture_clock_test.cpp and resume_test.cpp.
 #include "tests/gst/gst_fixture.h"
+#include "tests/support/case_name.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -120,30 +122,70 @@ TEST_F(SrcTest, PtsFollowTheDaemonsCaptureTimes)
 	EXPECT_TRUE(!GST_CLOCK_TIME_IS_VALID(max) || max >= min + 20 * GST_MSECOND);
 }
 
-// After a pause the frame asked for before it, captured then, is not passed
-// on as new: the first buffer is a frame captured after streaming went on,
-// marked as a discontinuity. Catches a stale first picture stamped as new.
-TEST_F(SrcTest, ResumingDropsTheFrameOfBeforeThePause)
+constexpr int64_t kPausePeriodUs = 40000;
+
+// Sessions that answer each PULL at 25 fps from their start, each frame
+// stamped with the time it is sent; `pulls` (if given) counts the PULLs.
+sim::SessionScript paced_frames(std::shared_ptr<std::atomic<int>> pulls = nullptr)
 {
-	constexpr int64_t kPeriodUs = 40000;
 	sim::FrameFormat format;
 	format.width = 64;
 	format.height = 48;
 	sim::FrameSource source(format);
 	auto due = std::make_shared<int64_t>(g_get_monotonic_time());
 	sim::SessionScript script;
-	script.pull = sim::frames([source, due](uint32_t n) {
-		// Paced at 25 fps, each stamped with the time it is sent.
+	script.pull = sim::frames([source, due, pulls](uint32_t n) {
+		if (pulls)
+			++*pulls;
 		int64_t now = g_get_monotonic_time();
 		if (*due > now)
 			g_usleep(gulong(*due - now));
-		*due = std::max(*due + kPeriodUs, g_get_monotonic_time());
+		*due = std::max(*due + kPausePeriodUs, g_get_monotonic_time());
 		sim::Frame frame = source.frame(n);
 		frame.timestamp = uint64_t(g_get_real_time());
 		return frame.message();
 	});
-	daemon_->set_script(script);
+	return script;
+}
 
+// The first buffer after a resume at `resumed` (real time, microseconds):
+// a discontinuity sent at most a frame interval before it (plus
+// scheduling), and the next one no discontinuity.
+void expect_fresh_after_resume(GstHarness *h, uint64_t resumed)
+{
+	BufferPtr buffer(gst_harness_pull(h));
+	ASSERT_NE(buffer, nullptr);
+	EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT));
+	GstCaps *reference = gst_caps_new_empty_simple("timestamp/x-mirvo-daemon");
+	GstReferenceTimestampMeta *meta =
+		gst_buffer_get_reference_timestamp_meta(buffer.get(), reference);
+	gst_caps_unref(reference);
+	ASSERT_NE(meta, nullptr);
+	const uint64_t captured = meta->timestamp / GST_USECOND;
+	EXPECT_GE(captured + 2 * kPausePeriodUs, resumed)
+		<< "captured " << (int64_t(resumed) - int64_t(captured)) / 1000
+		<< " ms before streaming went on";
+	buffer.reset(gst_harness_pull(h));
+	ASSERT_NE(buffer, nullptr);
+	EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT));
+}
+
+// How long a pause lasts.
+struct PauseCase {
+	const char *name;
+	std::chrono::milliseconds pause;
+	MIRVO_PRINT_AS_NAME(PauseCase)
+};
+
+class SrcPauseTest : public SrcTest, public ::testing::WithParamInterface<PauseCase> {};
+
+// After a pause the frame asked for before it, captured then, is not passed
+// on as new: the first buffer is a frame captured after streaming went on,
+// marked as a discontinuity. Catches a stale first picture stamped as new,
+// also after a pause too long for the frame's timestamp to stamp it by.
+TEST_P(SrcPauseTest, ResumingDropsTheFrameOfBeforeThePause)
+{
+	daemon_->set_script(paced_frames());
 	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=25/1");
 	gst_harness_use_systemclock(h.get());
 	gst_harness_play(h.get());
@@ -152,28 +194,55 @@ TEST_F(SrcTest, ResumingDropsTheFrameOfBeforeThePause)
 	gst_element_set_state(h->element, GST_STATE_PAUSED);
 	ASSERT_NE(gst_element_get_state(h->element, nullptr, nullptr, GST_CLOCK_TIME_NONE),
 	          GST_STATE_CHANGE_FAILURE);
-	std::this_thread::sleep_for(500ms);
+	std::this_thread::sleep_for(GetParam().pause);
 	while (GstBuffer *queued = gst_harness_try_pull(h.get()))
 		gst_buffer_unref(queued);
 	const uint64_t resumed = uint64_t(g_get_real_time());
 	gst_element_set_state(h->element, GST_STATE_PLAYING);
+	expect_fresh_after_resume(h.get(), resumed);
+}
 
-	BufferPtr buffer(gst_harness_pull(h.get()));
-	ASSERT_NE(buffer, nullptr);
-	EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT));
-	GstCaps *reference = gst_caps_new_empty_simple("timestamp/x-mirvo-daemon");
-	GstReferenceTimestampMeta *meta =
-		gst_buffer_get_reference_timestamp_meta(buffer.get(), reference);
-	gst_caps_unref(reference);
-	ASSERT_NE(meta, nullptr);
-	// Sent at most a frame interval before the resume (plus scheduling).
-	const uint64_t captured = meta->timestamp / GST_USECOND;
-	EXPECT_GE(captured + 2 * kPeriodUs, resumed)
-		<< "captured " << (int64_t(resumed) - int64_t(captured)) / 1000
-		<< " ms before streaming went on";
-	buffer.reset(gst_harness_pull(h.get()));
-	ASSERT_NE(buffer, nullptr);
-	EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DISCONT));
+const PauseCase kPauseCases[] = {
+	{"HalfASecond", 500ms},
+	{"LongerThanTheTimestampsStampBy", 1500ms},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gst, SrcPauseTest, ::testing::ValuesIn(kPauseCases), CaseName());
+
+// The daemon restarts while the element is paused, and the element (with
+// reconnect) opens the stream again more than a second before the resume:
+// the frames of the new session asked for in the pause are dropped as well.
+// Catches one of them passed on as new because the new session's mapping
+// started in the pause.
+TEST_F(SrcTest, ResumingDropsTheFirstFrameOfAStreamOpenedInThePause)
+{
+	daemon_->set_script(paced_frames());
+	HarnessPtr h = harness("image/jpeg, width=64, height=48, framerate=25/1",
+	                       {{"reconnect", "true"}});
+	gst_harness_use_systemclock(h.get());
+	gst_harness_play(h.get());
+	for (int n = 0; n < 3; ++n)
+		ASSERT_NE(BufferPtr(gst_harness_pull(h.get())), nullptr);
+	const std::string path = daemon_->path();
+	daemon_->stop();
+	gst_element_set_state(h->element, GST_STATE_PAUSED);
+	ASSERT_NE(gst_element_get_state(h->element, nullptr, nullptr, GST_CLOCK_TIME_NONE),
+	          GST_STATE_CHANGE_FAILURE);
+
+	auto pulls = std::make_shared<std::atomic<int>>(0);
+	daemon_ = std::make_unique<sim::FakeDaemon>(path);
+	daemon_->set_script(paced_frames(pulls));
+	ASSERT_TRUE(daemon_->start());
+	// The back-off grows to 0.8 s at most by then; a generous bound.
+	for (auto waited = 0ms; *pulls == 0 && waited < 10s; waited += 10ms)
+		std::this_thread::sleep_for(10ms);
+	ASSERT_GT(*pulls, 0) << "the stream was not opened again while paused";
+	std::this_thread::sleep_for(1500ms);
+	while (GstBuffer *queued = gst_harness_try_pull(h.get()))
+		gst_buffer_unref(queued);
+	const uint64_t resumed = uint64_t(g_get_real_time());
+	gst_element_set_state(h->element, GST_STATE_PLAYING);
+	expect_fresh_after_resume(h.get(), resumed);
 }
 
 } // namespace

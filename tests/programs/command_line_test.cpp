@@ -208,14 +208,16 @@ INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(kPrograms),
 
 // A number out of its range, or no number, is refused as a bad command
 // line naming what it needs: status 2, one line on standard error, nothing
-// done. Catches a parser that reads "-18446744073709551615" as 1 (strtoul
+// done; where a row gives the range, the refusal and --help both state it.
+// Catches a limit that the user only learns by hitting it. Catches a parser that reads "-18446744073709551615" as 1 (strtoul
 // negates what it read, and the negation of its largest number is 1), one
 // that takes "5x" for 5, or a bound left out.
 struct BadNumberCase {
 	const char *name;
 	const char *program;
 	std::vector<std::string> args;
-	const char *named;  // in the refusal
+	const char *named;            // in the refusal
+	const char *range = nullptr;  // in the refusal and in --help
 	MIRVO_PRINT_AS_NAME(BadNumberCase)
 };
 
@@ -226,13 +228,20 @@ const BadNumberCase kBadNumbers[] = {
 	{"GrabFramesWrapping", "mirvo-grab", {"-n", kWrapsToOne}, "-n/--frames"},
 	{"GrabFramesNotANumber", "mirvo-grab", {"--frames=5x"}, "-n/--frames"},
 	{"EventLoopFramesWrapping", "mirvo-event-loop", {"-n", kWrapsToOne}, "-n/--frames"},
-	{"EventLoopStallPastADay", "mirvo-event-loop", {"--stall=86400001"}, "-s/--stall"},
+	{"EventLoopStallPastADay", "mirvo-event-loop", {"--stall=86400001"}, "-s/--stall",
+	 "1 to 86400000"},
+	{"EventLoopNoStall", "mirvo-event-loop", {"-s", "0"}, "-s/--stall", "1 to 86400000"},
 	{"StreamsPastTheLimit", "mirvo-streams", {"100001"}, "FRAMES"},
 	{"StreamsWrapping", "mirvo-streams", {"--", kWrapsToOne}, "FRAMES"},
 	{"NativeGrabChannelWrapping", "mirvo-native-grab", {"-c", kWrapsToOne}, "-c/--channel"},
 	{"NativeGrabImagesWrapping", "mirvo-native-grab", {"-n", kWrapsToOne}, "-n/--images"},
+	{"NativeGrabImagesPastTheLimit", "mirvo-native-grab", {"-n", "100000001"}, "-n/--images",
+	 "1 to 100000000"},
+	{"NativeGrabChannelPastTheLimit", "mirvo-native-grab", {"--channel=1001"}, "-c/--channel",
+	 "1 to 1000"},
 	{"NativeGrabHeightWrapping", "mirvo-native-grab", {std::string("5x") + kWrapsToOne}, "height"},
 	{"InfoChannelWrapping", "mirvo-info", {"-c", kWrapsToOne}, "-c/--channel"},
+	{"InfoChannelPastTheLimit", "mirvo-info", {"-c", "1001"}, "-c/--channel", "1 to 1000"},
 	{"InfoTimeoutWrapping", "mirvo-info", {"--timeout", kWrapsToOne}, "-t/--timeout"},
 	{"InfoNoTimeout", "mirvo-info", {"-t", "0"}, "-t/--timeout"},
 };
@@ -257,6 +266,11 @@ TEST_P(BadNumber, IsRefused)
 	EXPECT_EQ(result.out, "");
 	EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 	EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+	if (c.range) {
+		EXPECT_NE(result.err.find(c.range), std::string::npos) << result.err;
+		RunResult help = run_command({program, "--help"});
+		EXPECT_NE(help.out.find(c.range), std::string::npos) << help.out;
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BadNumber, ::testing::ValuesIn(kBadNumbers),

@@ -418,7 +418,7 @@ TEST_F(Simulator, VerboseShowsThePlatformSide)
 	ASSERT_EQ(result.status, 0) << result.err;
 	for (const char *line : {
 		     "mirvo-sim: daemon: session 1: OPEN video videocodec=jpeg&resolution=640x481: refused with "
-		     "\"NO bad resolution\": no image/jpeg stream offers 640x481; offered: 1280x720 (stream "
+		     "\"NO bad resolutio\": no image/jpeg stream offers 640x481; offered: 1280x720 (stream "
 		     "mjpeg), and the channels' resolution lists",
 		     "mirvo-sim: daemon: session 2: OPEN video videocodec=jpeg&: OK, stream mjpeg, 1280x720 at 15 fps",
 		     "mirvo-sim: daemon: session 2 ended after 2 frames: the client sent CLOSE",
@@ -478,7 +478,7 @@ const HonestCase kHonest[] = {
 	{"JpegAtUnlistedResolution", nullptr, {MIRVO_GRAB, "-q", "-n", "1", "image/jpeg", "resolution=640x481"}, 1,
 	 nullptr,
 	 {"mirvo-sim: daemon: session 1: OPEN video videocodec=jpeg&resolution=640x481: refused with \"NO bad "
-	  "resolution\": no image/jpeg stream offers 640x481; offered: 1280x720 (stream mjpeg), and the "
+	  "resolutio\": no image/jpeg stream offers 640x481; offered: 1280x720 (stream mjpeg), and the "
 	  "channels' resolution lists"}},
 	{"JpegAtListedResolution", nullptr, {MIRVO_GRAB, "-q", "-n", "1", "image/jpeg", "resolution=360x640"}, 0,
 	 nullptr,
@@ -488,13 +488,13 @@ const HonestCase kHonest[] = {
 	{"Y800LargerThanItsFile", kFileCamera,
 	 {MIRVO_GRAB, "-q", "-n", "1", "video/x-raw-yuv", "resolution=640x480&sdk_format=Y800"}, 1, nullptr,
 	 {"mirvo-sim: daemon: session 1: OPEN video resolution=640x480&videoformat=GRAY8: refused with \"NO bad "
-	  "resolution\": no video/x-raw-yuv stream offers 640x480; offered: 48x16 (stream raw)"}},
+	  "resolutio\": no video/x-raw-yuv stream offers 640x480; offered: 48x16 (stream raw)"}},
 	{"CodecNotOffered", kFileCamera, {MIRVO_GRAB, "-q", "-n", "1", "video/x-h264", ""}, 1, nullptr,
-	 {"mirvo-sim: daemon: session 1: OPEN video videocodec=h264&: refused with \"NO no such stream\": the "
+	 {"mirvo-sim: daemon: session 1: OPEN video videocodec=h264&: refused with \"NO no such strea\": the "
 	  "camera has no video/x-h264 stream"}},
 	{"FormatNotOffered", nullptr, {MIRVO_GRAB, "-q", "-n", "1", "video/x-raw-yuv", "sdk_format=NV12"}, 1,
 	 nullptr,
-	 {"mirvo-sim: daemon: session 1: OPEN video videoformat=NV12: refused with \"NO bad format\": "
+	 {"mirvo-sim: daemon: session 1: OPEN video videoformat=NV12: refused with \"NO bad format   \": "
 	  "videoformat=NV12: the camera's raw streams are GRAY8 (sdk_format=Y800)"}},
 	{"DescribedChannel", nullptr, {PLATFORM_PROBE, "1"}, 0,
 	 "resolutions: 1920x1080,1280x720,1080x1920,800x600,640x480,360x640,320x240\n"
@@ -672,7 +672,7 @@ TEST_F(Simulator, RefusedOpenIsSaidWithoutVerbose)
 	EXPECT_EQ(result.status, 1);
 	const std::string line =
 	    "mirvo-sim: daemon: session 1: OPEN video videocodec=jpeg&resolution=640x481: refused with "
-	    "\"NO bad resolution\": no image/jpeg stream offers 640x481; offered: 1280x720 (stream mjpeg), "
+	    "\"NO bad resolutio\": no image/jpeg stream offers 640x481; offered: 1280x720 (stream mjpeg), "
 	    "and the channels' resolution lists";
 	EXPECT_EQ(lines_with(result.err, line), std::vector<std::string>{line}) << result.err;
 	expect_nothing_left_behind();
