@@ -962,7 +962,9 @@ MIRVO_EXPORT int mirvo_close_native(mirvo_native *native) MIRVO_NOEXCEPT;
  *    Make a working handle in the child only after exec(): one made before,
  *    once the parent has used GLib's D-Bus machinery, reaches no bus (each of
  *    its calls fails at its time-out as one that timed out while connecting,
- *    and leaves behind what it made).
+ *    and leaves behind what it made). Like any GLib call in such a child, it
+ *    can also hang for good on a lock that another thread held at the moment
+ *    of the fork.
  *
  * The reference's main page tells how the handle bounds its waits and what
  * GLib's D-Bus machinery can still do to a call on it.

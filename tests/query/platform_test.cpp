@@ -474,6 +474,11 @@ TEST_F(QueryTest, HandleMadeInAForkChildReturns)
 	ASSERT_TRUE(services_.set_cache(CacheScript{true, {"image/jpeg a=1"}, {}}));
 	PlatformPtr platform(mirvo_platform_new(5000));
 	ASSERT_EQ(streams_text(mirvo_platform_get_streams(platform.get())), "[image/jpeg a=1]");
+	// A child of fork() inherits every lock another thread holds at the fork
+	// and can hang on it for good, whatever the library does: give GLib's
+	// threads and the stand-in's, still finishing the call just answered or
+	// an earlier test's pool jobs (slowly under valgrind), time to go idle.
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
 	int told[2];
 	ASSERT_EQ(pipe(told), 0);
 	const pid_t child = fork();
