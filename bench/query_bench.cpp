@@ -22,6 +22,7 @@
 // after many queries made without ever iterating GLib's default main
 // context, as an application without a GLib main loop makes them, with the
 // descriptors and threads of the process.
+#include "base/proc_entries.h"
 #include "bench/driver_session.h"
 #include "bench/statistics.h"
 #include "mirvo.h"
@@ -30,7 +31,6 @@
 #include "sim/driver/camera_driver.h"
 #include "src/query/dbus_proxy.h"
 
-#include <dirent.h>
 #include <gio/gio.h>
 #include <malloc.h>
 
@@ -175,29 +175,6 @@ GVariant *contract_call(const char *address, const char *name, const char *path,
 	return reply;
 }
 
-// Entries of a folder of /proc/self: descriptors or threads.
-int entries_of(const char *folder)
-{
-	DIR *dir = opendir(folder);
-	if (!dir)
-		return -1;
-	int count = 0;
-	while (dirent *entry = readdir(dir))
-		if (entry->d_name[0] != '.')
-			++count;
-	closedir(dir);
-	return count;
-}
-
-int descriptors()
-{
-	return entries_of("/proc/self/fd") - 1;  // the folder's own
-}
-
-int threads()
-{
-	return entries_of("/proc/self/task");
-}
 
 // A native open and close done by hand: the framerate read raw on the kept
 // connection, then the driver's commands and mappings as the library issues
@@ -284,7 +261,8 @@ bool measure_heap(const char *name, int calls, sim::PlatformServices &services,
 	const long grown = static_cast<long>(heap_in_use()) - static_cast<long>(heap_before);
 	std::printf("%-34s calls %6d  heap in use %+9ld bytes (%+.1f per call)  descriptors %d  "
 	            "threads %d\n",
-	            name, calls, grown, static_cast<double>(grown) / calls, descriptors(), threads());
+	            name, calls, grown, static_cast<double>(grown) / calls, base::open_descriptors(),
+	            base::threads());
 	return true;
 }
 
@@ -436,7 +414,8 @@ int run(int calls, int rounds, int heap_calls, const std::vector<int> &stall_tim
 	                        [platform] { return handle_stream_list(platform); });
 	mirvo_platform_free(platform);
 	std::printf("after mirvo_platform_free: descriptors %d  threads %d  default context %s\n",
-	            descriptors(), threads(), g_main_context_pending(nullptr) ? "BUSY" : "empty");
+	            base::open_descriptors(), base::threads(),
+	            g_main_context_pending(nullptr) ? "BUSY" : "empty");
 	g_dbus_connection_close_sync(connection, nullptr, nullptr);
 	g_object_unref(connection);
 	run_default_context();

@@ -160,13 +160,7 @@ private:
 // uses, and calls that may not start their service.
 TEST_F(QueryTest, QueriesAskTheBusForNoMoreThanTheirCalls)
 {
-	ASSERT_TRUE(services_.set_cache(sim::CacheScript{true, {"image/jpeg a=1"}, {}}));
-	sim::ControlScript image;
-	image.framerates = {{0, 30000}};
-	ASSERT_TRUE(services_.set_image_control(image));
-	sim::ControlScript video;
-	video.framerates = {{1, 25000}};
-	ASSERT_TRUE(services_.set_video_control(video));
+	ASSERT_TRUE(serve_a_stream_and_two_channels());
 	BusMonitor monitor;
 	monitor.take();
 
@@ -207,13 +201,7 @@ TEST_F(QueryTest, QueriesAskTheBusForNoMoreThanTheirCalls)
 // connection (their owner look-ups double a call's round trips).
 TEST_F(QueryTest, HandleSaysHelloOnceAndCallsTheServicesOnly)
 {
-	ASSERT_TRUE(services_.set_cache(sim::CacheScript{true, {"image/jpeg a=1"}, {}}));
-	sim::ControlScript image;
-	image.framerates = {{0, 30000}};
-	ASSERT_TRUE(services_.set_image_control(image));
-	sim::ControlScript video;
-	video.framerates = {{1, 25000}};
-	ASSERT_TRUE(services_.set_video_control(video));
+	ASSERT_TRUE(serve_a_stream_and_two_channels());
 	BusMonitor monitor;
 	monitor.take();
 

@@ -35,6 +35,20 @@ protected:
 		EXPECT_EQ(take_glib_warnings(), std::vector<std::string>());
 	}
 
+	// The stream cache lists one stream; image control gives channel 1's
+	// framerate (30 fps) and video control a different one for channel 1
+	// (25 fps), which only a read that falls back would see; channel 2 has
+	// neither, so its read asks both services.
+	bool serve_a_stream_and_two_channels()
+	{
+		sim::ControlScript image;
+		image.framerates = {{0, 30000}};
+		sim::ControlScript video;
+		video.framerates = {{1, 25000}};
+		return services_.set_cache(sim::CacheScript{true, {"image/jpeg a=1"}, {}}) &&
+		       services_.set_image_control(image) && services_.set_video_control(video);
+	}
+
 	sim::PlatformServices services_;
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/sim/simulator_fixture.h"
 
+#include "sim/control/control_protocol.h"
+
 #include <dirent.h>
 #include <glib/gstdio.h>
 #include <poll.h>
@@ -277,6 +279,14 @@ void Simulator::start(const std::vector<std::string> &args, RunningSimulator *ru
 	}
 	g_strfreev(env);
 	g_strfreev(argv);
+}
+
+std::string Simulator::start_with_control(const std::string &then, RunningSimulator *running)
+{
+	start({"--", "sh", "-c",
+	       std::string("echo \"$") + mirvo::sim::control::kSocketVariable + "\"; " + then},
+	      running);
+	return running->next_line();
 }
 
 void Simulator::expect_nothing_left_behind()

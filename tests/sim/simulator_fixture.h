@@ -74,6 +74,9 @@ protected:
 	// Starts it and leaves it running.
 	void start(const std::vector<std::string> &args, RunningSimulator *running,
 	           const Settings &settings = {});
+	// Starts it with a shell COMMAND that prints the control socket's path,
+	// then runs `then`; gives that path, or "" when none came.
+	std::string start_with_control(const std::string &then, RunningSimulator *running);
 
 	void expect_nothing_left_behind();
 

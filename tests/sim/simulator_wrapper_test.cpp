@@ -219,10 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Sim, HostileCameraFiles, ::testing::ValuesIn(kHostileCa
 TEST_F(Simulator, ControlWordsBreakingTheLineAreRefused)
 {
 	RunningSimulator running;
-	const std::string echo_control =
-		std::string("echo \"$") + mirvo::sim::control::kSocketVariable + "\"; read line";
-	start({"--", "sh", "-c", echo_control}, &running);
-	const std::string control = running.next_line();
+	const std::string control = start_with_control("read line", &running);
 	ASSERT_FALSE(control.empty());
 	const struct {
 		std::vector<std::string> words;
@@ -259,10 +256,7 @@ TEST_F(Simulator, ControlWordsBreakingTheLineAreRefused)
 TEST_F(Simulator, HalfOpenControlConnectionsLockNobodyOut)
 {
 	RunningSimulator running;
-	const std::string echo_control =
-		std::string("echo \"$") + mirvo::sim::control::kSocketVariable + "\"; read line";
-	start({"--", "sh", "-c", echo_control}, &running);
-	const std::string control = running.next_line();
+	const std::string control = start_with_control("read line", &running);
 	ASSERT_FALSE(control.empty());
 	std::vector<int> idle;
 	for (int i = 0; i < 20; ++i) {
@@ -324,10 +318,7 @@ TEST_F(Simulator, KilledSimulatorLeavesNothingForGood)
 TEST_F(Simulator, RunningSimulatorsFolderIsKept)
 {
 	RunningSimulator running;
-	const std::string echo_control =
-		std::string("echo \"$") + mirvo::sim::control::kSocketVariable + "\"; exec head -n 1";
-	start({"--", "sh", "-c", echo_control}, &running);
-	const std::string control = running.next_line();
+	const std::string control = start_with_control("exec head -n 1", &running);
 	ASSERT_FALSE(control.empty());
 	RunResult beside = run_within(kBound, {"--", "true"});
 	EXPECT_EQ(beside.status, 0) << beside.err;
@@ -451,10 +442,7 @@ TEST_P(FloodingControlClient, HoldsNothingUp)
 {
 	const FloodCase &c = GetParam();
 	RunningSimulator running;
-	const std::string echo_control =
-		std::string("echo \"$") + mirvo::sim::control::kSocketVariable + "\"; " + c.command;
-	start({"--", "sh", "-c", echo_control}, &running);
-	const std::string control = running.next_line();
+	const std::string control = start_with_control(c.command, &running);
 	ASSERT_FALSE(control.empty());
 	int flooder = mirvo::sim::control::connect_to(control);
 	ASSERT_GE(flooder, 0);

@@ -4,7 +4,8 @@
 // Descriptors open in this process right now, for checks that an operation
 // leaves none behind. Header-only, so that the fuzz targets share it.
 
-#include <dirent.h>
+#include "base/proc_entries.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,15 +17,7 @@ namespace mirvo::test {
 
 inline int open_descriptor_count()
 {
-	DIR *dir = opendir("/proc/self/fd");
-	if (!dir)
-		return -1;
-	int count = 0;
-	while (dirent *entry = readdir(dir))
-		if (entry->d_name[0] != '.')
-			++count;
-	closedir(dir);
-	return count - 1;  // the folder's own descriptor
+	return base::open_descriptors();
 }
 
 // open_descriptor_count() once it reads `expected`, or after about a second.
